@@ -1,0 +1,17 @@
+# Native Linux build: the simulated PC and the unit tests.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_library(corvalt_sim STATIC
+  src/platform/sim/SimDesktop.cpp
+  src/platform/sim/SimFileSystem.cpp
+  src/platform/sim/SimRegistry.cpp
+  src/platform/sim/SimSystem.cpp
+)
+target_link_libraries(corvalt_sim PUBLIC corvalt_core)
+
+file(GLOB CORVALT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tests/*.cpp)
+add_executable(corvalt_tests ${CORVALT_TEST_SOURCES})
+target_link_libraries(corvalt_tests PRIVATE corvalt_sim GTest::gtest GTest::gtest_main GTest::gmock)
+gtest_discover_tests(corvalt_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,132 @@
+// Creation, showing, closing and destruction of the setup window, with the
+// start-up refusals.
+#include "app/SetupMainForm.h"
+#include "install/payment/VanCatalogue.h"
+#include "platform/Unicode.h"
+
+namespace corvalt {
+namespace {
+constexpr uint16_t kLangKorean = 0x0412;
+}  // namespace
+
+void TSetupMainForm::FormCreate() {
+  ISystem& sys = platform_.system;
+
+  VersionLabel.SetCaption(GetSetupVersion(sys.ModuleFileName()));
+
+  WindowsFolder = IncludeBackslash(sys.WindowsDirectory());
+  SystemFolder = IncludeBackslash(sys.SpecialFolderPath(kCsidlSystemX86));
+  ProgramFilesFolder = IncludeBackslash(sys.FolderPath(kCsidlProgramFiles));
+
+  GetWindowsVersion(WindowsMajorVersion, WindowsMinorVersion, WindowsServicePack, WindowsServer, Windows64bit,
+                    WindowsEmbedded);
+
+  const bool tooOld = WindowsMajorVersion < 5 || (WindowsMajorVersion == 5 && WindowsMinorVersion == 0) ||
+                      (WindowsMajorVersion == 5 && WindowsMinorVersion == 1 && WindowsServicePack < 2);
+  if (tooOld) {
+    ErrBox(std::string("이 프로그램") + "은 'Microsoft Windows " + "XP Service Pack 3" + "' 이상에서 실행됩니다.",
+           "FormCreate");
+    application_.Terminate();
+    return;
+  }
+
+  const std::vector<std::string> args = sys.CommandLineArguments();
+  if (!args.empty() && LowerCase(args[0]) == "/uninstall") {
+    UninstallMode = true;
+    application_.ShowMainForm = false;
+    UninstallFolder = IncludeBackslash(args.size() > 1 ? args[1] : std::string());
+    if (AskBox(std::string(kProductName) + " 프로그램을 제거하시겠습니까?", "FormCreate")) {
+      // The removal itself joins here with the uninstall subsystem.
+    }
+    application_.Terminate();
+    return;
+  }
+
+  if (sys.SystemDefaultLangId() != kLangKorean) {
+    ErrBox("This setup program can only be run in Microsoft Windows KOREAN Version.", "FormCreate");
+    application_.Terminate();
+    return;
+  }
+}
+
+void TSetupMainForm::FormShow() {
+  if (UninstallMode) return;
+
+  // 1. A POS dedicated to one payment network refuses this setup.
+  if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kSnvKey, RegView::Default)) {
+    std::optional<int32_t> snv;
+    try {
+      snv = key->ReadInteger(kSnvValue);
+    } catch (const PlatformError&) {
+      // A marker of another type is no marker we know.
+    }
+    if (snv && *snv >= 0) {
+      const std::string network =
+          *snv < kVanCount ? VanDisplayName(static_cast<TVanType>(*snv)) : std::string("VAN");
+      ErrBox(network + " 전용 프로그램이 설치된 POS입니다.\r해당 VAN 전용 설치 프로그램을 실행하여 주십시오.",
+             "FormShow");
+      Close();
+      return;
+    }
+  }
+
+  // 2. The progress panel sits in the middle of the choices.
+  ProgressPanel.SetTop((kClientHeight - ProgressPanel.Height()) / 2 + 16);
+
+  // 3. Captions and the network list.
+  SetCaption(WindowCaption());
+  TitleSubLabel.SetCaption(Caption);
+  TitleLabel.SetCaption("CorvaltPOS");
+  ProgramBackLabel.SetCaption(std::string(kProductName) + " 관리" + " 프로그램");
+  ProgramPosLabel.SetCaption(std::string(kProductName) + " POS" + " 프로그램");
+  VanModuleLabel.SetCaption("VAN 모듈");
+  VanModuleComboBox.ClearItems();
+  for (int i = 0; i < kVanCount; ++i) VanModuleComboBox.AddItem(VanDisplayName(static_cast<TVanType>(i)));
+
+  // 4. The engines this Windows can take.
+  SQLEngineLabel.SetCaption("DB 엔진");
+  SQLEngineComboBox.ClearItems();
+  for (const std::string& item : EngineListFor(WindowsMajorVersion, WindowsMinorVersion, WindowsServicePack))
+    SQLEngineComboBox.AddItem(item);
+  SQLEngineComboBox.SetItemIndex(0);
+
+  // 5. The remaining captions.
+  SQLDBFileLabel.SetCaption(std::string(kProductName) + " 데이터베이스 파일");
+  SetupFolderLabel.SetCaption("설치 폴더");
+  ProxyLabel.SetCaption("설치대리점");
+  ProgressTitleLabel.SetCaption("설치 중입니다...");
+  SetupButton.SetCaption("설치");
+  CloseButton.SetCaption("닫기");
+
+  // 6. The installation-agency fields join here with the choice rules.
+
+  // 7. The self-extracting package that unpacked this program, if any.
+  const std::vector<std::string> args = platform_.system.CommandLineArguments();
+  SevenZipSetupFile.clear();
+  if (!args.empty() && platform_.files.DirectoryExists(args[0])) SevenZipSetupFile = args[0];
+  SevenZipSetupFile = IncludeBackslash(SevenZipSetupFile);
+  if (!SevenZipSetupFile.empty()) SevenZipSetupFile += std::string(kProductKind) + "Setup.exe";
+
+  // 8. The compatibility mark on Vista to 8.1 joins here with the program runner.
+
+  // 9. Running under a compatibility mode on Windows 10 and later.
+  if (WindowsMajorVersion >= 10 && WinCompMajorVersion < WindowsMajorVersion) {
+    ErrBox(
+        "Windows 10 보안폴더(루트, 시스템 폴더 등)에서 실행 중입니다.\r보안폴더에서는 Microsoft SQL Server를 설치할 "
+        "수 없으므로, 보안등급이 낮은 다른 폴더로 설치파일을 이동한 후 실행하십시오.",
+        "FormShow");
+  }
+
+  // 10.-13. Earlier installation, working folder, stored choices, inventory
+  // and the version check join here with their subsystems.
+}
+
+void TSetupMainForm::FormClose() { Tag = 1; }
+
+void TSetupMainForm::FormDestroy() { DeleteFolder("FormDestroy", SourceFolder, true); }
+
+void TSetupMainForm::CloseButtonClick(TControl& /*sender*/) {
+  if (CloseButton.Enabled()) Close();
+}
+
+}  // namespace corvalt

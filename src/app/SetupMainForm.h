@@ -1,0 +1,163 @@
+// The setup window: the one owner of the program's state. Its controls are
+// the model the logic reads and writes; every operation of the setup is a
+// method of it, implemented in the folder of its subsystem:
+//   app/            window life cycle, choices, setup run
+//   services/       log and boxes, files and folders, programs, downloads
+//   inspect/        Windows facts, inventory, folders
+//   install/...     the installers
+//   uninstall/      removal
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/Application.h"
+#include "app/Controls.h"
+#include "platform/Platform.h"
+#include "services/Settings.h"
+#include "services/TextRules.h"
+
+namespace corvalt {
+
+// Fixed names of the product.
+inline constexpr const char* kProductName = "코르발트포스 사우나";
+inline constexpr const char* kProductKind = "Sauna";
+inline constexpr const char* kApplicationTitle = "CorvaltPOS Setup";
+std::string WindowCaption();  // "CorvaltPOS Sauna Setup"
+
+// Items of the engine list; the installers recognise the engine by this text.
+inline constexpr const char* kEngineNone = "주문 전용 POS (DB 설치 불필요)";
+inline constexpr const char* kEngine2014 = "Microsoft SQL Server 2014 (SP3) Express";
+inline constexpr const char* kEngine2008R2 = "Microsoft SQL Server 2008 R2 (SP2) Express";
+inline constexpr const char* kEngine2005 = "Microsoft SQL Server 2005 (SP4) Express";
+inline constexpr const char* kEngine2000 = "Microsoft SQL Server 2000 (SP4) Express (MSDE)";
+
+// The engines offered on a Windows version, in list order (item 0 first).
+std::vector<std::string> EngineListFor(int major, int minor, int servicePack);
+
+class TSetupMainForm {
+ public:
+  TSetupMainForm(Platform& platform, TApplication& application, Settings settings);
+  TSetupMainForm(const TSetupMainForm&) = delete;
+  TSetupMainForm& operator=(const TSetupMainForm&) = delete;
+
+  Platform& platform() { return platform_; }
+  TApplication& application() { return application_; }
+  const Settings& settings() const { return settings_; }
+
+  // ---- window properties
+  std::string Caption;
+  int Tag = 0;  // closing flag: 1 once the window begins to close
+  bool SystemMenu = true;
+  static constexpr int kClientWidth = 614;
+  static constexpr int kClientHeight = 441;
+  static constexpr int kOuterWidth = 630;
+  static constexpr int kOuterHeight = 480;
+  TColor Color = clFormGrey;
+  bool Closed() const { return closed_; }
+  // Closes the window: FormClose runs, then the program ends.
+  void Close();
+  void SetCaption(const std::string& caption);
+  void SetSystemMenu(bool on);
+
+  // ---- controls (in creation order; parents before children)
+  TImage TitleImage;
+  TLabel TitleLabel;
+  TLabel TitleSubLabel;
+  TLabel VersionLabel;
+  TPanel MainPanel;
+  TCheckBox ProgramBackCheckBox;
+  TLabel ProgramBackLabel;
+  TCheckBox ProgramPosCheckBox;
+  TLabel ProgramPosLabel;
+  TCheckBox VanModuleCheckBox;
+  TLabel VanModuleLabel;
+  TComboBox VanModuleComboBox;
+  TCheckBox SQLEngineCheckBox;
+  TLabel SQLEngineLabel;
+  TComboBox SQLEngineComboBox;
+  TCheckBox SQLDBFileCheckBox;
+  TLabel SQLDBFileLabel;
+  TLabel SetupFolderLabel;
+  TEdit SetupFolderEdit;
+  TButton SetupFolderButton;
+  TLabel ProxyLabel;
+  TEdit ProxyNameEdit;
+  TEdit ProxyPhoneEdit;
+  TButton ProxyHelpButton;
+  // Design controls that stay hidden in this product.
+  TComboBox VanModule2ComboBox;
+  TCheckBox VCatCheckBox;
+  TCheckBox VCat2CheckBox;
+  TCheckBox SyncPOSCheckBox;
+  TButton SetupButton;
+  TButton CloseButton;
+  TPanel ProgressPanel;
+  TLabel ProgressTitleLabel;
+  TLabel ProgressLabel;
+  TProgressBar ProgressBar;
+
+  const std::vector<TControl*>& Controls() const { return controls_; }
+  TControl* FindControl(const std::string& name) const;
+
+  // ---- fields
+  bool DotNet20Installed = false, DotNet35Installed = false, DotNet45Installed = false;
+  TVersionNumber InstallerVersion, PowerShellVersion, SQLVersion, IEVersion, JREVersion;
+  std::string SQLPort;
+  std::string SevenZipSetupFile;
+  int WindowsMajorVersion = 0, WindowsMinorVersion = 0, WindowsServicePack = 0;
+  bool WindowsServer = false, Windows64bit = false, WindowsEmbedded = false;
+  int WinCompMajorVersion = 0, WinCompMinorVersion = 0;
+  bool UninstallMode = false;
+  std::string SourceFolder;
+  std::string ProgramInstalledFolder;
+  std::string UninstallFolder;
+  std::string WindowsFolder, SystemFolder, ProgramFilesFolder;
+  bool DBFileInstalled = false;
+  std::vector<std::string> VANList, VANFile;
+
+  // ---- window life cycle (app/FormLifecycle.cpp)
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void FormDestroy();
+  void CloseButtonClick(TControl& sender);
+
+  // ---- log and message boxes (services/Log.cpp)
+  void WriteLog(const std::string& tag, const std::string& message, bool error);
+  void MsgBox(const std::string& message, const std::string& tag);
+  void ErrBox(const std::string& message, const std::string& tag);
+  bool AskBox(const std::string& message, const std::string& tag);
+  void ShowProgress(const std::string& tag, const std::string& text);
+  // The log file the next line of today goes to (empty while no target folder is known).
+  std::string LogFileName();
+
+  // ---- files and folders (services/Files.cpp)
+  bool CopyFile(const std::string& tag, const std::string& source, const std::string& target);
+  bool MakeFolder(const std::string& tag, const std::string& folder, const std::string& displayName);
+  bool DeleteFolder(const std::string& tag, const std::string& folder, bool wholeFolder);
+  int64_t CheckDiskSpace(const std::string& path, int64_t bytesNeeded);
+  std::string StrToHexBytes(const std::string& text);
+  // The system's text for an error code, trimmed as messages need it.
+  std::string SystemMessage(uint32_t code);
+  std::string LastSystemMessage();
+
+  // ---- Windows facts (inspect/WindowsVersion.cpp)
+  void GetWindowsVersion(int& major, int& minor, int& servicePack, bool& server, bool& is64bit, bool& embedded);
+  std::string GetFileVersionText(const std::string& path);
+  std::string GetSetupVersion(const std::string& path);
+
+ private:
+  void Register(TControl& control);
+  void BindEvents();
+  TColor LabelFont() const;
+
+  Platform& platform_;
+  TApplication& application_;
+  Settings settings_;
+  std::vector<TControl*> controls_;
+  bool closed_ = false;
+};
+
+}  // namespace corvalt

@@ -1,0 +1,189 @@
+// The platform seam: everything the setup logic needs from Windows, shaped
+// after what the operations do. `win32/` implements it with the real API,
+// `sim/` with a simulated PC for the unit tests.
+//
+// Texts are UTF-8. Failures of the platform that an operation must report
+// arrive as PlatformError; calls documented as returning bool leave the
+// thread's last-error code describing the failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvalt {
+
+class PlatformError : public std::runtime_error {
+ public:
+  explicit PlatformError(const std::string& message, uint32_t code = 0) : std::runtime_error(message), code_(code) {}
+  uint32_t Code() const { return code_; }
+
+ private:
+  uint32_t code_;
+};
+
+// Windows error codes the logic names.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorAlreadyExists = 183;
+
+// ---------------------------------------------------------------- registry
+enum class RegRoot { LocalMachine, CurrentUser };
+enum class RegView { Default, Wow64_64 };  // Default is the 32-bit view of this 32-bit program
+
+class IRegistryKey {
+ public:
+  virtual ~IRegistryKey() = default;
+  virtual bool ValueExists(const std::string& name) = 0;
+  virtual size_t ValueCount() = 0;
+  // nullopt when the value is missing; PlatformError when it has another type.
+  virtual std::optional<std::string> ReadString(const std::string& name) = 0;
+  virtual std::optional<int32_t> ReadInteger(const std::string& name) = 0;
+  // Writes raise PlatformError on failure.
+  virtual void WriteString(const std::string& name, const std::string& value) = 0;
+  virtual void WriteInteger(const std::string& name, int32_t value) = 0;
+  virtual bool DeleteValue(const std::string& name) = 0;
+};
+
+class IRegistry {
+ public:
+  virtual ~IRegistry() = default;
+  // Read-only open: nullptr when the key is missing or cannot be opened.
+  virtual std::unique_ptr<IRegistryKey> OpenKey(RegRoot root, const std::string& path, RegView view) = 0;
+  // Open for writing, creating the key (and its parents) when missing; raises on failure.
+  virtual std::unique_ptr<IRegistryKey> CreateKey(RegRoot root, const std::string& path, RegView view) = 0;
+  virtual bool DeleteKey(RegRoot root, const std::string& path, RegView view) = 0;
+};
+
+// ------------------------------------------------------------------- files
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+
+struct FixedFileVersion {
+  uint32_t ms = 0;  // dwFileVersionMS
+  uint32_t ls = 0;  // dwFileVersionLS
+};
+
+enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CdRom, RamDisk };
+
+class IFileSystem {
+ public:
+  virtual ~IFileSystem() = default;
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  // Creates the folder with all missing parents; false (last error set) on failure.
+  virtual bool ForceDirectories(const std::string& path) = 0;
+  virtual bool DeleteFile(const std::string& path) = 0;
+  // Copies over an existing target; false (last error set) on failure.
+  virtual bool CopyFile(const std::string& source, const std::string& target) = 0;
+  // Whole content; raises PlatformError when the file cannot be read.
+  virtual std::string ReadFile(const std::string& path) = 0;
+  // Appends (creating the file); false when the file cannot be opened or written.
+  virtual bool AppendFile(const std::string& path, const std::string& bytes) = 0;
+  // Replaces the whole file; false on failure.
+  virtual bool WriteFile(const std::string& path, const std::string& bytes) = 0;
+  // The shell's silent delete of one item: a file, a folder with everything in
+  // it, or a wildcard such as "C:\Dir\*.*". Returns 0 on success.
+  virtual int ShellDelete(const std::string& path) = 0;
+  // Entries of a folder, "." and ".." left out; empty when it cannot be listed.
+  virtual std::vector<DirEntry> ListDirectory(const std::string& folder) = 0;
+  // Free bytes available to the user on the drive of the root ("D:\"); -1 when unreadable.
+  virtual int64_t FreeBytes(const std::string& root) = 0;
+  virtual DriveType GetDriveType(const std::string& root) = 0;
+  // nullopt when the file has no readable fixed version resource.
+  virtual std::optional<FixedFileVersion> GetFileVersion(const std::string& path) = 0;
+};
+
+// ------------------------------------------------------------------ system
+struct OsVersion {
+  uint32_t major = 0, minor = 0, build = 0;
+  uint32_t platformId = 0;
+  uint32_t servicePackMajor = 0;
+  uint32_t suiteMask = 0;
+  uint32_t productType = 0;
+};
+
+struct LocalTime {
+  int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// Shell folder ids used by the logic.
+constexpr int kCsidlDesktop = 0x00;
+constexpr int kCsidlProgramFiles = 0x26;
+constexpr int kCsidlSystemX86 = 0x29;
+
+class ISystem {
+ public:
+  virtual ~ISystem() = default;
+  virtual std::string WindowsDirectory() = 0;                 // GetWindowsDirectoryW, no trailing backslash
+  virtual std::string SpecialFolderPath(int csidl) = 0;       // SHGetSpecialFolderPathW, empty on failure
+  virtual std::string FolderPath(int csidl) = 0;              // SHGetFolderPathW (current), empty on failure
+  virtual std::optional<OsVersion> GetVersionEx() = 0;        // as reported to this process
+  virtual std::optional<uint16_t> NativeProcessorArchitecture() = 0;  // nullopt without GetNativeSystemInfo
+  virtual uint16_t SystemDefaultLangId() = 0;
+  virtual std::string ModuleFileName() = 0;                   // full path of the running program
+  virtual std::vector<std::string> CommandLineArguments() = 0;  // without the program itself
+  virtual std::string CurrentDirectory() = 0;
+  virtual std::string TempPath() = 0;                         // GetTempPathW, empty on failure
+  virtual std::optional<std::string> Environment(const std::string& name) = 0;
+  virtual LocalTime Now() = 0;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+  virtual uint32_t GetLastError() = 0;
+  virtual void SetLastError(uint32_t code) = 0;
+  virtual std::string SystemErrorText(uint32_t code) = 0;     // FormatMessageW text, as Windows gives it
+  // Conversion between UTF-8 and the system's ANSI code page (949 on Korean Windows).
+  virtual std::string ToAnsi(const std::string& text) = 0;
+  virtual std::string FromAnsi(const std::string& bytes) = 0;
+};
+
+// ------------------------------------------------------------- desktop / UI
+class TSetupMainForm;
+class TControl;
+
+// MessageBoxW flags and results used by the logic.
+constexpr unsigned kMbOk = 0x00;
+constexpr unsigned kMbYesNo = 0x04;
+constexpr unsigned kMbIconError = 0x10;
+constexpr unsigned kMbIconQuestion = 0x20;
+constexpr unsigned kMbIconInformation = 0x40;
+constexpr int kIdOk = 1;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
+
+enum class CursorShape { Default, HourGlass };
+
+class IDesktop {
+ public:
+  virtual ~IDesktop() = default;
+  // Binds the window model to a view (a real window, or nothing in the sim).
+  virtual void AttachForm(TSetupMainForm& form) = 0;
+  // A modal box owned by the setup window (or by no window before it exists).
+  virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+  // Handles every pending window message, then returns.
+  virtual void ProcessMessages() = 0;
+  // Shows the window (runs FormShow) and runs the message loop until the window is closed.
+  virtual void RunMainForm() = 0;
+  // The model changed a property of a control (or of the form when control is null).
+  virtual void ControlChanged(TControl* control) = 0;
+  // Paints the control now, without waiting for the message loop.
+  virtual void RepaintNow(TControl& control) = 0;
+  // The window closes (after FormClose agreed); the message loop ends.
+  virtual void CloseMainForm() = 0;
+  virtual void SetCursor(CursorShape shape) = 0;
+};
+
+struct Platform {
+  IRegistry& registry;
+  IFileSystem& files;
+  ISystem& system;
+  IDesktop& desktop;
+};
+
+}  // namespace corvalt

@@ -1,0 +1,41 @@
+#include "app/SetupMainForm.h"
+#include "platform/sim/SimPlatform.h"
+
+namespace corvalt::sim {
+
+int SimDesktop::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  boxes.push_back(Box{text, caption, flags});
+  if (onBox) onBox(boxes.back());
+  if (!answers.empty()) {
+    int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  return (flags & 0x0F) == kMbYesNo ? kIdNo : kIdOk;
+}
+
+void SimDesktop::ProcessMessages() {
+  ++processMessagesCalls;
+  while (!pendingEvents.empty()) {
+    auto event = std::move(pendingEvents.front());
+    pendingEvents.pop_front();
+    if (form_) {
+      form_->application().Dispatch(event);
+    } else {
+      event();
+    }
+  }
+}
+
+void SimDesktop::RunMainForm() {
+  if (!form_) return;
+  windowShown = true;
+  form_->application().Dispatch([this] { form_->FormShow(); });
+  if (form_->Closed()) return;
+  if (userScript) form_->application().Dispatch([this] { userScript(*form_); });
+  ProcessMessages();
+  // The user ends the session with the title bar's close box.
+  if (!form_->Closed()) form_->Close();
+}
+
+}  // namespace corvalt::sim

@@ -1,0 +1,232 @@
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/Unicode.h"
+#include "platform/sim/SimPlatform.h"
+
+namespace fs = std::filesystem;
+
+namespace corvalt::sim {
+namespace {
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+bool ValidDrivePath(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+fs::path MakeTempRoot() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  fs::path p = fs::temp_directory_path() /
+               ("corvalt-sim-" + std::to_string(rd()) + "-" + std::to_string(counter.fetch_add(1)));
+  fs::create_directories(p);
+  return p;
+}
+
+}  // namespace
+
+SimFileSystem::SimFileSystem(SimSystem& system) : system_(system), root_(MakeTempRoot()) { AddDrive('C'); }
+
+SimFileSystem::~SimFileSystem() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+std::string SimFileSystem::Key(const std::string& path) {
+  std::string k = LowerCase(path);
+  for (char& c : k)
+    if (c == '/') c = '\\';
+  while (k.size() > 3 && k.back() == '\\') k.pop_back();
+  return k;
+}
+
+void SimFileSystem::AddDrive(char letter, DriveType type, int64_t freeBytes) {
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  drives_[letter] = Drive{type, freeBytes};
+  fs::create_directories(root_ / std::string(1, letter));
+}
+
+void SimFileSystem::SetFreeBytes(char letter, int64_t freeBytes) {
+  drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))].freeBytes = freeBytes;
+}
+
+bool SimFileSystem::DriveExists(const std::string& path) const {
+  return ValidDrivePath(path) && drives_.count(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+}
+
+fs::path SimFileSystem::HostPath(const std::string& windowsPath) {
+  if (!ValidDrivePath(windowsPath)) return root_ / "invalid" / "path";
+  fs::path p = root_ / std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(windowsPath[0]))));
+  std::vector<std::string> parts = SplitPath(windowsPath.substr(2));
+  for (const std::string& part : parts) {
+    fs::path next = p / part;
+    std::error_code ec;
+    if (!fs::exists(next, ec) && fs::is_directory(p, ec)) {
+      // Windows names ignore letter case: find an entry that matches that way.
+      const std::string want = LowerCase(part);
+      for (const auto& entry : fs::directory_iterator(p, ec)) {
+        if (LowerCase(entry.path().filename().string()) == want) {
+          next = entry.path();
+          break;
+        }
+      }
+    }
+    p = next;
+  }
+  return p;
+}
+
+bool SimFileSystem::Fail(uint32_t code) {
+  system_.SetLastError(code);
+  return false;
+}
+
+bool SimFileSystem::FileExists(const std::string& path) {
+  if (!DriveExists(path)) return false;
+  std::error_code ec;
+  return fs::is_regular_file(HostPath(path), ec);
+}
+
+bool SimFileSystem::DirectoryExists(const std::string& path) {
+  if (!DriveExists(path)) return false;
+  std::error_code ec;
+  return fs::is_directory(HostPath(path), ec);
+}
+
+bool SimFileSystem::ForceDirectories(const std::string& path) {
+  if (!DriveExists(path)) return Fail(kErrorPathNotFound);
+  for (const std::string& part : SplitPath(path.substr(2)))
+    if (part.find_first_of("<>:\"|?*") != std::string::npos) return Fail(123);  // ERROR_INVALID_NAME
+  std::error_code ec;
+  fs::path host = HostPath(path);
+  if (fs::is_directory(host, ec)) return true;
+  fs::create_directories(host, ec);
+  if (ec) return Fail(fs::exists(host) ? kErrorAlreadyExists : kErrorAccessDenied);
+  return true;
+}
+
+bool SimFileSystem::DeleteFile(const std::string& path) {
+  if (!FileExists(path)) return Fail(kErrorFileNotFound);
+  if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
+  std::error_code ec;
+  fs::remove(HostPath(path), ec);
+  return ec ? Fail(kErrorAccessDenied) : true;
+}
+
+bool SimFileSystem::CopyFile(const std::string& source, const std::string& target) {
+  if (!FileExists(source)) return Fail(kErrorFileNotFound);
+  if (locked_.count(Key(target))) return Fail(kErrorSharingViolation);
+  if (!DirectoryExists(target.substr(0, target.find_last_of('\\')))) return Fail(kErrorPathNotFound);
+  std::error_code ec;
+  fs::copy_file(HostPath(source), HostPath(target), fs::copy_options::overwrite_existing, ec);
+  return ec ? Fail(kErrorAccessDenied) : true;
+}
+
+std::string SimFileSystem::ReadFile(const std::string& path) {
+  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", kErrorFileNotFound);
+  if (unreadable_.count(Key(path)))
+    throw PlatformError("Cannot open file \"" + path + "\". 다른 프로세스가 파일을 사용 중입니다.",
+                        kErrorSharingViolation);
+  std::ifstream in(HostPath(path), std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool SimFileSystem::AppendFile(const std::string& path, const std::string& bytes) {
+  if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
+  if (!DirectoryExists(path.substr(0, path.find_last_of('\\')))) return Fail(kErrorPathNotFound);
+  std::ofstream out(HostPath(path), std::ios::binary | std::ios::app);
+  out << bytes;
+  return out.good() ? true : Fail(kErrorAccessDenied);
+}
+
+bool SimFileSystem::WriteFile(const std::string& path, const std::string& bytes) {
+  if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
+  if (!DirectoryExists(path.substr(0, path.find_last_of('\\')))) return Fail(kErrorPathNotFound);
+  std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return out.good() ? true : Fail(kErrorAccessDenied);
+}
+
+int SimFileSystem::ShellDelete(const std::string& path) {
+  constexpr int kDeFileNotFound = 0x7C;  // what the shell answers for a missing item
+  if (!DriveExists(path)) return kDeFileNotFound;
+  std::error_code ec;
+  if (EndsWith(path, "\\*.*") || EndsWith(path, "\\*")) {
+    const std::string folder = path.substr(0, path.find_last_of('\\'));
+    if (!DirectoryExists(folder)) return kDeFileNotFound;
+    for (const auto& entry : ListDirectory(folder))
+      if (locked_.count(Key(folder + "\\" + entry.name))) return kErrorSharingViolation;
+    for (const auto& entry : fs::directory_iterator(HostPath(folder), ec)) fs::remove_all(entry.path(), ec);
+    return ec ? static_cast<int>(kErrorAccessDenied) : 0;
+  }
+  fs::path host = HostPath(path);
+  if (!fs::exists(host, ec)) return kDeFileNotFound;
+  const std::string key = Key(path);
+  for (const std::string& l : locked_)
+    if (l == key || StartsWith(l, key + "\\")) return kErrorSharingViolation;
+  fs::remove_all(host, ec);
+  return ec ? static_cast<int>(kErrorAccessDenied) : 0;
+}
+
+std::vector<DirEntry> SimFileSystem::ListDirectory(const std::string& folder) {
+  std::vector<DirEntry> out;
+  if (!DirectoryExists(folder)) return out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(HostPath(folder), ec))
+    out.push_back(DirEntry{entry.path().filename().string(), entry.is_directory()});
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+int64_t SimFileSystem::FreeBytes(const std::string& root) {
+  if (!DriveExists(root)) return -1;
+  return drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])))].freeBytes;
+}
+
+DriveType SimFileSystem::GetDriveType(const std::string& root) {
+  if (!DriveExists(root)) return DriveType::NoRootDir;
+  return drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])))].type;
+}
+
+std::optional<FixedFileVersion> SimFileSystem::GetFileVersion(const std::string& path) {
+  if (!FileExists(path)) return std::nullopt;
+  auto it = versions_.find(Key(path));
+  if (it == versions_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SimFileSystem::Put(const std::string& path, const std::string& bytes) {
+  const std::string folder = path.substr(0, path.find_last_of('\\'));
+  ForceDirectories(folder);
+  std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string SimFileSystem::Get(const std::string& path) {
+  std::ifstream in(HostPath(path), std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace corvalt::sim

@@ -1,0 +1,146 @@
+#include "platform/Unicode.h"
+#include "platform/sim/SimPlatform.h"
+
+namespace corvalt::sim {
+namespace {
+
+class SimKey : public IRegistryKey {
+ public:
+  SimKey(SimRegistry::Key& key, bool writable, const bool& denyWrites)
+      : key_(key), writable_(writable), denyWrites_(denyWrites) {}
+
+  bool ValueExists(const std::string& name) override { return key_.values.count(LowerCase(name)) > 0; }
+  size_t ValueCount() override { return key_.values.size(); }
+
+  std::optional<std::string> ReadString(const std::string& name) override {
+    auto it = key_.values.find(LowerCase(name));
+    if (it == key_.values.end()) return std::nullopt;
+    if (it->second.type != SimRegistry::Value::String)
+      throw PlatformError("Invalid data type for '" + name + "'", 13);
+    return it->second.text;
+  }
+
+  std::optional<int32_t> ReadInteger(const std::string& name) override {
+    auto it = key_.values.find(LowerCase(name));
+    if (it == key_.values.end()) return std::nullopt;
+    if (it->second.type != SimRegistry::Value::Integer)
+      throw PlatformError("Invalid data type for '" + name + "'", 13);
+    return it->second.number;
+  }
+
+  void WriteString(const std::string& name, const std::string& value) override {
+    CheckWritable(name);
+    SimRegistry::Value v;
+    v.type = SimRegistry::Value::String;
+    v.text = value;
+    Store(name, v);
+  }
+
+  void WriteInteger(const std::string& name, int32_t value) override {
+    CheckWritable(name);
+    SimRegistry::Value v;
+    v.type = SimRegistry::Value::Integer;
+    v.number = value;
+    Store(name, v);
+  }
+
+  bool DeleteValue(const std::string& name) override {
+    if (!writable_ || denyWrites_) return false;
+    key_.names.erase(LowerCase(name));
+    return key_.values.erase(LowerCase(name)) > 0;
+  }
+
+ private:
+  void CheckWritable(const std::string& name) {
+    if (!writable_ || denyWrites_) throw PlatformError("Failed to set data for '" + name + "'", 5);
+  }
+  void Store(const std::string& name, const SimRegistry::Value& v) {
+    key_.values[LowerCase(name)] = v;
+    key_.names[LowerCase(name)] = name;
+  }
+
+  SimRegistry::Key& key_;
+  bool writable_;
+  const bool& denyWrites_;
+};
+
+}  // namespace
+
+std::string SimRegistry::KeyId(RegRoot root, const std::string& path, RegView view) {
+  std::string p = LowerCase(path);
+  while (!p.empty() && p.back() == '\\') p.pop_back();
+  while (!p.empty() && p.front() == '\\') p.erase(p.begin());
+  return std::string(root == RegRoot::LocalMachine ? "hklm" : "hkcu") + (view == RegView::Wow64_64 ? "64" : "32") +
+         "\\" + p;
+}
+
+std::unique_ptr<IRegistryKey> SimRegistry::OpenKey(RegRoot root, const std::string& path, RegView view) {
+  auto it = keys_.find(KeyId(root, path, view));
+  if (it == keys_.end()) return nullptr;
+  return std::make_unique<SimKey>(it->second, false, denyWrites);
+}
+
+std::unique_ptr<IRegistryKey> SimRegistry::CreateKey(RegRoot root, const std::string& path, RegView view) {
+  const std::string id = KeyId(root, path, view);
+  if (denyWrites && !keys_.count(id)) throw PlatformError("Failed to create key " + path, 5);
+  // Parents come into being with the key, as RegCreateKeyEx makes them.
+  for (size_t pos = id.find('\\', id.find('\\') + 1); pos != std::string::npos; pos = id.find('\\', pos + 1))
+    keys_[id.substr(0, pos)];
+  return std::make_unique<SimKey>(keys_[id], true, denyWrites);
+}
+
+bool SimRegistry::DeleteKey(RegRoot root, const std::string& path, RegView view) {
+  const std::string id = KeyId(root, path, view);
+  if (denyWrites || !keys_.count(id)) return false;
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    if (it->first == id || StartsWith(it->first, id + "\\")) {
+      it = keys_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return true;
+}
+
+void SimRegistry::SetString(RegRoot root, const std::string& path, const std::string& name, const std::string& value,
+                            RegView view) {
+  Value v;
+  v.type = Value::String;
+  v.text = value;
+  CreateKey(root, path, view);
+  keys_[KeyId(root, path, view)].values[LowerCase(name)] = v;
+  keys_[KeyId(root, path, view)].names[LowerCase(name)] = name;
+}
+
+void SimRegistry::SetInteger(RegRoot root, const std::string& path, const std::string& name, int32_t value,
+                             RegView view) {
+  Value v;
+  v.type = Value::Integer;
+  v.number = value;
+  CreateKey(root, path, view);
+  keys_[KeyId(root, path, view)].values[LowerCase(name)] = v;
+  keys_[KeyId(root, path, view)].names[LowerCase(name)] = name;
+}
+
+void SimRegistry::SetBinary(RegRoot root, const std::string& path, const std::string& name, RegView view) {
+  Value v;
+  v.type = Value::Binary;
+  CreateKey(root, path, view);
+  keys_[KeyId(root, path, view)].values[LowerCase(name)] = v;
+  keys_[KeyId(root, path, view)].names[LowerCase(name)] = name;
+}
+
+bool SimRegistry::KeyExists(RegRoot root, const std::string& path, RegView view) const {
+  return keys_.count(KeyId(root, path, view)) > 0;
+}
+
+std::optional<SimRegistry::Value> SimRegistry::Get(RegRoot root, const std::string& path, const std::string& name,
+                                                   RegView view) const {
+  auto k = keys_.find(KeyId(root, path, view));
+  if (k == keys_.end()) return std::nullopt;
+  auto v = k->second.values.find(LowerCase(name));
+  if (v == k->second.values.end()) return std::nullopt;
+  return v->second;
+}
+
+}  // namespace corvalt::sim

@@ -1,0 +1,256 @@
+// Files and folders for the setup.
+//
+// Every operation that reports failure as false leaves the thread's
+// last-error code describing that failure: the logic turns it into the
+// message it shows. Cleanup calls after a failure (CloseHandle, FindClose,
+// a check whether something exists) may change that code, so the code is
+// taken right after the failing call and put back before returning.
+
+#include "platform/win32/Win32Platform.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+namespace corvalt {
+namespace {
+
+bool Fail(DWORD error) {
+  ::SetLastError(error);
+  return false;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// A path that names no folder that can be created: a drive ("C:", "C:\"),
+// the root of the current drive ("\") or a network share ("\\server\share").
+bool IsRoot(const std::wstring& path) {
+  if (path.empty()) return true;
+  if (path.size() == 2 && IsDriveLetter(path[0]) && path[1] == L':') return true;
+  if (path.size() == 3 && IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2])) return true;
+  if (path.size() == 1 && IsSeparator(path[0])) return true;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // "\\server" or "\\server\share", with at most a closing separator
+    size_t parts = 0;
+    size_t i = 2;
+    while (i < path.size()) {
+      const size_t next = std::min(path.find_first_of(L"\\/", i), path.size());
+      if (next > i) ++parts;
+      i = next + 1;
+    }
+    return parts <= 2;
+  }
+  return false;
+}
+
+bool IsDirectoryW(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool ForceDirectoriesW(const std::wstring& dir) {
+  if (IsDirectoryW(dir)) return true;
+  const size_t cut = dir.find_last_of(L"\\/");
+  if (cut != std::wstring::npos && cut > 0) {
+    std::wstring parent = dir.substr(0, cut);
+    if (parent.size() == 2 && parent[1] == L':') parent += L'\\';  // "C:" alone would mean the current folder there
+    if (parent != dir && !IsRoot(parent) && !ForceDirectoriesW(parent)) return false;
+  }
+  if (::CreateDirectoryW(dir.c_str(), nullptr)) return true;
+  const DWORD error = ::GetLastError();
+  // Someone else may have created it in between; a file of that name is a failure.
+  if (error == ERROR_ALREADY_EXISTS && IsDirectoryW(dir)) return true;
+  return Fail(error);
+}
+
+// Closes the handle without disturbing the last-error code of a failure before it.
+void CloseQuietly(HANDLE handle) {
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  ::SetLastError(error);
+}
+
+// Closes the handle when the reading ends, also by an exception.
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() { ::CloseHandle(handle); }
+};
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return false;
+    if (written == 0) return Fail(ERROR_WRITE_FAULT);
+    done += written;
+  }
+  return true;
+}
+
+// Opens (or creates) the file and writes the bytes; the handle is closed on every path.
+bool WriteToFile(const std::string& path, const std::string& bytes, DWORD access, DWORD disposition) {
+  const std::wstring wpath = ToWide(path);
+  HANDLE file = ::CreateFileW(wpath.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  if (!WriteAll(file, bytes)) {
+    CloseQuietly(file);
+    return false;
+  }
+  if (!::CloseHandle(file)) return false;  // a delayed write error shows here
+  return true;
+}
+
+std::wstring WithDoubleZero(const std::wstring& path) {
+  std::wstring list = path;
+  list.push_back(L'\0');
+  list.push_back(L'\0');
+  return list;
+}
+
+}  // namespace
+
+bool Win32FileSystem::FileExists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(ToWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool Win32FileSystem::DirectoryExists(const std::string& path) { return IsDirectoryW(ToWide(path)); }
+
+bool Win32FileSystem::ForceDirectories(const std::string& path) {
+  std::wstring dir = ToWide(path);
+  // Closing separators are dropped, except the one of a drive root ("C:\").
+  while (dir.size() > 1 && IsSeparator(dir.back()) && !(dir.size() == 3 && dir[1] == L':')) dir.pop_back();
+  if (dir.empty()) return Fail(ERROR_INVALID_NAME);
+  return ForceDirectoriesW(dir);
+}
+
+bool Win32FileSystem::DeleteFile(const std::string& path) { return ::DeleteFileW(ToWide(path).c_str()) != FALSE; }
+
+bool Win32FileSystem::CopyFile(const std::string& source, const std::string& target) {
+  const std::wstring from = ToWide(source);
+  const std::wstring to = ToWide(target);
+  return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;  // FALSE: an existing target is overwritten
+}
+
+std::string Win32FileSystem::ReadFile(const std::string& path) {
+  const std::wstring wpath = ToWide(path);
+  HANDLE file = ::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowWin32Error(::GetLastError());
+  const HandleCloser closer{file};
+
+  std::string content;
+  LARGE_INTEGER size;
+  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) content.reserve(static_cast<size_t>(size.QuadPart));
+  // Read to the end rather than trusting the size: another writer may append meanwhile.
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+      ThrowWin32Error(::GetLastError());
+    }
+    if (got == 0) break;
+    content.append(chunk.data(), got);
+  }
+  return content;
+}
+
+bool Win32FileSystem::AppendFile(const std::string& path, const std::string& bytes) {
+  // With FILE_APPEND_DATA alone every write lands at the current end of the file.
+  return WriteToFile(path, bytes, FILE_APPEND_DATA, OPEN_ALWAYS);
+}
+
+bool Win32FileSystem::WriteFile(const std::string& path, const std::string& bytes) {
+  return WriteToFile(path, bytes, GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+int Win32FileSystem::ShellDelete(const std::string& path) {
+  // pFrom is a list of names, each ending in a zero, closed by one more zero.
+  const std::wstring from = WithDoubleZero(ToWide(path));
+  SHFILEOPSTRUCTW operation;
+  ZeroMemory(&operation, sizeof(operation));
+  operation.hwnd = nullptr;
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from.c_str();
+  operation.pTo = nullptr;
+  operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT;
+  return ::SHFileOperationW(&operation);
+}
+
+std::vector<DirEntry> Win32FileSystem::ListDirectory(const std::string& folder) {
+  std::wstring pattern = ToWide(folder);
+  if (!pattern.empty() && !IsSeparator(pattern.back())) pattern += L'\\';
+  pattern += L'*';
+
+  std::vector<DirEntry> entries;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    DirEntry entry;
+    entry.name = FromWide(name);
+    entry.isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entries.push_back(std::move(entry));
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();  // ERROR_NO_MORE_FILES at the normal end
+  ::FindClose(search);
+  ::SetLastError(error);
+  return entries;
+}
+
+int64_t Win32FileSystem::FreeBytes(const std::string& root) {
+  const std::wstring wroot = ToWide(root);
+  ULARGE_INTEGER available;
+  ULARGE_INTEGER total;
+  ULARGE_INTEGER free;
+  if (!::GetDiskFreeSpaceExW(wroot.c_str(), &available, &total, &free)) return -1;
+  return static_cast<int64_t>(available.QuadPart);
+}
+
+DriveType Win32FileSystem::GetDriveType(const std::string& root) {
+  switch (::GetDriveTypeW(ToWide(root).c_str())) {
+    case DRIVE_NO_ROOT_DIR:
+      return DriveType::NoRootDir;
+    case DRIVE_REMOVABLE:
+      return DriveType::Removable;
+    case DRIVE_FIXED:
+      return DriveType::Fixed;
+    case DRIVE_REMOTE:
+      return DriveType::Remote;
+    case DRIVE_CDROM:
+      return DriveType::CdRom;
+    case DRIVE_RAMDISK:
+      return DriveType::RamDisk;
+    default:
+      return DriveType::Unknown;
+  }
+}
+
+std::optional<FixedFileVersion> Win32FileSystem::GetFileVersion(const std::string& path) {
+  const std::wstring wpath = ToWide(path);
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(wpath.c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::vector<BYTE> block(size);  // freed on every way out
+  if (!::GetFileVersionInfoW(wpath.c_str(), 0, size, block.data())) return std::nullopt;
+  void* value = nullptr;
+  UINT length = 0;
+  if (!::VerQueryValueW(block.data(), L"\\", &value, &length) || value == nullptr ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return std::nullopt;
+  }
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(value);
+  if (info->dwSignature != 0xFEEF04BD) return std::nullopt;
+  FixedFileVersion version;
+  version.ms = info->dwFileVersionMS;
+  version.ls = info->dwFileVersionLS;
+  return version;
+}
+
+}  // namespace corvalt

@@ -1,0 +1,78 @@
+// The platform interfaces implemented with the real Win32 API.
+//
+// The program ships as a 32-bit executable that must start on Windows XP SP2:
+// these files import nothing newer, and look up at run time whatever later
+// systems added (RegDeleteKeyExW, GetNativeSystemInfo).
+//
+// Libraries to link: -ladvapi32 -lshell32 -lversion (kernel32 is implicit).
+#pragma once
+
+#include "platform/win32/WideText.h"  // first: see the note there
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace corvalt {
+
+// FormatMessageW's text for a Windows error code, as Windows gives it
+// (usually ending in a line break); empty when Windows has no text for it.
+std::string Win32ErrorText(uint32_t code);
+
+// Raises PlatformError carrying the system's text for the code (without the
+// trailing line break) and the code itself.
+[[noreturn]] void ThrowWin32Error(uint32_t code);
+
+class Win32Registry final : public IRegistry {
+ public:
+  std::unique_ptr<IRegistryKey> OpenKey(RegRoot root, const std::string& path, RegView view) override;
+  std::unique_ptr<IRegistryKey> CreateKey(RegRoot root, const std::string& path, RegView view) override;
+  // False when the key is missing or a part of its tree cannot be deleted;
+  // the last-error code then holds the registry's error.
+  bool DeleteKey(RegRoot root, const std::string& path, RegView view) override;
+};
+
+class Win32FileSystem final : public IFileSystem {
+ public:
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  bool ForceDirectories(const std::string& path) override;
+  bool DeleteFile(const std::string& path) override;
+  bool CopyFile(const std::string& source, const std::string& target) override;
+  std::string ReadFile(const std::string& path) override;
+  bool AppendFile(const std::string& path, const std::string& bytes) override;
+  bool WriteFile(const std::string& path, const std::string& bytes) override;
+  int ShellDelete(const std::string& path) override;
+  std::vector<DirEntry> ListDirectory(const std::string& folder) override;
+  int64_t FreeBytes(const std::string& root) override;
+  DriveType GetDriveType(const std::string& root) override;
+  std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
+};
+
+class Win32System final : public ISystem {
+ public:
+  std::string WindowsDirectory() override;
+  std::string SpecialFolderPath(int csidl) override;
+  std::string FolderPath(int csidl) override;
+  std::optional<OsVersion> GetVersionEx() override;
+  std::optional<uint16_t> NativeProcessorArchitecture() override;
+  uint16_t SystemDefaultLangId() override;
+  std::string ModuleFileName() override;
+  std::vector<std::string> CommandLineArguments() override;
+  std::string CurrentDirectory() override;
+  std::string TempPath() override;
+  std::optional<std::string> Environment(const std::string& name) override;
+  LocalTime Now() override;
+  void Sleep(uint32_t milliseconds) override;
+  uint32_t GetLastError() override;
+  void SetLastError(uint32_t code) override;
+  std::string SystemErrorText(uint32_t code) override;
+  std::string ToAnsi(const std::string& text) override;
+  std::string FromAnsi(const std::string& bytes) override;
+};
+
+}  // namespace corvalt

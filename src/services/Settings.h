@@ -1,0 +1,32 @@
+// The system's own settings. They are read once at start-up from environment
+// variables (see the README), so an engineer or a test can point the setup at
+// another server without rebuilding. Passwords are never logged or shown.
+#pragma once
+
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace corvalt {
+
+struct Settings {
+  // Host name of the update server, optionally with ":port" (the default port is 84).
+  std::string UpdateServerHost;
+  std::string HomepageAddress;
+  // Password of the product's database login.
+  std::string DatabasePassword;
+  // Password of the SQL Server administrator (sa).
+  std::string SaPassword;
+};
+
+// Environment variable names.
+inline constexpr const char* kEnvUpdateServerHost = "CORVALT_UPDATE_SERVER_HOST";
+inline constexpr const char* kEnvHomepageAddress = "CORVALT_HOMEPAGE_ADDRESS";
+inline constexpr const char* kEnvDatabasePassword = "CORVALT_DB_PASSWORD";
+inline constexpr const char* kEnvSaPassword = "CORVALT_SA_PASSWORD";
+
+// Defaults used when a variable is unset or empty.
+Settings DefaultSettings();
+Settings LoadSettings(ISystem& system);
+
+}  // namespace corvalt

@@ -1,0 +1,324 @@
+#include <set>
+
+#include "TestSupport.h"
+#include "app/ProgramEntry.h"
+#include "install/payment/VanCatalogue.h"
+
+namespace corvalt::testing {
+namespace {
+
+constexpr const char* kSnvKeyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Audio";
+
+// Runs the whole program entry on the simulated PC and keeps a look at the
+// window as the user saw it.
+class StartupTest : public ::testing::Test {
+ protected:
+  struct Seen {
+    bool shown = false;
+    std::string caption;
+    std::vector<std::string> engines;
+    std::vector<std::string> networks;
+    int networkIndex = -2;
+    int engineIndex = -2;
+    int progressTop = 0;
+    std::string sevenZip;
+    std::map<std::string, std::string> captions;
+    std::string versionLabel;
+    int tag = -1;
+  };
+
+  StartupTest() {
+    pc.system.SetWindows(10, 0, 0);
+    pc.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
+    pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{10u << 16, 0});
+    pc.files.Put(pc.system.moduleFileName, "MZ");
+    pc.files.SetVersion(pc.system.moduleFileName, FixedFileVersion{(2026u << 16) | 12u, (15u << 16) | 1u});
+    pc.desktop.userScript = [this](TSetupMainForm& f) {
+      seen.shown = true;
+      seen.caption = f.Caption;
+      seen.engines = f.SQLEngineComboBox.Items();
+      seen.networks = f.VanModuleComboBox.Items();
+      seen.networkIndex = f.VanModuleComboBox.ItemIndex();
+      seen.engineIndex = f.SQLEngineComboBox.ItemIndex();
+      seen.progressTop = f.ProgressPanel.Top();
+      seen.sevenZip = f.SevenZipSetupFile;
+      seen.versionLabel = f.VersionLabel.Caption();
+      for (TControl* c : f.Controls()) seen.captions[c->Name()] = c->Caption();
+      f.CloseButton.UserClick();
+      seen.tag = f.Tag;
+    };
+  }
+
+  void Run() { RunSetup(platform_); }
+
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> out;
+    for (const auto& b : pc.desktop.boxes) out.push_back(b.text);
+    return out;
+  }
+
+  sim::SimPc pc;
+  Seen seen;
+
+ private:
+  Platform platform_ = pc.platform();
+};
+
+TEST_F(StartupTest, KoreanWindowsShowsTheWindowWithItsCaptions) {
+  Run();
+  ASSERT_TRUE(seen.shown);
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_EQ(seen.caption, "CorvaltPOS Sauna Setup");
+  EXPECT_EQ(seen.captions["TitleSubLabel"], "CorvaltPOS Sauna Setup");
+  EXPECT_EQ(seen.captions["TitleLabel"], "CorvaltPOS");
+  EXPECT_EQ(seen.versionLabel, "2026.12.15.1");
+  EXPECT_EQ(seen.captions["ProgramBackLabel"], "코르발트포스 사우나 관리 프로그램");
+  EXPECT_EQ(seen.captions["ProgramPosLabel"], "코르발트포스 사우나 POS 프로그램");
+  EXPECT_EQ(seen.captions["VanModuleLabel"], "VAN 모듈");
+  EXPECT_EQ(seen.captions["SQLEngineLabel"], "DB 엔진");
+  EXPECT_EQ(seen.captions["SQLDBFileLabel"], "코르발트포스 사우나 데이터베이스 파일");
+  EXPECT_EQ(seen.captions["SetupFolderLabel"], "설치 폴더");
+  EXPECT_EQ(seen.captions["ProxyLabel"], "설치대리점");
+  EXPECT_EQ(seen.captions["ProgressTitleLabel"], "설치 중입니다...");
+  EXPECT_EQ(seen.captions["SetupButton"], "설치");
+  EXPECT_EQ(seen.captions["CloseButton"], "닫기");
+  EXPECT_EQ(seen.progressTop, 179);
+  ASSERT_EQ(seen.networks.size(), 13u);
+  EXPECT_EQ(seen.networks[0], "DAOU (다우데이타)");
+  EXPECT_EQ(seen.networks[3], "KCP (NHN한국사이버결제)");
+  EXPECT_EQ(seen.networks[12], "SPC네트웍스");
+  EXPECT_EQ(seen.networkIndex, -1);
+  EXPECT_EQ(seen.engines, (std::vector<std::string>{"주문 전용 POS (DB 설치 불필요)",
+                                                    "Microsoft SQL Server 2014 (SP3) Express"}));
+  EXPECT_EQ(seen.engineIndex, 0);
+  EXPECT_EQ(seen.tag, 1);  // closing set the flag
+}
+
+TEST_F(StartupTest, EngineListFollowsWindowsVersion) {
+  const std::string e0 = kEngineNone, e14 = kEngine2014, e08 = kEngine2008R2, e05 = kEngine2005, e00 = kEngine2000;
+  struct Case {
+    int major, minor, sp;
+    std::vector<std::string> items;
+  } cases[] = {
+      {5, 1, 2, {e0, e08, e05, e00}},  {5, 2, 0, {e0, e08, e05, e00}}, {6, 0, 1, {e0, e08, e05}},
+      {6, 0, 2, {e0, e14, e08, e05}},  {6, 1, 0, {e0, e08, e05}},      {6, 1, 1, {e0, e14, e08, e05}},
+      {6, 2, 0, {e0, e14, e08}},       {6, 3, 0, {e0, e14, e08}},      {10, 0, 0, {e0, e14}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(EngineListFor(c.major, c.minor, c.sp), c.items) << c.major << "." << c.minor << " SP" << c.sp;
+
+  // Through the start-up: Windows 7 SP1.
+  pc.system.SetWindows(6, 1, 1);
+  pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{(6u << 16) | 1u, 0});
+  Run();
+  EXPECT_EQ(seen.engines, (std::vector<std::string>{e0, e14, e08, e05}));
+}
+
+TEST_F(StartupTest, TooOldWindowsIsRefused) {
+  struct Case {
+    uint32_t major, minor, sp;
+    bool refused;
+  } cases[] = {{5, 1, 1, true}, {5, 1, 2, false}, {5, 0, 4, true}, {5, 2, 0, false}, {4, 0, 6, true}};
+  for (const Case& c : cases) {
+    sim::SimPc local;
+    local.system.SetWindows(c.major, c.minor, c.sp);
+    local.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
+    local.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{(c.major << 16) | c.minor, 0});
+    Platform p = local.platform();
+    RunSetup(p);
+    EXPECT_EQ(local.desktop.windowShown, !c.refused) << c.major << "." << c.minor << " SP" << c.sp;
+    if (c.refused) {
+      ASSERT_EQ(local.desktop.boxes.size(), 1u);
+      EXPECT_EQ(local.desktop.boxes[0].text, "이 프로그램은 'Microsoft Windows XP Service Pack 3' 이상에서 실행됩니다.");
+      EXPECT_EQ(local.desktop.boxes[0].flags, 0x10u);
+    }
+  }
+}
+
+TEST_F(StartupTest, NonKoreanWindowsIsRefused) {
+  pc.system.langId = 0x0409;
+  Run();
+  EXPECT_FALSE(pc.desktop.windowShown);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"This setup program can only be run in Microsoft Windows KOREAN Version."});
+}
+
+TEST_F(StartupTest, UninstallArgumentWorksOnAnyLanguageAndNeverShowsTheWindow) {
+  pc.system.langId = 0x0409;
+  pc.system.arguments = {"/UNINSTALL", "D:\\CorvaltPOS\\Sauna"};
+  Run();
+  EXPECT_FALSE(pc.desktop.windowShown);
+  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
+  EXPECT_EQ(pc.desktop.boxes[0].text, "코르발트포스 사우나 프로그램을 제거하시겠습니까?");
+  EXPECT_EQ(pc.desktop.boxes[0].flags, 0x24u);
+}
+
+TEST_F(StartupTest, UninstallFolderComesFromSecondArgument) {
+  pc.system.arguments = {"/uninstall", "D:\\CorvaltPOS\\Sauna"};
+  Platform p = pc.platform();
+  TApplication app(p);
+  TSetupMainForm f(p, app, DefaultSettings());
+  pc.desktop.AttachForm(f);
+  f.FormCreate();
+  EXPECT_TRUE(f.UninstallMode);
+  EXPECT_FALSE(app.ShowMainForm);
+  EXPECT_TRUE(app.Terminated());
+  EXPECT_EQ(f.UninstallFolder, "D:\\CorvaltPOS\\Sauna\\");
+
+  pc.system.arguments = {"/uninstall"};
+  TApplication app2(p);
+  TSetupMainForm g(p, app2, DefaultSettings());
+  g.FormCreate();
+  EXPECT_EQ(g.UninstallFolder, "");
+  g.FormShow();  // does nothing in uninstall mode
+  EXPECT_EQ(g.Caption, "");
+}
+
+TEST_F(StartupTest, NetworkMarkerRefusesTheSetup) {
+  pc.registry.SetInteger(RegRoot::LocalMachine, kSnvKeyPath, "SNV", 3);
+  Run();
+  EXPECT_FALSE(seen.shown);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                            "KCP (NHN한국사이버결제) 전용 프로그램이 설치된 POS입니다.\r해당 VAN 전용 설치 프로그램을 "
+                            "실행하여 주십시오."});
+  EXPECT_TRUE(pc.desktop.windowClosed);
+}
+
+TEST_F(StartupTest, NetworkMarkerThatIsNoIndexStartsNormally) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::SimRegistry&)> set;
+  } cases[] = {
+      {"minus one", [](sim::SimRegistry& r) { r.SetInteger(RegRoot::LocalMachine, kSnvKeyPath, "SNV", -1); }},
+      {"missing value", [](sim::SimRegistry& r) { r.SetInteger(RegRoot::LocalMachine, kSnvKeyPath, "Other", 3); }},
+      {"text value", [](sim::SimRegistry& r) { r.SetString(RegRoot::LocalMachine, kSnvKeyPath, "SNV", "3"); }},
+      // the marker is read in the 32-bit view only
+      {"64-bit view",
+       [](sim::SimRegistry& r) { r.SetInteger(RegRoot::LocalMachine, kSnvKeyPath, "SNV", 3, RegView::Wow64_64); }},
+  };
+  for (const Case& c : cases) {
+    sim::SimPc local;
+    c.set(local.registry);
+    local.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
+    local.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{10u << 16, 0});
+    Platform p = local.platform();
+    RunSetup(p);
+    EXPECT_TRUE(local.desktop.windowShown) << c.what;
+    EXPECT_TRUE(local.desktop.boxes.empty()) << c.what;
+  }
+}
+
+TEST_F(StartupTest, MarkerBeyondTheCatalogueStillRefuses) {
+  pc.registry.SetInteger(RegRoot::LocalMachine, kSnvKeyPath, "SNV", 13);
+  Run();
+  EXPECT_FALSE(seen.shown);
+  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
+  EXPECT_EQ(pc.desktop.boxes[0].text.rfind("VAN 전용 프로그램이 설치된 POS입니다.", 0), 0u);
+}
+
+TEST_F(StartupTest, SetupPackageFolderFromFirstArgument) {
+  pc.files.Put("C:\\Pkg\\x.txt", "1");
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"C:\\Pkg"}, "C:\\Pkg\\SaunaSetup.exe"},
+      {{"C:\\Pkg\\"}, "C:\\Pkg\\SaunaSetup.exe"},
+      {{"C:\\Pkg\\x.txt"}, ""},
+      {{"C:\\Missing"}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    pc.system.arguments = c.args;
+    seen = Seen{};
+    Run();
+    EXPECT_EQ(seen.sevenZip, c.expected) << (c.args.empty() ? "(none)" : c.args[0]);
+  }
+}
+
+TEST_F(StartupTest, CompatibilityModeOnWindows10WarnsAndGoesOn) {
+  pc.system.SetWindows(6, 1, 1);  // what the program is told
+  Run();
+  ASSERT_TRUE(seen.shown);
+  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
+  EXPECT_EQ(pc.desktop.boxes[0].text.rfind("Windows 10 보안폴더(루트, 시스템 폴더 등)에서 실행 중입니다.\r", 0), 0u);
+  EXPECT_EQ(seen.engines.size(), 2u);  // the list follows the real version
+}
+
+TEST_F(StartupTest, DestroyRemovesWorkingFolderOnlyWhenOneWasChosen) {
+  Platform p = pc.platform();
+  TApplication app(p);
+  TSetupMainForm f(p, app, DefaultSettings());
+  pc.desktop.AttachForm(f);
+  pc.files.Put("C:\\Temp\\7ZipSfx.000\\pkg.7z", "x");
+  pc.files.Put("C:\\Setup\\keep.txt", "x");
+  f.FormDestroy();  // no working folder yet
+  EXPECT_TRUE(pc.files.FileExists("C:\\Setup\\keep.txt"));
+  f.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
+  f.FormDestroy();
+  EXPECT_FALSE(pc.files.DirectoryExists("C:\\Temp\\7ZipSfx.000"));
+  EXPECT_TRUE(pc.files.DirectoryExists("C:\\Temp"));
+}
+
+TEST_F(StartupTest, CloseButtonWorksOnlyWhenEnabled) {
+  Platform p = pc.platform();
+  TApplication app(p);
+  TSetupMainForm f(p, app, DefaultSettings());
+  pc.desktop.AttachForm(f);
+  f.CloseButton.SetEnabled(false);
+  f.CloseButton.Click();
+  EXPECT_FALSE(f.Closed());
+  EXPECT_EQ(f.Tag, 0);
+  f.CloseButton.SetEnabled(true);
+  f.CloseButton.Click();
+  EXPECT_TRUE(f.Closed());
+  EXPECT_EQ(f.Tag, 1);
+  EXPECT_TRUE(pc.desktop.windowClosed);
+}
+
+TEST_F(StartupTest, UncaughtErrorInHandlerShowsStandardBoxAndGoesOn) {
+  Platform p = pc.platform();
+  TApplication app(p);
+  app.Title = kApplicationTitle;
+  bool after = false;
+  app.Dispatch([] { throw std::runtime_error("디스크 오류"); });
+  app.Dispatch([&] { after = true; });
+  EXPECT_TRUE(after);
+  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
+  EXPECT_EQ(pc.desktop.boxes[0].text, "디스크 오류.");
+  EXPECT_EQ(pc.desktop.boxes[0].caption, "CorvaltPOS Setup");
+  EXPECT_EQ(pc.desktop.boxes[0].flags, 0x10u);
+}
+
+TEST(VanCatalogue, CodesNamesAndNumbers) {
+  EXPECT_STREQ(VanCode(TVanType::vanDaou), "Daou");
+  EXPECT_STREQ(VanDisplayName(TVanType::vanKCP), "KCP (NHN한국사이버결제)");
+  EXPECT_STREQ(VanNumericCode(TVanType::vanKOCES), "0");
+  EXPECT_STREQ(VanNumericCode(TVanType::vanSPC), "12");
+  EXPECT_STREQ(VanCode(TVanType::vanSmartro), "SMARTRO");
+  EXPECT_EQ(VanByCode("KCP"), TVanType::vanKCP);
+  EXPECT_EQ(VanByCode("kcp"), std::nullopt);  // letter case counts
+  EXPECT_EQ(VanByCode("KCP_IC2"), std::nullopt);
+  // Numeric codes are a permutation of 0..12.
+  std::set<int> numbers;
+  for (int i = 0; i < kVanCount; ++i) numbers.insert(std::stoi(VanNumericCode(static_cast<TVanType>(i))));
+  EXPECT_EQ(numbers.size(), 13u);
+  EXPECT_EQ(*numbers.rbegin(), 12);
+}
+
+TEST(SettingsTest, DefaultsAndEnvironment) {
+  sim::SimSystem sys;
+  Settings d = LoadSettings(sys);
+  EXPECT_EQ(d.DatabasePassword, "ruvokel");
+  EXPECT_EQ(d.SaPassword, "ruvokel");
+  EXPECT_FALSE(d.UpdateServerHost.empty());
+  sys.environment[kEnvUpdateServerHost] = "127.0.0.1:8084";
+  sys.environment[kEnvSaPassword] = "s3cret";
+  sys.environment[kEnvDatabasePassword] = "";  // empty keeps the default
+  Settings s = LoadSettings(sys);
+  EXPECT_EQ(s.UpdateServerHost, "127.0.0.1:8084");
+  EXPECT_EQ(s.SaPassword, "s3cret");
+  EXPECT_EQ(s.DatabasePassword, "ruvokel");
+}
+
+}  // namespace
+}  // namespace corvalt::testing

@@ -1,0 +1,46 @@
+// A setup window on a simulated PC, for the unit tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/Application.h"
+#include "app/SetupMainForm.h"
+#include "platform/sim/SimPlatform.h"
+
+namespace corvalt::testing {
+
+class SimFormTest : public ::testing::Test {
+ protected:
+  SimFormTest() : platform_(pc.platform()), app(platform_) { app.Title = kApplicationTitle; }
+
+  // The window, created on first use so that a test can set the PC up first.
+  TSetupMainForm& form() {
+    if (!form_) {
+      form_ = std::make_unique<TSetupMainForm>(platform_, app, LoadSettings(pc.system));
+      pc.desktop.AttachForm(*form_);
+    }
+    return *form_;
+  }
+
+  // The window with its target folder set, so that the log is written.
+  TSetupMainForm& formWithFolder(const std::string& folder = "C:\\CorvaltPOS\\Sauna\\") {
+    form().SetupFolderEdit.SetText(folder);
+    form().WindowsFolder = "C:\\Windows\\";
+    return form();
+  }
+
+  sim::SimPc pc;
+
+ private:
+  Platform platform_;
+
+ protected:
+  TApplication app;
+
+ private:
+  std::unique_ptr<TSetupMainForm> form_;
+};
+
+}  // namespace corvalt::testing
