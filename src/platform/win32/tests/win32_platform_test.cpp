@@ -6,14 +6,20 @@
 // Build (x86_64 for Wine, or i686 for a real 32-bit PC):
 //   x86_64-w64-mingw32-g++ -std=c++17 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0501
 //     -DWINVER=0x0501 -DNOMINMAX -Wall -Wextra -Werror -Isrc -static -o win32_platform_test.exe
-//     src/platform/win32/tests/win32_platform_test.cpp src/platform/win32/Win32*.cpp src/platform/Unicode.cpp
+//     src/platform/win32/tests/win32_platform_test.cpp src/platform/win32/Win32Registry.cpp
+//     src/platform/win32/Win32FileSystem.cpp src/platform/win32/Win32System.cpp src/platform/Unicode.cpp
 //     -ladvapi32 -lshell32 -lversion
 // Run: WINEPREFIX=$(mktemp -d) WINEDEBUG=-all LC_ALL=ko_KR.UTF-8 /usr/lib/wine/wine64 win32_platform_test.exe
+// Wine maps file names to Linux through the C library's locale: without a
+// compiled ko_KR.UTF-8 locale every Korean file name fails with "file not
+// found". One without touching the system:
+//   localedef -i ko_KR -f UTF-8 "$dir/ko_KR.UTF-8" and run with LOCPATH="$dir".
 
 #include "platform/win32/Win32Platform.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -503,9 +509,14 @@ void TestSystem(Win32FileSystem& files, Win32System& system) {
   CHECK(now.month >= 1 && now.month <= 12 && now.day >= 1 && now.day <= 31);
   CHECK(now.hour >= 0 && now.hour < 24 && now.minute >= 0 && now.minute < 60 && now.second >= 0 && now.second < 61);
 
-  const DWORD start = ::GetTickCount();
+  // Measured with the performance counter: GetTickCount moves in steps of 10-16 ms.
+  LARGE_INTEGER frequency, start, end;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&start);
   system.Sleep(100);
-  CHECK(::GetTickCount() - start >= 90);
+  ::QueryPerformanceCounter(&end);
+  const double slept = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  CHECK(slept >= 80.0);
 
   system.SetLastError(1234);
   CHECK(system.GetLastError() == 1234);
@@ -535,22 +546,38 @@ int main() {
   const std::vector<std::string> arguments = system.CommandLineArguments();
   if (!arguments.empty() && arguments[0] == "--child") return RunAsChild(system);
 
-  registry.DeleteKey(RegRoot::CurrentUser, kTestKey, RegView::Default);  // leftovers of a broken run
-  TestRegistryRoundTrip(registry, system, RegView::Default);
-  TestRegistryRoundTrip(registry, system, RegView::Wow64_64);
-  TestRegistryForeignValues(registry);
-  TestRegistryDelete(registry, system);
-  TestRegistryViews(registry);
+  // A check that raises ends its group; the other groups still run.
+  auto run = [](const char* group, const std::function<void()>& test) {
+    try {
+      test();
+    } catch (const std::exception& error) {
+      ++g_failures;
+      std::printf("FAILED %s: unexpected exception: %s\n", group, error.what());
+    }
+  };
+  auto removeTestKeys = [&] {
+    registry.DeleteKey(RegRoot::CurrentUser, kTestKey, RegView::Default);
+    registry.DeleteKey(RegRoot::LocalMachine, kTestKey, RegView::Default);
+    registry.DeleteKey(RegRoot::LocalMachine, kTestKey, RegView::Wow64_64);
+  };
+
+  removeTestKeys();  // leftovers of a broken run
+  run("registry Default", [&] { TestRegistryRoundTrip(registry, system, RegView::Default); });
+  run("registry Wow64_64", [&] { TestRegistryRoundTrip(registry, system, RegView::Wow64_64); });
+  run("registry raw values", [&] { TestRegistryForeignValues(registry); });
+  run("registry delete", [&] { TestRegistryDelete(registry, system); });
+  run("registry views", [&] { TestRegistryViews(registry); });
+  removeTestKeys();
 
   const std::string root = system.TempPath() + "코르발트 테스트 " + std::to_string(::GetCurrentProcessId());
-  TestFolders(files, system, root);
-  TestFiles(files, system, root);
+  run("folders", [&] { TestFolders(files, system, root); });
+  run("files", [&] { TestFiles(files, system, root); });
   files.ShellDelete(root);
   CHECK(!files.DirectoryExists(root));
-  TestDrives(files, system);
+  run("drives", [&] { TestDrives(files, system); });
 
-  TestCommandLine(system);
-  TestSystem(files, system);
+  run("command line", [&] { TestCommandLine(system); });
+  run("system", [&] { TestSystem(files, system); });
 
   std::printf("%d checks, %d failed\n", g_checks, g_failures);
   return g_failures == 0 ? 0 : 1;

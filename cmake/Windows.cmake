@@ -1,0 +1,28 @@
+# Windows build (MinGW-w64): the setup program, statically linked, loadable on
+# Windows XP SP2 and later.
+# Windows XP SP2 is the oldest target: newer functions are looked up at run time.
+target_compile_definitions(corvalt_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                           _WIN32_WINNT=0x0501 WINVER=0x0501 _WIN32_IE=0x0600)
+
+configure_file(src/platform/win32/SetupSauna.manifest ${CMAKE_CURRENT_BINARY_DIR}/SetupSauna.manifest @ONLY)
+configure_file(src/platform/win32/SetupSauna.rc.in ${CMAKE_CURRENT_BINARY_DIR}/SetupSauna.rc @ONLY)
+
+add_library(corvalt_win32 STATIC
+  src/platform/win32/Win32Desktop.cpp
+  src/platform/win32/Win32FileSystem.cpp
+  src/platform/win32/Win32Registry.cpp
+  src/platform/win32/Win32System.cpp
+)
+target_link_libraries(corvalt_win32 PUBLIC corvalt_core)
+
+set(CORVALT_WIN32_LIBS comctl32 shell32 shlwapi version advapi32 user32 gdi32 ole32)
+
+add_executable(SaunaSetup WIN32 src/platform/win32/Main.cpp ${CMAKE_CURRENT_BINARY_DIR}/SetupSauna.rc)
+target_link_libraries(SaunaSetup PRIVATE corvalt_win32 ${CORVALT_WIN32_LIBS})
+target_link_options(SaunaSetup PRIVATE -municode -static -static-libgcc -static-libstdc++
+  -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,1
+  -Wl,--major-os-version,5 -Wl,--minor-os-version,1)
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/e2e/uidriver/CMakeLists.txt)
+  add_subdirectory(src/e2e/uidriver)
+endif()
