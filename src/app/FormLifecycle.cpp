@@ -98,7 +98,8 @@ void TSetupMainForm::FormShow() {
   SetupButton.SetCaption("설치");
   CloseButton.SetCaption("닫기");
 
-  // 6. The installation-agency fields join here with the choice rules.
+  // 6. The installation-agency fields.
+  LoadAgencyFields();
 
   // 7. The self-extracting package that unpacked this program, if any.
   const std::vector<std::string> args = platform_.system.CommandLineArguments();
@@ -107,7 +108,8 @@ void TSetupMainForm::FormShow() {
   SevenZipSetupFile = IncludeBackslash(SevenZipSetupFile);
   if (!SevenZipSetupFile.empty()) SevenZipSetupFile += std::string(kProductKind) + "Setup.exe";
 
-  // 8. The compatibility mark on Vista to 8.1 joins here with the program runner.
+  // 8. Vista to 8.1 run this program in a compatibility mode from its next start on.
+  if (WindowsMajorVersion == 6) SetCompatibilityLayer();
 
   // 9. Running under a compatibility mode on Windows 10 and later.
   if (WindowsMajorVersion >= 10 && WinCompMajorVersion < WindowsMajorVersion) {
@@ -117,8 +119,15 @@ void TSetupMainForm::FormShow() {
         "FormShow");
   }
 
-  // 10.-13. Earlier installation, working folder, stored choices, inventory
-  // and the version check join here with their subsystems.
+  // 10.-11. The proposed target folder and the working folder.
+  FindInstalledFolder();
+  GetSourceFolder();
+
+  // 12. Choices stored before a restart join here with the resume after restart.
+
+  // 13. The inventory of installed components and the setup-version check
+  // join here with their subsystems.
+  SQLDBFileCheckBox.SetChecked(false);
 }
 
 void TSetupMainForm::FormClose() { Tag = 1; }

@@ -120,7 +120,23 @@ void TSetupMainForm::Register(TControl& control) {
 }
 
 void TSetupMainForm::BindEvents() {
-  CloseButton.OnClick = [this](TControl& sender) { CloseButtonClick(sender); };
+  auto on = [this](void (TSetupMainForm::*handler)(TControl&)) {
+    return [this, handler](TControl& sender) { (this->*handler)(sender); };
+  };
+  for (TCheckBox* box : {&ProgramBackCheckBox, &ProgramPosCheckBox, &VanModuleCheckBox, &SQLEngineCheckBox,
+                         &SQLDBFileCheckBox, &VCatCheckBox, &VCat2CheckBox, &SyncPOSCheckBox})
+    box->OnClick = on(&TSetupMainForm::CheckBoxClick);
+  VanModuleComboBox.OnChange = on(&TSetupMainForm::CheckBoxClick);
+  SQLEngineComboBox.OnChange = on(&TSetupMainForm::CheckBoxClick);
+  for (TLabel* label : {&ProgramBackLabel, &ProgramPosLabel, &VanModuleLabel, &SQLEngineLabel, &SQLDBFileLabel})
+    label->OnClick = on(&TSetupMainForm::CheckBoxLabelClick);
+  SetupFolderButton.OnClick = on(&TSetupMainForm::SetupFolderButtonClick);
+  ProxyNameEdit.OnEnter = on(&TSetupMainForm::ProxyNameEditEnter);
+  ProxyNameEdit.OnExit = on(&TSetupMainForm::ProxyNameEditExit);
+  ProxyPhoneEdit.OnEnter = on(&TSetupMainForm::ProxyPhoneEditEnter);
+  ProxyPhoneEdit.OnExit = on(&TSetupMainForm::ProxyPhoneEditExit);
+  ProxyHelpButton.OnClick = on(&TSetupMainForm::ProxyHelpButtonClick);
+  CloseButton.OnClick = on(&TSetupMainForm::CloseButtonClick);
 }
 
 TControl* TSetupMainForm::FindControl(const std::string& name) const {

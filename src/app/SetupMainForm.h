@@ -124,6 +124,22 @@ class TSetupMainForm {
   void FormDestroy();
   void CloseButtonClick(TControl& sender);
 
+  // ---- component choices (app/Choices.cpp)
+  // A component is chosen when its box is enabled and checked; every reader asks here.
+  static bool Chosen(const TCheckBox& box) { return box.Enabled() && box.Checked(); }
+  void CheckBoxClick(TControl& sender);
+  void CheckBoxLabelClick(TControl& sender);
+  void SetupFolderButtonClick(TControl& sender);
+  // The folder picker; empty when the user cancels.
+  std::string BrowseFolder();
+  void ProxyNameEditEnter(TControl& sender);
+  void ProxyNameEditExit(TControl& sender);
+  void ProxyPhoneEditEnter(TControl& sender);
+  void ProxyPhoneEditExit(TControl& sender);
+  void ProxyHelpButtonClick(TControl& sender);
+  // Showing step 6: the agency fields from the agency file, with placeholders.
+  void LoadAgencyFields();
+
   // ---- log and message boxes (services/Log.cpp)
   void WriteLog(const std::string& tag, const std::string& message, bool error);
   void MsgBox(const std::string& message, const std::string& tag);
@@ -142,6 +158,18 @@ class TSetupMainForm {
   // The system's text for an error code, trimmed as messages need it.
   std::string SystemMessage(uint32_t code);
   std::string LastSystemMessage();
+
+  // ---- running programs (services/Programs.cpp)
+  bool ExecuteProgram(const std::string& tag, const std::string& fileName, const std::string& parameters,
+                      const std::string& displayName, bool showWindow, bool wait);
+  void RestartWindows();
+  void SetCompatibilityLayer();
+  void CloseRunningPrograms();
+
+  // ---- restart pending, working folder, earlier installation (inspect/Folders.cpp)
+  bool CheckRebootPending(const std::string& tag);
+  void GetSourceFolder();
+  void FindInstalledFolder();
 
   // ---- Windows facts (inspect/WindowsVersion.cpp)
   void GetWindowsVersion(int& major, int& minor, int& servicePack, bool& server, bool& is64bit, bool& embedded);

@@ -99,6 +99,9 @@ class IFileSystem {
   virtual DriveType GetDriveType(const std::string& root) = 0;
   // nullopt when the file has no readable fixed version resource.
   virtual std::optional<FixedFileVersion> GetFileVersion(const std::string& path) = 0;
+  // GetPrivateProfileStringW with the file's full path; empty when missing.
+  virtual std::string ReadIniString(const std::string& file, const std::string& section,
+                                    const std::string& key) = 0;
 };
 
 // ------------------------------------------------------------------ system
@@ -143,6 +146,35 @@ class ISystem {
   virtual std::string FromAnsi(const std::string& bytes) = 0;
 };
 
+// ------------------------------------------------------------ processes
+// A started program, as a handle of the platform.
+using ProcessHandle = uintptr_t;
+// A top-level window of another program.
+using WindowHandle = uintptr_t;
+
+enum class WaitResult { Ended, TimedOut, Failed };
+
+class IProcesses {
+ public:
+  virtual ~IProcesses() = default;
+  // ShellExecuteExW with the verb "open", no working folder, the parameters
+  // passed unchanged (never through a command shell), owned by the active
+  // window. nullopt when the shell cannot start it (last error set); a handle
+  // of 0 when it started without one.
+  virtual std::optional<ProcessHandle> Start(const std::string& file, const std::string& parameters,
+                                             bool showWindow) = 0;
+  virtual WaitResult Wait(ProcessHandle process, uint32_t milliseconds) = 0;
+  virtual void CloseHandle(ProcessHandle process) = 0;
+  // FindWindowW; an empty text is not used for the search. 0 when none.
+  virtual WindowHandle FindTopWindow(const std::string& title, const std::string& windowClass) = 0;
+  // WM_QUERYENDSESSION, sent and waited for.
+  virtual void SendQueryEndSession(WindowHandle window) = 0;
+  // Enables SeShutdownPrivilege for this process; failures are ignored.
+  virtual void EnableShutdownPrivilege() = 0;
+  // ExitWindowsEx(EWX_REBOOT, 0); the result is ignored.
+  virtual void RestartWindows() = 0;
+};
+
 // ------------------------------------------------------------- desktop / UI
 class TSetupMainForm;
 class TControl;
@@ -177,6 +209,9 @@ class IDesktop {
   // The window closes (after FormClose agreed); the message loop ends.
   virtual void CloseMainForm() = 0;
   virtual void SetCursor(CursorShape shape) = 0;
+  // The folder picker (SHBrowseForFolderW, rooted at the desktop, flags 0x41,
+  // owned by the setup window); empty when the user cancels.
+  virtual std::string BrowseFolder(const std::string& title) = 0;
 };
 
 struct Platform {
@@ -184,6 +219,7 @@ struct Platform {
   IFileSystem& files;
   ISystem& system;
   IDesktop& desktop;
+  IProcesses& processes;
 };
 
 }  // namespace corvalt

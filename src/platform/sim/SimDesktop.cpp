@@ -39,3 +39,15 @@ void SimDesktop::RunMainForm() {
 }
 
 }  // namespace corvalt::sim
+
+namespace corvalt::sim {
+
+std::string SimDesktop::BrowseFolder(const std::string& title) {
+  folderPickerTitles.push_back(title);
+  if (folderAnswers.empty()) return {};
+  std::string folder = folderAnswers.front();
+  folderAnswers.pop_front();
+  return folder;
+}
+
+}  // namespace corvalt::sim

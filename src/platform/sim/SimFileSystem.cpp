@@ -7,6 +7,7 @@
 
 #include "platform/Unicode.h"
 #include "platform/sim/SimPlatform.h"
+#include "services/IniText.h"
 
 namespace fs = std::filesystem;
 
@@ -227,6 +228,27 @@ std::string SimFileSystem::Get(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+}  // namespace corvalt::sim
+
+namespace corvalt::sim {
+
+std::string SimFileSystem::ReadIniString(const std::string& file, const std::string& section, const std::string& key) {
+  if (!FileExists(file) || unreadable_.count(Key(file))) return {};
+  const std::string bytes = Get(file);
+  std::string text;
+  if (StartsWith(bytes, "\xFF\xFE")) {
+    std::u16string units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    text = Utf16ToUtf8(units);
+  } else {
+    // The profile functions read any other file in the ANSI code page.
+    text = system_.FromAnsi(bytes);
+  }
+  return IniValue(text, section, key).value_or("");
 }
 
 }  // namespace corvalt::sim

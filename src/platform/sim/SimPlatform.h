@@ -68,6 +68,7 @@ class SimFileSystem : public IFileSystem {
   int64_t FreeBytes(const std::string& root) override;
   DriveType GetDriveType(const std::string& root) override;
   std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
+  std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;
 
   // Test helpers. Drive C exists from the start.
   void AddDrive(char letter, DriveType type = DriveType::Fixed, int64_t freeBytes = int64_t(100) << 30);
@@ -163,6 +164,7 @@ class SimDesktop : public IDesktop {
   void RepaintNow(TControl& control) override { repaints.push_back(&control); }
   void CloseMainForm() override { windowClosed = true; }
   void SetCursor(CursorShape shape) override { cursor = shape; }
+  std::string BrowseFolder(const std::string& title) override;
 
   // Scripted answers to boxes, in order; a box without a scripted answer gets
   // OK, or No for a question.
@@ -172,6 +174,9 @@ class SimDesktop : public IDesktop {
   // What the "user" does once the window is shown; the window is closed
   // through its close box afterwards unless the script closed it.
   std::function<void(TSetupMainForm&)> userScript;
+  // Folders the user picks in the folder picker, in order; empty = cancel.
+  std::deque<std::string> folderAnswers;
+  std::vector<std::string> folderPickerTitles;
   // Events waiting in the message queue; ProcessMessages runs them.
   std::deque<std::function<void()>> pendingEvents;
 
@@ -187,15 +192,65 @@ class SimDesktop : public IDesktop {
   TSetupMainForm* form_ = nullptr;
 };
 
+// ----------------------------------------------------------------- processes
+class SimProcesses : public IProcesses {
+ public:
+  explicit SimProcesses(SimSystem& system) : system_(system) {}
+
+  // How a program behaves when started.
+  struct Program {
+    uint32_t runMilliseconds = 0;      // simulated time until it ends
+    bool refuses = false;              // the shell cannot start it
+    uint32_t error = 1155;             // last error when it refuses (no association)
+    std::function<void()> onStart;     // its effects (files, registry) at start
+  };
+  struct Started {
+    std::string file, parameters;
+    bool showWindow;
+  };
+  struct Window {
+    std::string title, windowClass;
+    int closesAfterQueries = 1;  // 0: never closes
+    int queries = 0;
+  };
+
+  std::optional<ProcessHandle> Start(const std::string& file, const std::string& parameters,
+                                     bool showWindow) override;
+  WaitResult Wait(ProcessHandle process, uint32_t milliseconds) override;
+  void CloseHandle(ProcessHandle process) override;
+  WindowHandle FindTopWindow(const std::string& title, const std::string& windowClass) override;
+  void SendQueryEndSession(WindowHandle window) override;
+  void EnableShutdownPrivilege() override { ++privilegeRequests; }
+  void RestartWindows() override { ++restarts; }
+
+  std::map<std::string, Program> programs;  // by lower-cased file name as passed
+  std::vector<Started> started;
+  std::vector<Window> windows;
+  std::vector<std::string> queriedWindows;  // titles, in order of the queries
+  int openHandles = 0;
+  int waits = 0;
+  int privilegeRequests = 0;
+  int restarts = 0;
+
+ private:
+  struct Running {
+    uint64_t remaining;
+  };
+  SimSystem& system_;
+  std::map<ProcessHandle, Running> running_;
+  ProcessHandle next_ = 100;
+};
+
 // ------------------------------------------------------------------------ PC
 class SimPc {
  public:
-  SimPc() : files(system) {}
+  SimPc() : files(system), processes(system) {}
   SimRegistry registry;
   SimSystem system;
   SimFileSystem files;
   SimDesktop desktop;
-  Platform platform() { return Platform{registry, files, system, desktop}; }
+  SimProcesses processes;
+  Platform platform() { return Platform{registry, files, system, desktop, processes}; }
 };
 
 }  // namespace corvalt::sim

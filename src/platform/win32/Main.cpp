@@ -1,6 +1,8 @@
 // Program entry of the Windows build.
 #include "platform/win32/WideText.h"
 
+#include <ole2.h>
+
 #include "app/ProgramEntry.h"
 #include "platform/win32/Win32Desktop.h"
 #include "platform/win32/Win32Platform.h"
@@ -9,7 +11,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   corvalt::Win32Registry registry;
   corvalt::Win32FileSystem files;
   corvalt::Win32System system;
-  corvalt::Win32Desktop desktop(instance);
-  corvalt::Platform platform{registry, files, system, desktop};
-  return corvalt::RunSetup(platform);
+  corvalt::Win32Processes processes;
+  // The folder picker's new dialog style needs COM in this thread.
+  const HRESULT com = ::OleInitialize(nullptr);
+  int exitCode = 0;
+  {
+    corvalt::Win32Desktop desktop(instance);
+    corvalt::Platform platform{registry, files, system, desktop, processes};
+    exitCode = corvalt::RunSetup(platform);
+  }
+  if (SUCCEEDED(com)) ::OleUninitialize();
+  return exitCode;
 }

@@ -1,6 +1,8 @@
 #include "platform/win32/Win32Desktop.h"
 
 #include <commctrl.h>
+#include <imm.h>
+#include <shlobj.h>
 
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
@@ -325,6 +327,7 @@ void Win32Desktop::OnCommand(int id, int code) {
         edit->UserSetText(text);
         syncing_ = false;
       } else if (code == EN_SETFOCUS) {
+        ApplyImeMode(v.hwnd, static_cast<int>(edit->Ime()));
         app.Dispatch([edit] { edit->UserEnter(); });
       } else if (code == EN_KILLFOCUS) {
         app.Dispatch([edit] { edit->UserExit(); });
@@ -334,6 +337,40 @@ void Win32Desktop::OnCommand(int id, int code) {
     default:
       break;
   }
+}
+
+void Win32Desktop::ApplyImeMode(HWND edit, int mode) {
+  if (mode == static_cast<int>(ImeMode::Default)) return;
+  HIMC context = ImmGetContext(edit);
+  if (!context) return;
+  // Korean input for names, plain letters and digits for telephone numbers.
+  const bool hangul = mode == static_cast<int>(ImeMode::Hangul);
+  DWORD conversion = 0, sentence = 0;
+  ImmGetConversionStatus(context, &conversion, &sentence);
+  conversion = hangul ? (conversion | IME_CMODE_NATIVE) : (conversion & ~static_cast<DWORD>(IME_CMODE_NATIVE));
+  ImmSetOpenStatus(context, hangul ? TRUE : FALSE);
+  ImmSetConversionStatus(context, conversion, sentence);
+  ImmReleaseContext(edit, context);
+}
+
+std::string Win32Desktop::BrowseFolder(const std::string& title) {
+  LPITEMIDLIST desktop = nullptr;
+  SHGetSpecialFolderLocation(main_, CSIDL_DESKTOP, &desktop);
+  const std::wstring wtitle = Wide(title);
+  BROWSEINFOW info{};
+  info.hwndOwner = main_;
+  info.pidlRoot = desktop;
+  info.lpszTitle = wtitle.c_str();
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  static_assert((BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE) == 0x41, "the picker's flags");
+  std::string result;
+  if (LPITEMIDLIST picked = SHBrowseForFolderW(&info)) {
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetPathFromIDListW(picked, path)) result = Narrow(path);
+    CoTaskMemFree(picked);
+  }
+  if (desktop) CoTaskMemFree(desktop);
+  return result;
 }
 
 LRESULT CALLBACK Win32Desktop::MainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

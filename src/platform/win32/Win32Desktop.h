@@ -26,6 +26,7 @@ class Win32Desktop : public IDesktop {
   void RepaintNow(TControl& control) override;
   void CloseMainForm() override;
   void SetCursor(CursorShape shape) override;
+  std::string BrowseFolder(const std::string& title) override;
 
   HWND MainWindow() const { return main_; }
 
@@ -43,6 +44,7 @@ class Win32Desktop : public IDesktop {
   void Sync(View& view);
   void SyncForm();
   void OnCommand(int id, int code);
+  static void ApplyImeMode(HWND edit, int mode);
   HBRUSH Brush(uint32_t colour);
   static COLORREF ToColorRef(uint32_t colour);
   View* ViewOf(HWND hwnd);

@@ -254,3 +254,16 @@ std::optional<FixedFileVersion> Win32FileSystem::GetFileVersion(const std::strin
 }
 
 }  // namespace corvalt
+
+namespace corvalt {
+
+std::string Win32FileSystem::ReadIniString(const std::string& file, const std::string& section,
+                                           const std::string& key) {
+  // Long values are cut at the buffer's size, as the profile functions do.
+  std::wstring buf(4096, L'\0');
+  const DWORD len = ::GetPrivateProfileStringW(ToWide(section).c_str(), ToWide(key).c_str(), L"", &buf[0],
+                                               static_cast<DWORD>(buf.size()), ToWide(file).c_str());
+  return FromWide(buf.data(), len);
+}
+
+}  // namespace corvalt

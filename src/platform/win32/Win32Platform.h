@@ -51,6 +51,7 @@ class Win32FileSystem final : public IFileSystem {
   int64_t FreeBytes(const std::string& root) override;
   DriveType GetDriveType(const std::string& root) override;
   std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
+  std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;
 };
 
 class Win32System final : public ISystem {
@@ -73,6 +74,18 @@ class Win32System final : public ISystem {
   std::string SystemErrorText(uint32_t code) override;
   std::string ToAnsi(const std::string& text) override;
   std::string FromAnsi(const std::string& bytes) override;
+};
+
+class Win32Processes final : public IProcesses {
+ public:
+  std::optional<ProcessHandle> Start(const std::string& file, const std::string& parameters,
+                                     bool showWindow) override;
+  WaitResult Wait(ProcessHandle process, uint32_t milliseconds) override;
+  void CloseHandle(ProcessHandle process) override;
+  WindowHandle FindTopWindow(const std::string& title, const std::string& windowClass) override;
+  void SendQueryEndSession(WindowHandle window) override;
+  void EnableShutdownPrivilege() override;
+  void RestartWindows() override;
 };
 
 }  // namespace corvalt

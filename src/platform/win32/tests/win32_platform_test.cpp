@@ -529,8 +529,12 @@ void TestSystem(Win32FileSystem& files, Win32System& system) {
   const std::string hangul = "가나다";
   const std::string ansi = system.ToAnsi(hangul);
   std::printf("  ToAnsi(가나다) = %s\n", Hex(ansi).c_str());
-  if (::GetACP() == 949) CHECK(ansi == "\xB0\xA1\xB3\xAA\xB4\xD9");
-  CHECK(system.FromAnsi(ansi) == hangul);
+  if (::GetACP() == 949) {
+    CHECK(ansi == "\xB0\xA1\xB3\xAA\xB4\xD9");
+    CHECK(system.FromAnsi(ansi) == hangul);
+  } else {
+    std::printf("  note: the ANSI code page is not 949, Hangul conversion not checked\n");
+  }
   CHECK(system.ToAnsi("").empty());
   CHECK(system.FromAnsi("").empty());
   CHECK(system.FromAnsi("plain ASCII") == "plain ASCII");

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building and testing the setup program needs (Debian, as root).
+# Quick when everything is there already.
+set -euo pipefail
+
+PACKAGES=(
+  cmake make g++ libgtest-dev libgmock-dev          # native build and unit tests
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64          # the Windows builds
+  wine64 xvfb fonts-nanum imagemagick x11-utils     # running the program under Wine, screenshots
+  python3 procps locales                            # the end-to-end harness (ko_KR locale for Wine)
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,147 @@
+// Pending restarts, the working folder for downloads, and the folder and
+// choices of an earlier installation.
+#include <cstdio>
+
+#include "app/SetupMainForm.h"
+#include "install/payment/VanCatalogue.h"
+#include "platform/Unicode.h"
+
+namespace corvalt {
+namespace {
+
+constexpr const char* kProductKey = "SOFTWARE\\CorvaltPOS\\CorvaltSauna";
+constexpr const char* kSaunaPathValue = "SaunaPath";
+constexpr const char* kWorkFolderPrefix = "7ZipSfx.";
+constexpr const char* kBackOfficeExe = "CorvaltSauna.exe";
+constexpr const char* kPosExe = "RudivEVI.exe";
+
+std::string ThreeDigits(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%03d", n);
+  return buf;
+}
+
+// Lines of a text file in the ANSI code page; any line break ends a line.
+std::vector<std::string> AnsiLines(ISystem& system, const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n') {
+      lines.push_back(system.FromAnsi(cur));
+      cur.clear();
+      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      cur += bytes[i];
+    }
+  }
+  if (!cur.empty()) lines.push_back(system.FromAnsi(cur));
+  return lines;
+}
+
+}  // namespace
+
+bool TSetupMainForm::CheckRebootPending(const std::string& tag) {
+  IRegistry& reg = platform_.registry;
+  auto keyHoldsValues = [&](const char* path) {
+    auto key = reg.OpenKey(RegRoot::LocalMachine, path, RegView::Default);
+    return key && key->ValueCount() > 0;
+  };
+  bool pending =
+      keyHoldsValues("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending") ||
+      keyHoldsValues("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired");
+  if (!pending) {
+    auto key = reg.OpenKey(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                           RegView::Default);
+    pending = key && key->ValueExists("PendingFileRenameOperations");
+  }
+  if (!pending) return false;
+  if (tag.empty()) return true;
+  return AskBox(
+      "기존 설치 프로그램을 적용하기 위해 Windows를 재부팅 해야합니다.\r재부팅 후 다시 시도하십시오.\r"
+      "재부팅 후에도 이 메시지가 계속 표시될 경우 '아니요'를 누르고 설치를 계속 진행하십시오.",
+      tag);
+}
+
+void TSetupMainForm::GetSourceFolder() {
+  IFileSystem& fs = platform_.files;
+  std::string temp = platform_.system.TempPath();
+  if (temp.empty()) temp = "C:\\Temp\\";
+  temp = IncludeBackslash(temp);
+  SourceFolder = temp;
+
+  // Started from a folder that a self-extracting package unpacked: use it.
+  const std::string self = platform_.system.ModuleFileName();
+  if (Contains(LowerCase(self), LowerCase(temp + kWorkFolderPrefix))) {
+    SourceFolder = IncludeBackslash(self.substr(0, self.find_last_of('\\')));
+    return;
+  }
+
+  for (int n = 0; n <= 999; ++n) {
+    const std::string folder = temp + kWorkFolderPrefix + ThreeDigits(n) + "\\";
+    if (fs.DirectoryExists(folder)) {
+      bool empty = true, ours = false;
+      for (const DirEntry& e : fs.ListDirectory(folder)) {
+        if (!StartsWith(e.name, ".")) empty = false;
+        // "*corvalt*.*": a name holding "corvalt" (the ".*" also matches no extension).
+        if (Contains(LowerCase(e.name), "corvalt")) ours = true;
+      }
+      if (!empty && !ours) continue;  // another program's folder
+      DeleteFolder("GetSourceFolder", folder, false);
+      SourceFolder = folder;
+      return;
+    }
+    if (MakeFolder("GetSourceFolder", folder, "")) {
+      SourceFolder = folder;
+      return;
+    }
+  }
+}
+
+void TSetupMainForm::FindInstalledFolder() {
+  IFileSystem& fs = platform_.files;
+  if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kProductKey, RegView::Default)) {
+    std::string path;
+    try {
+      path = key->ReadString(kSaunaPathValue).value_or("");
+    } catch (const PlatformError&) {
+      // A value of another type tells us no folder.
+    }
+    SetupFolderEdit.SetText(path);
+  }
+  if (SetupFolderEdit.Text().empty()) {
+    std::string base = fs.GetDriveType("D:\\") == DriveType::Fixed ? std::string("D:\\") : ProgramFilesFolder;
+    if (!base.empty()) base += "CorvaltPOS\\Sauna\\";
+    SetupFolderEdit.SetText(base);
+  }
+  SetupFolderEdit.SetText(IncludeBackslash(SetupFolderEdit.Text()));
+
+  const std::string folder = SetupFolderEdit.Text();
+  const bool hasBack = !folder.empty() && fs.FileExists(folder + kBackOfficeExe);
+  const bool hasPos = !folder.empty() && fs.FileExists(folder + kPosExe);
+  if (hasBack) ProgramBackCheckBox.SetChecked(false);
+  if (hasPos) ProgramPosCheckBox.SetChecked(false);
+  if (hasBack || hasPos) ProgramInstalledFolder = folder;
+
+  const std::string vanList = SystemFolder + "CorvaltSauna" + "VANList.ini";
+  if (!fs.FileExists(vanList)) return;
+  std::string bytes;
+  try {
+    bytes = fs.ReadFile(vanList);
+  } catch (const PlatformError&) {
+    return;
+  }
+  for (const std::string& line : AnsiLines(platform_.system, bytes)) {
+    if (!StartsWith(line, "[")) continue;
+    std::string name;
+    for (char c : line.substr(1))
+      if (c != ']') name += c;
+    if (name.empty()) continue;
+    if (auto van = VanByCode(name)) {
+      VanModuleComboBox.SetItemIndex(static_cast<int>(*van));
+      VanModuleCheckBox.SetChecked(false);
+      return;
+    }
+  }
+}
+
+}  // namespace corvalt

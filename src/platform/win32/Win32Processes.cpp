@@ -1,0 +1,64 @@
+// Starting and waiting for other programs, the product's windows, restart.
+#include "platform/win32/Win32Platform.h"
+
+#include <shellapi.h>
+
+namespace corvalt {
+
+std::optional<ProcessHandle> Win32Processes::Start(const std::string& file, const std::string& parameters,
+                                                   bool showWindow) {
+  const std::wstring wfile = ToWide(file);
+  const std::wstring wparams = ToWide(parameters);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  static_assert((SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC) == 0x140, "the mask the shell expects");
+  info.hwnd = ::GetActiveWindow();
+  info.lpVerb = L"open";
+  info.lpFile = wfile.c_str();
+  info.lpParameters = wparams.c_str();
+  info.lpDirectory = nullptr;
+  info.nShow = showWindow ? SW_SHOWNORMAL : SW_HIDE;
+  if (!::ShellExecuteExW(&info)) return std::nullopt;
+  return reinterpret_cast<ProcessHandle>(info.hProcess);
+}
+
+WaitResult Win32Processes::Wait(ProcessHandle process, uint32_t milliseconds) {
+  switch (::WaitForSingleObject(reinterpret_cast<HANDLE>(process), milliseconds)) {
+    case WAIT_OBJECT_0:
+      return WaitResult::Ended;
+    case WAIT_TIMEOUT:
+      return WaitResult::TimedOut;
+    default:
+      return WaitResult::Failed;
+  }
+}
+
+void Win32Processes::CloseHandle(ProcessHandle process) { ::CloseHandle(reinterpret_cast<HANDLE>(process)); }
+
+WindowHandle Win32Processes::FindTopWindow(const std::string& title, const std::string& windowClass) {
+  if (title.empty() && windowClass.empty()) return 0;
+  const std::wstring wtitle = ToWide(title), wclass = ToWide(windowClass);
+  HWND w = ::FindWindowW(windowClass.empty() ? nullptr : wclass.c_str(), title.empty() ? nullptr : wtitle.c_str());
+  return reinterpret_cast<WindowHandle>(w);
+}
+
+void Win32Processes::SendQueryEndSession(WindowHandle window) {
+  ::SendMessageW(reinterpret_cast<HWND>(window), WM_QUERYENDSESSION, 0, 0);
+}
+
+void Win32Processes::EnableShutdownPrivilege() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+  TOKEN_PRIVILEGES privileges{};
+  if (::LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid)) {
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    ::AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  }
+  ::CloseHandle(token);
+}
+
+void Win32Processes::RestartWindows() { ::ExitWindowsEx(EWX_REBOOT, 0); }
+
+}  // namespace corvalt

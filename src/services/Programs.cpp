@@ -1,0 +1,76 @@
+// Running other programs, and the operations on Windows as a whole.
+#include "app/SetupMainForm.h"
+#include "platform/Unicode.h"
+
+namespace corvalt {
+namespace {
+
+constexpr uint32_t kWaitSlice = 50;       // ms between message processing while a child runs
+constexpr uint32_t kCloseGrace = 500;     // ms given to a product window after asking it to close
+constexpr int kClosePasses = 3;
+
+struct ProductWindow {
+  const char* title;
+  const char* windowClass;
+};
+constexpr ProductWindow kProductWindows[] = {
+    {"PosMainForm", "TMain_F"},
+    {"CorvaltSauna", "TfrmMain"},
+};
+
+constexpr const char* kLayersKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+constexpr const char* kCompatibilityMode = "WINXPSP2";
+
+}  // namespace
+
+bool TSetupMainForm::ExecuteProgram(const std::string& tag, const std::string& fileName,
+                                    const std::string& parameters, const std::string& displayName, bool showWindow,
+                                    bool wait) {
+  const std::string logTag = tag + "-ExecuteProgram";
+  if (Contains(fileName, "\\") && !platform_.files.FileExists(fileName)) {
+    platform_.system.SetLastError(kErrorFileNotFound);
+    WriteLog(logTag, fileName + " 파일 없음", true);
+    return false;
+  }
+  if (!displayName.empty()) ShowProgress(logTag, displayName + " 설치 중...");
+
+  IProcesses& processes = platform_.processes;
+  const std::optional<ProcessHandle> process = processes.Start(fileName, parameters, showWindow);
+  if (!process) {
+    WriteLog(logTag, fileName + " 실행 오류", true);
+    return false;
+  }
+  if (wait && *process != 0) {
+    // No overall limit: the window stays responsive while the child runs.
+    while (processes.Wait(*process, kWaitSlice) == WaitResult::TimedOut) platform_.desktop.ProcessMessages();
+  }
+  if (*process != 0) processes.CloseHandle(*process);
+  return true;
+}
+
+void TSetupMainForm::RestartWindows() {
+  MsgBox("지금 'Microsoft Windows'를 재시작 해야합니다.\r열려있는 모든 프로그램을 닫고 '확인'을 눌러 주십시오.", "");
+  platform_.processes.EnableShutdownPrivilege();
+  platform_.processes.RestartWindows();
+}
+
+void TSetupMainForm::SetCompatibilityLayer() {
+  if (WindowsMajorVersion <= 5) return;
+  auto key = platform_.registry.CreateKey(RegRoot::CurrentUser, kLayersKey, RegView::Default);
+  key->WriteString(platform_.system.ModuleFileName(), kCompatibilityMode);
+  if (!SevenZipSetupFile.empty()) key->WriteString(SevenZipSetupFile, kCompatibilityMode);
+}
+
+void TSetupMainForm::CloseRunningPrograms() {
+  for (int pass = 0; pass < kClosePasses; ++pass) {
+    for (const ProductWindow& w : kProductWindows) {
+      if (!*w.title && !*w.windowClass) continue;
+      const WindowHandle window = platform_.processes.FindTopWindow(w.title, w.windowClass);
+      if (window == 0) continue;
+      platform_.processes.SendQueryEndSession(window);
+      platform_.system.Sleep(kCloseGrace);
+    }
+  }
+}
+
+}  // namespace corvalt
