@@ -1,0 +1,160 @@
+#include "TestSupport.h"
+
+namespace corvalt::testing {
+namespace {
+
+constexpr const char* kTemp = "C:\\Users\\A\\AppData\\Local\\Temp\\";
+constexpr const char* kProductKey = "SOFTWARE\\CorvaltPOS\\CorvaltSauna";
+
+class FoldersTest : public SimFormTest {
+ protected:
+  void SetUp() override {
+    pc.system.tempPath = kTemp;
+    pc.files.ForceDirectories(kTemp);
+    auto& f = form();
+    f.SystemFolder = "C:\\Windows\\SysWOW64\\";
+    f.ProgramFilesFolder = "C:\\Program Files (x86)\\";
+    for (int i = 0; i < 13; ++i) f.VanModuleComboBox.AddItem("van" + std::to_string(i));
+  }
+};
+
+TEST_F(FoldersTest, RebootPendingSignals) {
+  auto& f = form();
+  EXPECT_FALSE(f.CheckRebootPending("InstallSQL"));
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+
+  // An empty RebootPending key is no signal.
+  pc.registry.CreateKey(RegRoot::LocalMachine,
+                        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending",
+                        RegView::Default);
+  EXPECT_FALSE(f.CheckRebootPending(""));
+
+  pc.registry.SetBinary(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                        "PendingFileRenameOperations");
+  EXPECT_TRUE(f.CheckRebootPending(""));
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+  pc.desktop.answers = {kIdNo, kIdYes};
+  EXPECT_FALSE(f.CheckRebootPending("InstallSQL"));
+  EXPECT_TRUE(f.CheckRebootPending("InstallSQL"));
+  ASSERT_EQ(pc.desktop.boxes.size(), 2u);
+  EXPECT_EQ(pc.desktop.boxes[0].flags, 0x24u);
+  EXPECT_EQ(pc.desktop.boxes[0].text.rfind("기존 설치 프로그램을 적용하기 위해 Windows를 재부팅 해야합니다.\r", 0), 0u);
+
+  // The 64-bit view is not looked at.
+  sim::SimPc other;
+  other.registry.SetString(RegRoot::LocalMachine,
+                           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired",
+                           "x", "1", RegView::Wow64_64);
+  Platform p = other.platform();
+  TApplication app2(p);
+  TSetupMainForm g(p, app2, DefaultSettings());
+  EXPECT_FALSE(g.CheckRebootPending(""));
+}
+
+TEST_F(FoldersTest, SelfExtractedSetupUsesItsOwnFolder) {
+  pc.system.moduleFileName = std::string(kTemp) + "7ZipSfx.000\\Setup.exe";
+  pc.files.Put(pc.system.moduleFileName, "MZ");
+  form().GetSourceFolder();
+  EXPECT_EQ(form().SourceFolder, std::string(kTemp) + "7ZipSfx.000\\");
+  EXPECT_TRUE(pc.files.FileExists(pc.system.moduleFileName));
+  EXPECT_FALSE(pc.files.DirectoryExists(std::string(kTemp) + "7ZipSfx.001"));
+}
+
+TEST_F(FoldersTest, WorkFolderSkipsForeignFoldersAndReusesOursOrEmptyOnes) {
+  const std::string t = kTemp;
+  pc.system.moduleFileName = "D:\\Setup\\Setup.exe";
+  pc.files.Put(t + "7ZipSfx.000\\other.exe", "x");  // another product's
+  form().GetSourceFolder();
+  EXPECT_EQ(form().SourceFolder, t + "7ZipSfx.001\\");
+  EXPECT_TRUE(pc.files.DirectoryExists(t + "7ZipSfx.001"));
+  EXPECT_TRUE(pc.files.FileExists(t + "7ZipSfx.000\\other.exe"));
+
+  // Ours from an earlier run: emptied and reused.
+  pc.files.Put(t + "7ZipSfx.001\\CorvaltSauna.exe", "old");
+  pc.files.Put(t + "7ZipSfx.001\\Sub\\x.7z", "old");
+  form().GetSourceFolder();
+  EXPECT_EQ(form().SourceFolder, t + "7ZipSfx.001\\");
+  EXPECT_TRUE(pc.files.ListDirectory(t + "7ZipSfx.001").empty());
+
+  // A folder holding only dot-names counts as empty.
+  pc.files.Put(t + "7ZipSfx.000\\other.exe", "x");
+  pc.files.Put(t + "7ZipSfx.001\\.hidden", "x");
+  form().GetSourceFolder();
+  EXPECT_EQ(form().SourceFolder, t + "7ZipSfx.001\\");
+}
+
+TEST_F(FoldersTest, WorkFolderFallsBackToTemp) {
+  // A temporary folder on a missing drive: nothing can be created.
+  pc.system.tempPath = "Q:\\Temp";
+  form().GetSourceFolder();
+  EXPECT_EQ(form().SourceFolder, "Q:\\Temp\\");
+  // No temporary folder at all: C:\Temp\.
+  pc.system.tempPath = "";
+  form().GetSourceFolder();
+  EXPECT_EQ(form().SourceFolder, "C:\\Temp\\7ZipSfx.000\\");
+}
+
+TEST_F(FoldersTest, ProposedFolderFromRegistryDriveDOrProgramFiles) {
+  auto& f = form();
+  f.FindInstalledFolder();  // no value, no drive D
+  EXPECT_EQ(f.SetupFolderEdit.Text(), "C:\\Program Files (x86)\\CorvaltPOS\\Sauna\\");
+  EXPECT_EQ(f.ProgramInstalledFolder, "");
+
+  pc.files.AddDrive('D', DriveType::CdRom);
+  f.FindInstalledFolder();
+  EXPECT_EQ(f.SetupFolderEdit.Text(), "C:\\Program Files (x86)\\CorvaltPOS\\Sauna\\");
+
+  sim::SimPc other;
+  other.files.AddDrive('D', DriveType::Fixed);
+  Platform p = other.platform();
+  TApplication app2(p);
+  TSetupMainForm g(p, app2, DefaultSettings());
+  g.ProgramFilesFolder = "C:\\Program Files\\";
+  g.FindInstalledFolder();
+  EXPECT_EQ(g.SetupFolderEdit.Text(), "D:\\CorvaltPOS\\Sauna\\");
+
+  pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SaunaPath", "E:\\Shop");
+  f.FindInstalledFolder();
+  EXPECT_EQ(f.SetupFolderEdit.Text(), "E:\\Shop\\");
+}
+
+TEST_F(FoldersTest, EarlierInstallationIsRecorded) {
+  auto& f = form();
+  pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SaunaPath", "C:\\Shop\\");
+  pc.files.Put("C:\\Shop\\RudivEVI.exe", "MZ");
+  f.ProgramPosCheckBox.SetChecked(true);
+  f.FindInstalledFolder();
+  EXPECT_EQ(f.ProgramInstalledFolder, "C:\\Shop\\");
+  EXPECT_FALSE(f.ProgramPosCheckBox.Checked());
+}
+
+TEST_F(FoldersTest, VanListPreselectsTheFirstKnownNetwork) {
+  auto& f = form();
+  const std::string list = "C:\\Windows\\SysWOW64\\CorvaltSaunaVANList.ini";
+  struct Case {
+    std::string text;
+    int index;
+  } cases[] = {
+      {"[KCP]\r\nKCP.dll\r\n[NICE]\r\n", 3},
+      {"\r\n[kcp]\r\n[KCP_IC2]\r\n[]\r\n[NICE]\r\n", 10},
+      {"[KCP_IC2]\r\nKcp.dll\r\n", -1},
+      {"KCP\r\n", -1},
+  };
+  for (const Case& c : cases) {
+    pc.files.Put(list, c.text);
+    f.VanModuleCheckBox.SetChecked(true);  // (its click rule selects a first network)
+    f.VanModuleComboBox.SetItemIndex(-1);
+    f.FindInstalledFolder();
+    EXPECT_EQ(f.VanModuleComboBox.ItemIndex(), c.index) << c.text;
+    EXPECT_EQ(f.VanModuleCheckBox.Checked(), c.index < 0) << c.text;
+  }
+}
+
+TEST_F(FoldersTest, SaunaPathOfAnotherTypeCountsAsMissing) {
+  pc.registry.SetInteger(RegRoot::LocalMachine, kProductKey, "SaunaPath", 5);
+  form().FindInstalledFolder();
+  EXPECT_EQ(form().SetupFolderEdit.Text(), "C:\\Program Files (x86)\\CorvaltPOS\\Sauna\\");
+}
+
+}  // namespace
+}  // namespace corvalt::testing

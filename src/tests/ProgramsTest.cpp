@@ -1,0 +1,128 @@
+#include "TestSupport.h"
+
+namespace corvalt::testing {
+namespace {
+
+constexpr const char* kLogFile = "C:\\CorvaltPOS\\Sauna\\Log\\Setup_20250723.log";
+constexpr const char* kLayers = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+
+class ProgramsTest : public SimFormTest {
+ protected:
+  std::string Log() { return pc.system.FromAnsi(pc.files.Get(kLogFile)); }
+};
+
+TEST_F(ProgramsTest, MissingFileIsReportedWithoutStartingAnything) {
+  auto& f = formWithFolder();
+  EXPECT_FALSE(f.ExecuteProgram("InstallSQL", "C:\\Temp\\missing.exe", "/q ", "SQL", true, true));
+  EXPECT_TRUE(pc.processes.started.empty());
+  EXPECT_EQ(pc.system.lastError, kErrorFileNotFound);
+  EXPECT_NE(Log().find("Err 2025-07-23_14:05:09.123 <InstallSQL-ExecuteProgram" + std::string(15, ' ') +
+                       "> C:\\Temp\\missing.exe 파일 없음"),
+            std::string::npos);
+  EXPECT_EQ(f.ProgressLabel.Caption(), "");  // no progress text before the check
+}
+
+TEST_F(ProgramsTest, NameWithoutPathIsLeftToTheShellAndPassedUnchanged) {
+  auto& f = formWithFolder();
+  pc.processes.programs["net"].runMilliseconds = 120;
+  EXPECT_TRUE(f.ExecuteProgram("InstallSQL", "net", "start \"MSSQL$SQLEXPRESS\" & del x ", "", false, true));
+  ASSERT_EQ(pc.processes.started.size(), 1u);
+  EXPECT_EQ(pc.processes.started[0].file, "net");
+  EXPECT_EQ(pc.processes.started[0].parameters, "start \"MSSQL$SQLEXPRESS\" & del x ");
+  EXPECT_FALSE(pc.processes.started[0].showWindow);
+  EXPECT_EQ(pc.processes.openHandles, 0);
+  // No display name: no progress line at all.
+  EXPECT_FALSE(pc.files.FileExists(kLogFile));
+}
+
+TEST_F(ProgramsTest, WaitKeepsProcessingMessagesUntilTheChildEnds) {
+  auto& f = formWithFolder();
+  pc.files.Put("C:\\Pkg\\setup.exe", "MZ");
+  pc.processes.programs["c:\\pkg\\setup.exe"].runMilliseconds = 1000;
+  // The user closes the window while the child runs: FormClose sees it.
+  pc.desktop.pendingEvents.push_back([&] { f.Close(); });
+  EXPECT_TRUE(f.ExecuteProgram("InstallDotNetFx", "C:\\Pkg\\setup.exe", "/q ", ".NET Framework 3.5", true, true));
+  EXPECT_EQ(f.Tag, 1);
+  EXPECT_TRUE(f.Closed());
+  EXPECT_EQ(pc.processes.waits, 20);  // 50 ms slices
+  EXPECT_EQ(pc.desktop.processMessagesCalls, 19);
+  EXPECT_TRUE(pc.processes.started[0].showWindow);
+  EXPECT_EQ(f.ProgressLabel.Caption(), ".NET Framework 3.5 설치 중...");
+  EXPECT_NE(Log().find("<InstallDotNetFx-ExecuteProgram          > .NET Framework 3.5 설치 중..."), std::string::npos);
+}
+
+TEST_F(ProgramsTest, WithoutWaitReturnsAtOnce) {
+  auto& f = formWithFolder();
+  pc.files.Put("C:\\P\\Updater.exe", "MZ");
+  pc.processes.programs["c:\\p\\updater.exe"].runMilliseconds = 60000;
+  EXPECT_TRUE(f.ExecuteProgram("InstallConfig", "C:\\P\\Updater.exe", "", "", false, false));
+  EXPECT_EQ(pc.processes.waits, 0);
+  EXPECT_EQ(pc.processes.openHandles, 0);
+}
+
+TEST_F(ProgramsTest, ShellFailureIsLoggedWithItsErrorCode) {
+  auto& f = formWithFolder();
+  pc.files.Put("C:\\P\\doc.xyz", "?");
+  pc.processes.programs["c:\\p\\doc.xyz"].refuses = true;
+  EXPECT_FALSE(f.ExecuteProgram("InstallEtc", "C:\\P\\doc.xyz", "", "", false, true));
+  EXPECT_EQ(pc.system.lastError, 1155u);  // as the shell left it, though the log was written after
+  EXPECT_NE(Log().find("Err 2025-07-23_14:05:09.123 <InstallEtc-ExecuteProgram"), std::string::npos);
+  EXPECT_NE(Log().find("C:\\P\\doc.xyz 실행 오류"), std::string::npos);
+}
+
+TEST_F(ProgramsTest, CloseRunningProgramsSleepsOnlyWhileAWindowIsFound) {
+  auto& f = form();
+  f.CloseRunningPrograms();
+  EXPECT_EQ(pc.system.sleptMilliseconds, 0u);
+  EXPECT_TRUE(pc.processes.queriedWindows.empty());
+
+  // A POS window that needs two requests, and a back-office window that closes on the first.
+  pc.processes.windows = {{"PosMainForm", "TMain_F", 2, 0}, {"CorvaltSauna", "TfrmMain", 1, 0},
+                          {"CorvaltSauna", "OtherClass", 0, 0}};
+  f.CloseRunningPrograms();
+  EXPECT_EQ(pc.processes.queriedWindows, (std::vector<std::string>{"PosMainForm", "CorvaltSauna", "PosMainForm"}));
+  EXPECT_EQ(pc.system.sleptMilliseconds, 1500u);
+  ASSERT_EQ(pc.processes.windows.size(), 1u);  // a window of another class is never asked
+  EXPECT_EQ(pc.processes.windows[0].windowClass, "OtherClass");
+
+  // A window that never closes is asked once per pass.
+  pc.processes.windows = {{"PosMainForm", "TMain_F", 0, 0}};
+  pc.processes.queriedWindows.clear();
+  pc.system.sleptMilliseconds = 0;
+  f.CloseRunningPrograms();
+  EXPECT_EQ(pc.processes.queriedWindows.size(), 3u);
+  EXPECT_EQ(pc.system.sleptMilliseconds, 1500u);
+}
+
+TEST_F(ProgramsTest, CompatibilityLayerForProgramAndPackage) {
+  auto& f = form();
+  f.WindowsMajorVersion = 5;
+  f.SetCompatibilityLayer();
+  EXPECT_FALSE(pc.registry.KeyExists(RegRoot::CurrentUser, kLayers));
+
+  f.WindowsMajorVersion = 6;
+  f.SetCompatibilityLayer();
+  auto value = pc.registry.Get(RegRoot::CurrentUser, kLayers, "C:\\Setup\\SaunaSetup.exe");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->text, "WINXPSP2");
+  f.SevenZipSetupFile = "D:\\Pkg\\SaunaSetup.exe";
+  f.SetCompatibilityLayer();
+  EXPECT_TRUE(pc.registry.Get(RegRoot::CurrentUser, kLayers, "D:\\Pkg\\SaunaSetup.exe"));
+
+  pc.registry.denyWrites = true;  // registry errors reach the caller
+  EXPECT_THROW(f.SetCompatibilityLayer(), PlatformError);
+}
+
+TEST_F(ProgramsTest, RestartWarnsThenRestarts) {
+  auto& f = formWithFolder();
+  f.RestartWindows();
+  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
+  EXPECT_EQ(pc.desktop.boxes[0].text,
+            "지금 'Microsoft Windows'를 재시작 해야합니다.\r열려있는 모든 프로그램을 닫고 '확인'을 눌러 주십시오.");
+  EXPECT_EQ(pc.processes.privilegeRequests, 1);
+  EXPECT_EQ(pc.processes.restarts, 1);
+  EXPECT_FALSE(pc.files.FileExists(kLogFile));
+}
+
+}  // namespace
+}  // namespace corvalt::testing
