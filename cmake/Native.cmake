@@ -6,6 +6,7 @@ include(GoogleTest)
 add_library(corvalt_sim STATIC
   src/platform/sim/SimDesktop.cpp
   src/platform/sim/SimFileSystem.cpp
+  src/platform/sim/SimNetwork.cpp
   src/platform/sim/SimProcesses.cpp
   src/platform/sim/SimRegistry.cpp
   src/platform/sim/SimSystem.cpp

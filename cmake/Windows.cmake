@@ -13,10 +13,11 @@ add_library(corvalt_win32 STATIC
   src/platform/win32/Win32Processes.cpp
   src/platform/win32/Win32Registry.cpp
   src/platform/win32/Win32System.cpp
+  src/platform/win32/WinInetHttpClient.cpp
 )
 target_link_libraries(corvalt_win32 PUBLIC corvalt_core)
 
-set(CORVALT_WIN32_LIBS comctl32 shell32 version advapi32 user32 gdi32 ole32 imm32)
+set(CORVALT_WIN32_LIBS comctl32 shell32 version advapi32 user32 gdi32 ole32 imm32 wininet)
 
 add_executable(SaunaSetup WIN32 src/platform/win32/Main.cpp ${CMAKE_CURRENT_BINARY_DIR}/SetupSauna.rc)
 target_link_libraries(SaunaSetup PRIVATE corvalt_win32 ${CORVALT_WIN32_LIBS})
@@ -27,3 +28,14 @@ target_link_options(SaunaSetup PRIVATE -municode -static -static-libgcc -static-
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/e2e/uidriver/CMakeLists.txt)
   add_subdirectory(src/e2e/uidriver)
 endif()
+
+# The real Win32 platform, checked under Wine by the test command.
+add_executable(win32_platform_test src/platform/win32/tests/win32_platform_test.cpp)
+target_link_libraries(win32_platform_test PRIVATE corvalt_win32 ${CORVALT_WIN32_LIBS})
+target_link_options(win32_platform_test PRIVATE -static -static-libgcc -static-libstdc++)
+
+# A download through WinInetHttpClient into a file, timed: the Windows side of
+# the download benchmark.
+add_executable(download_bench_win src/platform/win32/tests/download_bench_win.cpp)
+target_link_libraries(download_bench_win PRIVATE corvalt_win32 ${CORVALT_WIN32_LIBS} psapi)
+target_link_options(download_bench_win PRIVATE -static -static-libgcc -static-libstdc++)

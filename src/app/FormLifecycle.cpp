@@ -125,9 +125,10 @@ void TSetupMainForm::FormShow() {
 
   // 12. Choices stored before a restart join here with the resume after restart.
 
-  // 13. The inventory of installed components and the setup-version check
-  // join here with their subsystems.
+  // 13. The inventory of installed components joins here with its
+  // subsystem; then the setup-version check.
   SQLDBFileCheckBox.SetChecked(false);
+  SelfUpdate();
 }
 
 void TSetupMainForm::FormClose() { Tag = 1; }

@@ -36,6 +36,9 @@ inline constexpr const char* kEngine2000 = "Microsoft SQL Server 2000 (SP4) Expr
 // The engines offered on a Windows version, in list order (item 0 first).
 std::vector<std::string> EngineListFor(int major, int minor, int servicePack);
 
+// One flag per requested file: True when it lies usable in the download folder.
+using THTTPResult = std::vector<bool>;
+
 class TSetupMainForm {
  public:
   TSetupMainForm(Platform& platform, TApplication& application, Settings settings);
@@ -165,6 +168,18 @@ class TSetupMainForm {
   void RestartWindows();
   void SetCompatibilityLayer();
   void CloseRunningPrograms();
+
+  // ---- downloads (services/Downloads.cpp)
+  std::string CommonBaseUrl() const;
+  std::string ProductBaseUrl() const;
+  void HTTPDownload(const std::string& tag, const std::string& displayName, const std::vector<std::string>& entries,
+                    bool onlyIfNewer, const std::string& baseUrl, const std::string& folder, THTTPResult& results);
+  bool DownloadFile(const std::string& tag, const std::string& displayName, const std::string& entry,
+                    bool onlyIfNewer, const std::string& baseUrl, const std::string& folder);
+  void HTTPWork(int64_t workCount);
+
+  // ---- setup version check (app/SelfUpdate.cpp)
+  void SelfUpdate();
 
   // ---- restart pending, working folder, earlier installation (inspect/Folders.cpp)
   bool CheckRebootPending(const std::string& tag);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -73,6 +74,16 @@ struct FixedFileVersion {
 
 enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CdRom, RamDisk };
 
+// A file being written piece by piece; errors raise PlatformError.
+class IFileWriter {
+ public:
+  virtual ~IFileWriter() = default;
+  virtual void Write(const char* data, size_t size) = 0;
+  // Flushes and closes; a writer destroyed without Close() discards nothing
+  // but reports nothing either.
+  virtual void Close() = 0;
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -99,6 +110,13 @@ class IFileSystem {
   virtual DriveType GetDriveType(const std::string& root) = 0;
   // nullopt when the file has no readable fixed version resource.
   virtual std::optional<FixedFileVersion> GetFileVersion(const std::string& path) = 0;
+  // Creates (or truncates) the file for writing; raises PlatformError when it cannot.
+  virtual std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) = 0;
+  // Renames a file over an existing one (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+  virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
+  // Last modification time as Unix time (UTC seconds); nullopt when unreadable.
+  virtual std::optional<int64_t> GetModifiedTime(const std::string& path) = 0;
+  virtual bool SetModifiedTime(const std::string& path, int64_t unixTime) = 0;
   // GetPrivateProfileStringW with the file's full path; empty when missing.
   virtual std::string ReadIniString(const std::string& file, const std::string& section,
                                     const std::string& key) = 0;
@@ -137,6 +155,9 @@ class ISystem {
   virtual std::string TempPath() = 0;                         // GetTempPathW, empty on failure
   virtual std::optional<std::string> Environment(const std::string& name) = 0;
   virtual LocalTime Now() = 0;
+  // Conversions between Unix time (UTC seconds) and the PC's local time.
+  virtual LocalTime UtcToLocal(int64_t unixTime) = 0;
+  virtual int64_t LocalToUtc(const LocalTime& local) = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
   virtual uint32_t GetLastError() = 0;
   virtual void SetLastError(uint32_t code) = 0;
@@ -144,6 +165,45 @@ class ISystem {
   // Conversion between UTF-8 and the system's ANSI code page (949 on Korean Windows).
   virtual std::string ToAnsi(const std::string& text) = 0;
   virtual std::string FromAnsi(const std::string& bytes) = 0;
+};
+
+// ------------------------------------------------------------------ HTTP
+// A failed request: no reply (status 0), a reply with an error status, a
+// time-out, a body that does not match its announced length, or an error of
+// the body's sink (which the client hands on unchanged instead).
+class HttpError : public PlatformError {
+ public:
+  HttpError(const std::string& message, int status) : PlatformError(message), status_(status) {}
+  int Status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+struct HttpHeadReply {
+  int status = 0;
+  std::optional<int64_t> contentLength;
+  std::optional<int64_t> lastModified;  // Unix time from Last-Modified; nullopt when missing or unreadable
+};
+
+struct HttpGetReply {
+  int status = 0;
+  std::optional<int64_t> contentLength;
+  int64_t received = 0;
+};
+
+class IHttpClient {
+ public:
+  virtual ~IHttpClient() = default;
+  using Sink = std::function<void(const char* data, size_t size)>;
+  using Progress = std::function<void(int64_t bytesSoFar)>;
+  // Both follow redirects and raise HttpError for any failure or a status of
+  // 400 and above. `progress` runs as bytes arrive (and may run the window's
+  // message loop).
+  virtual HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
+                             const Progress& progress) = 0;
+  virtual HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
+                           const Sink& sink, const Progress& progress) = 0;
 };
 
 // ------------------------------------------------------------ processes
@@ -220,6 +280,7 @@ struct Platform {
   ISystem& system;
   IDesktop& desktop;
   IProcesses& processes;
+  IHttpClient& http;
 };
 
 }  // namespace corvalt

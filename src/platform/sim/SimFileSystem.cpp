@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -249,6 +252,66 @@ std::string SimFileSystem::ReadIniString(const std::string& file, const std::str
     text = system_.FromAnsi(bytes);
   }
   return IniValue(text, section, key).value_or("");
+}
+
+}  // namespace corvalt::sim
+
+namespace corvalt::sim {
+namespace {
+
+class SimFileWriter : public IFileWriter {
+ public:
+  SimFileWriter(std::filesystem::path host, int64_t* freeBytes) : host_(std::move(host)), freeBytes_(freeBytes) {
+    out_.open(host_, std::ios::binary | std::ios::trunc);
+    if (!out_) throw PlatformError("Cannot create file", kErrorAccessDenied);
+  }
+  void Write(const char* data, size_t size) override {
+    if (freeBytes_ && *freeBytes_ >= 0 && static_cast<int64_t>(size) > *freeBytes_)
+      throw PlatformError("디스크 공간이 부족합니다.", 112);
+    out_.write(data, static_cast<std::streamsize>(size));
+    if (!out_) throw PlatformError("Write error", 29);
+    if (freeBytes_ && *freeBytes_ >= 0) *freeBytes_ -= static_cast<int64_t>(size);
+  }
+  void Close() override {
+    out_.close();
+    if (out_.fail()) throw PlatformError("Write error", 29);
+  }
+
+ private:
+  std::filesystem::path host_;
+  int64_t* freeBytes_;
+  std::ofstream out_;
+};
+
+}  // namespace
+
+std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& path) {
+  if (locked_.count(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
+  if (!DirectoryExists(path.substr(0, path.find_last_of('\\'))))
+    throw PlatformError("지정된 경로를 찾을 수 없습니다.", kErrorPathNotFound);
+  auto drive = drives_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+  return std::make_unique<SimFileWriter>(HostPath(path), drive == drives_.end() ? nullptr : &drive->second.freeBytes);
+}
+
+bool SimFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+  if (!FileExists(from)) return Fail(kErrorFileNotFound);
+  if (locked_.count(Key(to)) || locked_.count(Key(from))) return Fail(kErrorAccessDenied);
+  std::error_code ec;
+  std::filesystem::rename(HostPath(from), HostPath(to), ec);
+  return ec ? Fail(kErrorAccessDenied) : true;
+}
+
+std::optional<int64_t> SimFileSystem::GetModifiedTime(const std::string& path) {
+  if (!FileExists(path)) return std::nullopt;
+  struct stat st {};
+  if (::stat(HostPath(path).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+bool SimFileSystem::SetModifiedTime(const std::string& path, int64_t unixTime) {
+  if (!FileExists(path)) return Fail(kErrorFileNotFound);
+  struct timespec times[2] = {{static_cast<time_t>(unixTime), 0}, {static_cast<time_t>(unixTime), 0}};
+  return ::utimensat(AT_FDCWD, HostPath(path).c_str(), times, 0) == 0 ? true : Fail(kErrorAccessDenied);
 }
 
 }  // namespace corvalt::sim

@@ -69,6 +69,10 @@ class SimFileSystem : public IFileSystem {
   DriveType GetDriveType(const std::string& root) override;
   std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
   std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;
+  std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;
+  bool ReplaceFile(const std::string& from, const std::string& to) override;
+  std::optional<int64_t> GetModifiedTime(const std::string& path) override;
+  bool SetModifiedTime(const std::string& path, int64_t unixTime) override;
 
   // Test helpers. Drive C exists from the start.
   void AddDrive(char letter, DriveType type = DriveType::Fixed, int64_t freeBytes = int64_t(100) << 30);
@@ -119,6 +123,8 @@ class SimSystem : public ISystem {
   std::string TempPath() override { return tempPath; }
   std::optional<std::string> Environment(const std::string& name) override;
   LocalTime Now() override { return clock; }
+  LocalTime UtcToLocal(int64_t unixTime) override;
+  int64_t LocalToUtc(const LocalTime& local) override;
   void Sleep(uint32_t milliseconds) override;
   uint32_t GetLastError() override { return lastError; }
   void SetLastError(uint32_t code) override { lastError = code; }
@@ -141,6 +147,7 @@ class SimSystem : public ISystem {
   std::map<std::string, std::string> environment;
   LocalTime clock{2025, 7, 23, 14, 5, 9, 123};
   uint64_t sleptMilliseconds = 0;
+  int utcOffsetMinutes = 9 * 60;  // Korea
   uint32_t lastError = 0;
 
   // Moves the clock forward.
@@ -241,6 +248,18 @@ class SimProcesses : public IProcesses {
   ProcessHandle next_ = 100;
 };
 
+// ---------------------------------------------------------------------- HTTP
+// The PC's network: no server answers unless a test connects a real client.
+class SimNetwork : public IHttpClient {
+ public:
+  HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
+                     const Progress& progress) override;
+  HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
+                   const Progress& progress) override;
+  IHttpClient* client = nullptr;
+  std::vector<std::string> requests;  // "HEAD url" / "GET url"
+};
+
 // ------------------------------------------------------------------------ PC
 class SimPc {
  public:
@@ -250,7 +269,8 @@ class SimPc {
   SimFileSystem files;
   SimDesktop desktop;
   SimProcesses processes;
-  Platform platform() { return Platform{registry, files, system, desktop, processes}; }
+  SimNetwork network;
+  Platform platform() { return Platform{registry, files, system, desktop, processes, network}; }
 };
 
 }  // namespace corvalt::sim

@@ -12,12 +12,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   corvalt::Win32FileSystem files;
   corvalt::Win32System system;
   corvalt::Win32Processes processes;
+  corvalt::WinInetHttpClient http;
   // The folder picker's new dialog style needs COM in this thread.
   const HRESULT com = ::OleInitialize(nullptr);
   int exitCode = 0;
   {
     corvalt::Win32Desktop desktop(instance);
-    corvalt::Platform platform{registry, files, system, desktop, processes};
+    corvalt::Platform platform{registry, files, system, desktop, processes, http};
     exitCode = corvalt::RunSetup(platform);
   }
   if (SUCCEEDED(com)) ::OleUninitialize();

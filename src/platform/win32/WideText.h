@@ -3,8 +3,8 @@
 //
 // Include this header (or Win32Platform.h, which includes it) before
 // "platform/Platform.h" in every file that also sees <windows.h>: with
-// UNICODE defined, <windows.h> turns DeleteFile, CopyFile, GetDriveType,
-// GetVersionEx and MessageBox into macros for their W functions, and those
+// UNICODE defined, <windows.h> turns DeleteFile, CopyFile, ReplaceFile,
+// GetDriveType, GetVersionEx and MessageBox into macros for their W functions, and those
 // are also method names of the platform interfaces. They are undefined here,
 // so code in these files calls the W functions by their full names.
 #pragma once
@@ -13,6 +13,7 @@
 
 #undef DeleteFile
 #undef CopyFile
+#undef ReplaceFile
 #undef GetDriveType
 #undef GetVersionEx
 #undef MessageBox

@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace corvalt {
 namespace {
@@ -103,6 +104,45 @@ bool WriteToFile(const std::string& path, const std::string& bytes, DWORD access
   if (!::CloseHandle(file)) return false;  // a delayed write error shows here
   return true;
 }
+
+// A file of CreateFileWriter: the handle is closed by Close or, silently, by
+// the destructor.
+class Win32FileWriter final : public IFileWriter {
+ public:
+  explicit Win32FileWriter(HANDLE file) : file_(file) {}
+  ~Win32FileWriter() override {
+    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+  }
+  Win32FileWriter(const Win32FileWriter&) = delete;
+  Win32FileWriter& operator=(const Win32FileWriter&) = delete;
+
+  void Write(const char* data, size_t size) override {
+    if (file_ == INVALID_HANDLE_VALUE) ThrowWin32Error(ERROR_INVALID_HANDLE);
+    size_t done = 0;
+    while (done < size) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 20));
+      DWORD written = 0;
+      if (!::WriteFile(file_, data + done, chunk, &written, nullptr)) ThrowWin32Error(::GetLastError());
+      if (written == 0) ThrowWin32Error(ERROR_WRITE_FAULT);
+      done += written;
+    }
+  }
+
+  void Close() override {
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    HANDLE file = file_;
+    file_ = INVALID_HANDLE_VALUE;  // closed below whatever happens
+    if (!::FlushFileBuffers(file)) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(file);
+      ThrowWin32Error(error);
+    }
+    if (!::CloseHandle(file)) ThrowWin32Error(::GetLastError());
+  }
+
+ private:
+  HANDLE file_;
+};
 
 std::wstring WithDoubleZero(const std::wstring& path) {
   std::wstring list = path;
@@ -251,6 +291,43 @@ std::optional<FixedFileVersion> Win32FileSystem::GetFileVersion(const std::strin
   version.ms = info->dwFileVersionMS;
   version.ls = info->dwFileVersionLS;
   return version;
+}
+
+std::unique_ptr<IFileWriter> Win32FileSystem::CreateFileWriter(const std::string& path) {
+  const std::wstring wpath = ToWide(path);
+  HANDLE file = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowWin32Error(::GetLastError());
+  return std::make_unique<Win32FileWriter>(file);
+}
+
+bool Win32FileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+  const std::wstring wfrom = ToWide(from);
+  const std::wstring wto = ToWide(to);
+  // COPY_ALLOWED: the target may lie on another drive than the source.
+  return ::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
+std::optional<int64_t> Win32FileSystem::GetModifiedTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return FileTimeToUnixTime(data.ftLastWriteTime);
+}
+
+bool Win32FileSystem::SetModifiedTime(const std::string& path, int64_t unixTime) {
+  FILETIME written;
+  if (!UnixTimeToFileTime(unixTime, &written)) return Fail(ERROR_INVALID_PARAMETER);
+  const std::wstring wpath = ToWide(path);
+  // BACKUP_SEMANTICS lets the same call set the time of a folder.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = ::CreateFileW(wpath.c_str(), FILE_WRITE_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  if (!::SetFileTime(file, nullptr, nullptr, &written)) {
+    CloseQuietly(file);
+    return false;
+  }
+  return ::CloseHandle(file) != FALSE;
 }
 
 }  // namespace corvalt

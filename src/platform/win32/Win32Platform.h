@@ -4,7 +4,7 @@
 // these files import nothing newer, and look up at run time whatever later
 // systems added (RegDeleteKeyExW, GetNativeSystemInfo).
 //
-// Libraries to link: -ladvapi32 -lshell32 -lversion (kernel32 is implicit).
+// Libraries to link: -ladvapi32 -lshell32 -lversion -lwininet (kernel32 is implicit).
 #pragma once
 
 #include "platform/win32/WideText.h"  // first: see the note there
@@ -26,6 +26,12 @@ std::string Win32ErrorText(uint32_t code);
 // Raises PlatformError carrying the system's text for the code (without the
 // trailing line break) and the code itself.
 [[noreturn]] void ThrowWin32Error(uint32_t code);
+
+// Unix time (UTC seconds) and FILETIME (100 ns steps since 1601, UTC).
+// The conversion to FILETIME fails for times before 1601; the one back
+// rounds down to the whole second.
+bool UnixTimeToFileTime(int64_t unixTime, FILETIME* fileTime);
+int64_t FileTimeToUnixTime(const FILETIME& fileTime);
 
 class Win32Registry final : public IRegistry {
  public:
@@ -51,6 +57,11 @@ class Win32FileSystem final : public IFileSystem {
   int64_t FreeBytes(const std::string& root) override;
   DriveType GetDriveType(const std::string& root) override;
   std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
+  std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;
+  bool ReplaceFile(const std::string& from, const std::string& to) override;
+  std::optional<int64_t> GetModifiedTime(const std::string& path) override;
+  // Sets the last-write time (whole seconds); false (last error set) on failure.
+  bool SetModifiedTime(const std::string& path, int64_t unixTime) override;
   std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;
 };
 
@@ -68,12 +79,42 @@ class Win32System final : public ISystem {
   std::string TempPath() override;
   std::optional<std::string> Environment(const std::string& name) override;
   LocalTime Now() override;
+  // Through the PC's time zone with its daylight-saving rules. Times Windows
+  // cannot represent are clamped to 1601 and 30827; LocalToUtc of a date
+  // Windows rejects (a 13th month, 30 February) gives 0.
+  LocalTime UtcToLocal(int64_t unixTime) override;
+  int64_t LocalToUtc(const LocalTime& local) override;
   void Sleep(uint32_t milliseconds) override;
   uint32_t GetLastError() override;
   void SetLastError(uint32_t code) override;
   std::string SystemErrorText(uint32_t code) override;
   std::string ToAnsi(const std::string& text) override;
   std::string FromAnsi(const std::string& bytes) override;
+};
+
+// HTTP through WinINet, which every Windows has; it uses the proxy settings
+// of Internet Explorer, so the setup needs none of its own. One WinINet
+// session per client; each request opens its own connection and request
+// handles and closes them on every way out. Only http:// URLs.
+class WinInetHttpClient final : public IHttpClient {
+ public:
+  WinInetHttpClient();
+  ~WinInetHttpClient() override;
+  WinInetHttpClient(const WinInetHttpClient&) = delete;
+  WinInetHttpClient& operator=(const WinInetHttpClient&) = delete;
+
+  // HEAD carries no body: `progress` runs once, with 0, when the reply is in.
+  HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
+                     const Progress& progress) override;
+  // The body goes to `sink` in pieces of up to 64 KiB; `progress` runs after
+  // each piece with the bytes received so far. An exception of either is
+  // handed on unchanged.
+  HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
+                   const Progress& progress) override;
+
+ private:
+  void* session_;         // HINTERNET of InternetOpenW; null when it failed
+  uint32_t openError_;    // its error code then
 };
 
 class Win32Processes final : public IProcesses {

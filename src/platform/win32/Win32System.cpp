@@ -7,6 +7,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace corvalt {
 namespace {
 
@@ -25,7 +28,42 @@ std::string FillBuffer(DWORD firstSize, Call call) {
   return std::string();
 }
 
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+constexpr int64_t kFileTimeTicksPerSecond = 10000000;
+// The last second whose FILETIME still fits in 63 bits (FileTimeToSystemTime
+// refuses the others), in the year 30828.
+constexpr int64_t kLastFileTimeSecond =
+    std::numeric_limits<int64_t>::max() / kFileTimeTicksPerSecond - kSecondsFrom1601To1970;
+
+LocalTime FromSystemTime(const SYSTEMTIME& time) {
+  LocalTime result;
+  result.year = time.wYear;
+  result.month = time.wMonth;
+  result.day = time.wDay;
+  result.hour = time.wHour;
+  result.minute = time.wMinute;
+  result.second = time.wSecond;
+  result.millisecond = time.wMilliseconds;
+  return result;
+}
+
+bool FitsWord(int value) { return value >= 0 && value <= 0xFFFF; }
+
 }  // namespace
+
+bool UnixTimeToFileTime(int64_t unixTime, FILETIME* fileTime) {
+  if (unixTime < -kSecondsFrom1601To1970 || unixTime > kLastFileTimeSecond) return false;
+  const uint64_t ticks = static_cast<uint64_t>(unixTime + kSecondsFrom1601To1970) * kFileTimeTicksPerSecond;
+  fileTime->dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  fileTime->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return true;
+}
+
+int64_t FileTimeToUnixTime(const FILETIME& fileTime) {
+  const uint64_t ticks = (static_cast<uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
+  // Unsigned division rounds down, as wanted: every FILETIME lies after 1601.
+  return static_cast<int64_t>(ticks / kFileTimeTicksPerSecond) - kSecondsFrom1601To1970;
+}
 
 std::string Win32ErrorText(uint32_t code) {
   wchar_t* text = nullptr;
@@ -158,6 +196,53 @@ LocalTime Win32System::Now() {
   time.second = now.wSecond;
   time.millisecond = now.wMilliseconds;
   return time;
+}
+
+LocalTime Win32System::UtcToLocal(int64_t unixTime) {
+  // A day of margin at both ends leaves room for the zone's offset.
+  const int64_t first = -kSecondsFrom1601To1970 + 86400;
+  const int64_t last = kLastFileTimeSecond - 86400;
+  unixTime = std::min(std::max(unixTime, first), last);
+  FILETIME fileTime;
+  SYSTEMTIME utc;
+  if (!UnixTimeToFileTime(unixTime, &fileTime) || !::FileTimeToSystemTime(&fileTime, &utc)) return LocalTime();
+  SYSTEMTIME local;
+  // The zone's rules for that date (XP applies this year's daylight-saving
+  // dates to every year; later systems know the history as well).
+  if (::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return FromSystemTime(local);
+  // Otherwise the zone's offset of today.
+  FILETIME localFileTime;
+  if (::FileTimeToLocalFileTime(&fileTime, &localFileTime) && ::FileTimeToSystemTime(&localFileTime, &local)) {
+    return FromSystemTime(local);
+  }
+  return FromSystemTime(utc);
+}
+
+int64_t Win32System::LocalToUtc(const LocalTime& local) {
+  if (!FitsWord(local.year) || !FitsWord(local.month) || !FitsWord(local.day) || !FitsWord(local.hour) ||
+      !FitsWord(local.minute) || !FitsWord(local.second) || !FitsWord(local.millisecond)) {
+    return 0;
+  }
+  SYSTEMTIME localTime;
+  ZeroMemory(&localTime, sizeof(localTime));
+  localTime.wYear = static_cast<WORD>(local.year);
+  localTime.wMonth = static_cast<WORD>(local.month);
+  localTime.wDay = static_cast<WORD>(local.day);
+  localTime.wHour = static_cast<WORD>(local.hour);
+  localTime.wMinute = static_cast<WORD>(local.minute);
+  localTime.wSecond = static_cast<WORD>(local.second);
+  localTime.wMilliseconds = static_cast<WORD>(local.millisecond);
+  // SystemTimeToFileTime is the check that the fields name a real moment.
+  FILETIME check;
+  if (!::SystemTimeToFileTime(&localTime, &check)) return 0;
+  SYSTEMTIME utc;
+  FILETIME fileTime;
+  if (::TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utc) && ::SystemTimeToFileTime(&utc, &fileTime)) {
+    return FileTimeToUnixTime(fileTime);
+  }
+  // Otherwise the zone's offset of today.
+  if (::LocalFileTimeToFileTime(&check, &fileTime)) return FileTimeToUnixTime(fileTime);
+  return FileTimeToUnixTime(check);
 }
 
 void Win32System::Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# End-to-end tests of the setup program under Wine (wine64, Xvfb).
+#
+#   scripts/e2e.sh SETUP.exe UIDRIVER.exe [options]
+#       runs src/e2e/tests/test_setup.py against the x86_64 setup build
+#   scripts/e2e.sh --self-test [UIDRIVER.exe] [options]
+#       builds fake_setup.exe (and uidriver.exe unless given) with MinGW and
+#       runs the driver's own tests, the setup tests against the stand-in and
+#       the check that those tests fail on a misbehaving stand-in
+#
+# options go to src/e2e/run.py: --artifacts DIR (default build/e2e-artifacts),
+# -k NAME (only matching tests), -v, --keep-temp.
+# Exit status: 0 passed, 1 a test failed, 2 could not run.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+runner=(python3 "$root/src/e2e/run.py")
+
+usage() {
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+for tool in python3 Xvfb import /usr/lib/wine/wine64; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "e2e: $tool is missing (apt-get install wine64 xvfb imagemagick fonts-nanum)" >&2
+    exit 2
+  fi
+done
+
+build_exe() {  # build_exe OUT SOURCE [extra flags...]
+  local out=$1 src=$2
+  shift 2
+  if [ ! -f "$out" ] || [ "$src" -nt "$out" ]; then
+    x86_64-w64-mingw32-g++ -std=c++17 -O1 -municode -Wall -Wextra \
+      -DUNICODE -D_UNICODE "$@" -static -static-libgcc -static-libstdc++ \
+      -o "$out" "$src" || return 1
+  fi
+}
+
+[ $# -ge 1 ] || usage
+if [ "$1" = "--self-test" ]; then
+  shift
+  out="$root/build/e2e-selftest"
+  mkdir -p "$out"
+  command -v x86_64-w64-mingw32-g++ >/dev/null ||
+    { echo "e2e: x86_64-w64-mingw32-g++ is missing" >&2; exit 2; }
+  if [ $# -ge 1 ] && [ "${1#-}" = "$1" ]; then
+    uidriver=$1
+    shift
+  else
+    uidriver="$out/uidriver.exe"
+    build_exe "$uidriver" "$root/src/e2e/uidriver/uidriver.cpp" || exit 2
+  fi
+  build_exe "$out/fake_setup.exe" "$root/src/e2e/fixtures/fake_setup.cpp" -mwindows || exit 2
+  args=(--uidriver "$uidriver" --fixture "$out/fake_setup.exe" --self-check "$@")
+else
+  [ $# -ge 2 ] || usage
+  args=(--setup "$1" --uidriver "$2")
+  shift 2
+  args+=("$@")
+fi
+
+# The runner owns Xvfb, the wineserver and the programs, and ends them in
+# its own clean-up; pass signals on to it and wait until it has done so.
+"${runner[@]}" "${args[@]}" &
+pid=$!
+trap 'kill -TERM "$pid" 2>/dev/null' INT TERM HUP
+while :; do
+  wait "$pid"
+  rc=$?
+  kill -0 "$pid" 2>/dev/null || break
+done
+exit "$rc"

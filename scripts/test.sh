@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every test: native unit tests, the import check of the shipping
+# program, the Win32 platform under Wine, and the end-to-end tests of the
+# setup program under Wine. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+bash scripts/build.sh
+
+echo "== native unit tests"
+ctest --test-dir build/native --output-on-failure -j"$(nproc)"
+
+echo "== Windows XP SP2 import check of the shipping program"
+python3 src/tests/tools/check_xp_imports.py --self-test
+python3 src/tests/tools/check_xp_imports.py dist/SaunaSetup.exe
+
+echo "== Win32 platform under Wine"
+python3 src/e2e/run_platform_test.py build/mingw64/win32_platform_test.exe
+
+echo "== end-to-end tests under Wine"
+bash scripts/e2e.sh build/mingw64/SaunaSetup.exe build/mingw64/src/e2e/uidriver/uidriver.exe

@@ -1,0 +1,190 @@
+"""Base class for the end-to-end tests: each test gets the run's Wine
+session, a watchdog that fails it instead of letting it hang, a screenshot
+when it fails, and the guarantee that programs it started are ended."""
+
+import os
+import signal
+import time
+import unittest
+
+import harness
+
+SETUP_TITLE = "CorvaltPOS Sauna Setup"
+MSGBOX_CLASS = "#32770"
+
+
+def seconds_from_env(name, default):
+    try:
+        return float(os.environ.get(name, default))
+    except ValueError:
+        return float(default)
+
+
+# How long a window may take to appear, and a program to end after its
+# last window closed. Generous: Wine on a loaded CI machine is slow.
+WAIT_TIMEOUT = seconds_from_env("E2E_WAIT_TIMEOUT", 30)
+EXIT_TIMEOUT = seconds_from_env("E2E_EXIT_TIMEOUT", 15)
+TEST_TIMEOUT = seconds_from_env("E2E_TEST_TIMEOUT", 150)
+
+
+class TestTimedOut(Exception):
+    pass
+
+
+def _watchdog(signum, frame):
+    raise TestTimedOut("test ran longer than %.0f s" % TEST_TIMEOUT)
+
+
+class WineTestCase(unittest.TestCase):
+    # Extra environment for every program a test starts (used by the
+    # self-check to make the stand-in misbehave).
+    program_env = {}
+    wait_timeout = WAIT_TIMEOUT
+    exit_timeout = EXIT_TIMEOUT
+
+    def setUp(self):
+        self.session = harness.session()
+        self._programs = []
+        self._t0 = time.monotonic()
+        self.addCleanup(self._record_time)
+        self.addCleanup(self._stop_programs)
+        self.addCleanup(self._screenshot_if_failed)
+        self.addCleanup(self._disarm)
+        # A test run inside another (the self-check) must leave the outer
+        # test's watchdog running, so remember it.
+        self._outer_timer = signal.getitimer(signal.ITIMER_REAL)[0]
+        self._old_handler = signal.signal(signal.SIGALRM, _watchdog)
+        signal.setitimer(signal.ITIMER_REAL, TEST_TIMEOUT)
+
+    # ------------------------------------------------------------ cleanup
+
+    def _disarm(self):
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, self._old_handler or signal.SIG_DFL)
+        if self._outer_timer > 0:
+            left = self._outer_timer - (time.monotonic() - self._t0)
+            signal.setitimer(signal.ITIMER_REAL, max(left, 0.1))
+
+    def _failed_so_far(self):
+        # unittest reports a failure to the result as soon as it happens;
+        # a subtest's failure is filed under a wrapper that points back here.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None:
+            return False
+        return any(getattr(test, "test_case", test) is self
+                   for test, _ in result.failures + result.errors)
+
+    def _screenshot_if_failed(self):
+        if self._failed_so_far():
+            try:
+                self.session.screenshot(self._short_name() + "-failed")
+            except Exception as e:  # a missing screenshot must not hide the failure
+                print("e2e: no failure screenshot: %s" % e)
+
+    def _stop_programs(self):
+        for p in self._programs:
+            p.kill()
+
+    def _record_time(self):
+        name = "test " + self._short_name()
+        if self.program_env:
+            name += " " + " ".join("%s=%s" % kv for kv in self.program_env.items())
+        self.session.timings.append((name, time.monotonic() - self._t0))
+
+    def _short_name(self):
+        return self.id().split(".")[-1]
+
+    # ------------------------------------------------------------ helpers
+
+    def start(self, exe, args=(), lang="ko", name=None):
+        name = name or self._short_name()
+        with self.session.step("start %s" % name):
+            p = self.session.start_program(exe, args, lang=lang, name=name,
+                                           extra_env=self.program_env)
+        self._programs.append(p)
+        return p
+
+    def describe_screen(self):
+        """What is on screen, for failure messages."""
+        lines = []
+        try:
+            for w in self.session.windows():
+                line = "%s %s %r pid=%s" % (w["hwnd"], w["class"], w["title"], w["pid"])
+                if w["class"] == MSGBOX_CLASS:
+                    try:
+                        box = self.session.msgbox(hwnd=w["hwnd"], timeout=0)
+                        line += " text=%r" % box["text"]
+                    except harness.HarnessError:
+                        pass
+                lines.append(line)
+        except harness.HarnessError as e:
+            lines.append("(cannot list windows: %s)" % e)
+        return "\n  ".join(["visible windows:"] + (lines or ["(none)"]))
+
+    def wait_main_window(self, program, title=SETUP_TITLE, timeout=None):
+        """(hwnd, pid) of the program's main window (any class but a box's)."""
+        timeout = self.wait_timeout if timeout is None else timeout
+        with self.session.step("wait main window"):
+            r = self.session.driver("wait", "--title", title, "--not-class",
+                                    MSGBOX_CLASS, "--timeout", timeout, check=False)
+        if r.rc != 0:
+            self.fail("no main window %r within %.0f s (program %s)\n  %s\nprogram log:\n%s"
+                      % (title, timeout,
+                         "running" if program.running() else
+                         "exited with %s" % program.popen.returncode,
+                         self.describe_screen(), program.log()))
+        hwnd, pid = r.stdout.split()
+        return hwnd, int(pid)
+
+    def wait_msgbox(self, program, title=SETUP_TITLE, timeout=None):
+        """The message box as the driver reports it: hwnd, pid, title, text,
+        buttons (id, text)."""
+        timeout = self.wait_timeout if timeout is None else timeout
+        with self.session.step("wait message box"):
+            r = self.session.driver("msgbox", "--title", title, "--json",
+                                    "--timeout", timeout, check=False)
+        if r.rc != 0:
+            self.fail("no message box %r within %.0f s (program %s)\n  %s\nprogram log:\n%s"
+                      % (title, timeout,
+                         "running" if program.running() else
+                         "exited with %s" % program.popen.returncode,
+                         self.describe_screen(), program.log()))
+        return r.json_lines()[0]
+
+    def assert_exits(self, program, timeout=None):
+        timeout = self.exit_timeout if timeout is None else timeout
+        with self.session.step("wait for exit"):
+            try:
+                return program.wait_exit(timeout)
+            except harness.HarnessError as e:
+                self.fail("%s\n  %s" % (e, self.describe_screen()))
+
+    def assert_only_window(self, pid, hwnd):
+        """The program with Windows pid `pid` shows no visible top-level
+        window other than `hwnd`."""
+        others = [w for w in self.session.windows(pid=pid) if w["hwnd"] != hwnd]
+        self.assertEqual(others, [], "unexpected windows of the program")
+
+    def press_and_watch(self, program, pid, hwnd, *press_args,
+                        timeout=None):
+        """Presses a button of window `hwnd` and watches until the program
+        ends: fails if it opens any other visible window on the way out, or
+        does not end within `timeout`."""
+        timeout = self.exit_timeout if timeout is None else timeout
+        self.session.driver("press", "--hwnd", hwnd, *press_args, "--timeout", 5)
+        deadline = time.monotonic() + timeout
+        seen = {}
+        with self.session.step("watch until exit"):
+            while program.running() and time.monotonic() < deadline:
+                for w in self.session.windows(pid=pid):
+                    if w["hwnd"] != hwnd:
+                        seen.setdefault(w["hwnd"], w)
+                time.sleep(0.05)
+        if seen:
+            details = []
+            for w in seen.values():
+                d = "%s %r %s" % (w["class"], w["title"], w["hwnd"])
+                details.append(d)
+            self.fail("program opened other windows after the press: %s"
+                      % "; ".join(details))
+        return self.assert_exits(program, timeout=max(0.5, deadline - time.monotonic()))

@@ -1,0 +1,604 @@
+"""Runs Windows programs under Wine on a private X display, for the
+end-to-end tests.
+
+One Session owns everything it starts: an Xvfb server, a throw-away Wine
+prefix in a temporary directory, the wineserver for that prefix, and the
+programs started in it. Session.stop() ends all of them by process id, also
+after a failure, and every wait in here has a time-out.
+
+Programs are started with the wine64 loader (the packaged `wine` script
+wants wine32, which this kernel cannot run). The UI driver (uidriver.exe)
+runs in the same prefix, so it sees the program's windows.
+"""
+
+import contextlib
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import uuid
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+
+WINE64 = os.environ.get("E2E_WINE64", "/usr/lib/wine/wine64")
+WINESERVER = os.environ.get("E2E_WINESERVER", "/usr/lib/wine/wineserver")
+
+# LC_ALL for the program under test; Wine derives the Windows system and
+# user language from it (0x0412 / 0x0409).
+LANGS = {"ko": "ko_KR.UTF-8", "en": "en_US.UTF-8"}
+# The driver does not care about the language, but it needs a locale that
+# exists so that UTF-8 arguments reach it intact.
+DRIVER_LOCALE = "C.UTF-8"
+
+# Every process started for a session carries this variable with the
+# session's own value, so stragglers can be found and ended by pid.
+TAG_VARIABLE = "CORVALT_E2E_SESSION"
+
+
+class HarnessError(Exception):
+    pass
+
+
+class DriverError(HarnessError):
+    def __init__(self, result):
+        super().__init__(
+            "uidriver %s failed (exit %d): %s"
+            % (" ".join(result.args), result.rc, result.stderr.strip()))
+        self.result = result
+
+
+def _log_tail(path, limit=4000):
+    try:
+        data = Path(path).read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        return ""
+    return data[-limit:]
+
+
+def _kill_pid(pid, sig=signal.SIGKILL):
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        pass
+
+
+def _stop_popen(proc, grace=3.0):
+    """Ends one child we started: SIGTERM, then SIGKILL after `grace`."""
+    if proc is None or proc.poll() is not None:
+        return
+    _kill_pid(proc.pid, signal.SIGTERM)
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        _kill_pid(proc.pid, signal.SIGKILL)
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def _tagged_pids(tag):
+    """Processes whose environment carries this session's tag."""
+    want = ("%s=%s" % (TAG_VARIABLE, tag)).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if want in env:
+            found.append(int(entry))
+    return found
+
+
+def normalise_breaks(text):
+    """Message box texts come back with \\r\\n, \\r or \\n; compare as \\n."""
+    return text.replace("\r\n", "\n").replace("\r", "\n")
+
+
+def without_mnemonic(text):
+    """'&Yes' and '예(&Y)' read as 'Yes' and '예' to a person."""
+    if len(text) >= 4 and text[-4] == "(" and text[-3] == "&" and text[-1] == ")":
+        text = text[:-4]
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "&":
+            if i + 1 < len(text) and text[i + 1] == "&":
+                out.append("&")
+                i += 1
+        else:
+            out.append(text[i])
+        i += 1
+    return "".join(out)
+
+
+class DriverResult:
+    def __init__(self, args, rc, stdout, stderr, seconds):
+        self.args, self.rc = args, rc
+        self.stdout, self.stderr, self.seconds = stdout, stderr, seconds
+
+    def json_lines(self):
+        return [json.loads(line) for line in self.stdout.splitlines() if line.strip()]
+
+
+class Program:
+    """A Windows program started under Wine; the Popen is the wine64
+    loader, which becomes the Windows process itself and exits with it."""
+
+    def __init__(self, name, popen, log_path):
+        self.name, self.popen, self.log_path = name, popen, log_path
+        self.started = time.monotonic()
+
+    @property
+    def pid(self):
+        return self.popen.pid
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def wait_exit(self, timeout):
+        """Exit code, or HarnessError when still running after `timeout`."""
+        try:
+            return self.popen.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("%s still running after %.1f s" % (self.name, timeout))
+
+    def kill(self):
+        _stop_popen(self.popen, grace=1.0)
+
+    def log(self):
+        return _log_tail(self.log_path)
+
+
+class Session:
+    def __init__(self, uidriver, artifacts=None, screen="1024x768x24",
+                 keep_temp=False, locale_cache=None):
+        self.uidriver = str(Path(uidriver).resolve())
+        self.artifacts = Path(artifacts or REPO / "build" / "e2e-artifacts").resolve()
+        self.screen = screen
+        self.keep_temp = keep_temp
+        self.locale_cache = Path(
+            locale_cache or os.environ.get("E2E_LOCALE_CACHE")
+            or REPO / "build" / "e2e-cache" / "locales")
+        self.tag = uuid.uuid4().hex
+        self.timings = []
+        self.tmp = None
+        self.prefix = None
+        self.display = None
+        self.locpath = None
+        self._xvfb = None
+        self._wineserver = None
+        self._programs = []
+        self._driver_log = None
+        self.started = False
+
+    # ------------------------------------------------------------ timing
+
+    @contextlib.contextmanager
+    def step(self, name):
+        t0 = time.monotonic()
+        try:
+            yield
+        finally:
+            self.timings.append((name, time.monotonic() - t0))
+
+    def write_timings(self):
+        path = self.artifacts / "timings.json"
+        path.write_text(json.dumps(
+            [{"step": n, "seconds": round(s, 3)} for n, s in self.timings],
+            ensure_ascii=False, indent=1), encoding="utf-8")
+        return path
+
+    # ---------------------------------------------------- start and stop
+
+    def start(self):
+        for tool in (WINE64, WINESERVER):
+            if not os.access(tool, os.X_OK):
+                raise HarnessError("%s not found (install wine64)" % tool)
+        if not shutil.which("Xvfb"):
+            raise HarnessError("Xvfb not found (install xvfb)")
+        if not os.path.isfile(self.uidriver):
+            raise HarnessError("uidriver not found: %s" % self.uidriver)
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+        for old in self.artifacts.glob("*"):
+            if old.is_file() and old.suffix in (".png", ".log", ".json"):
+                old.unlink()
+        self._driver_log = open(self.artifacts / "uidriver.log", "a", encoding="utf-8")
+        self.tmp = Path(tempfile.mkdtemp(prefix="corvalt-e2e-"))
+        self.started = True
+        with self.step("start Xvfb"):
+            self._start_xvfb()
+        with self.step("prepare locales"):
+            self._prepare_locales()
+        self.prefix = self.tmp / "prefix"
+        self.prefix.mkdir()
+        with self.step("start wineserver"):
+            self._start_wineserver()
+        with self.step("create prefix (wineboot -i)"):
+            self._run_wine(["wineboot", "-i"], timeout=180, log="wineboot.log")
+        with self.step("configure prefix"):
+            self._configure_prefix()
+        return self
+
+    def _configure_prefix(self):
+        """Makes the prefix look like a Windows PC with Korean fonts:
+        - Wine draws window frames itself (there is no window manager on the
+          Xvfb display, and screenshots without captions are hard to read);
+        - Korean text falls back to Nanum Gothic in the Western UI fonts, as
+          English Windows falls back to Malgun Gothic; without this, Korean
+          in a message box under the English locale is drawn as empty boxes;
+        - the Korean font names programs ask for map to the Nanum fonts."""
+        def multi_sz(*strings):
+            data = "".join(x + "\0" for x in strings) + "\0"
+            return "hex(7):" + ",".join("%02x" % b for b in data.encode("utf-16-le"))
+
+        link = multi_sz("NanumGothic.ttf,NanumGothic")
+        lines = [
+            "Windows Registry Editor Version 5.00", "",
+            r"[HKEY_CURRENT_USER\Software\Wine\X11 Driver]",
+            '"Managed"="N"', "",
+            r"[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion"
+            r"\FontLink\SystemLink]",
+        ]
+        for face in ("Tahoma", "MS Shell Dlg", "MS Shell Dlg 2",
+                     "Microsoft Sans Serif", "Segoe UI", "Arial"):
+            lines.append('"%s"=%s' % (face, link))
+        lines += ["", r"[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]"]
+        for face in ("굴림", "Gulim", "굴림체", "GulimChe", "돋움", "Dotum",
+                     "돋움체", "DotumChe", "맑은 고딕", "Malgun Gothic"):
+            lines.append('"%s"="NanumGothic"' % face)
+        for face in ("바탕", "Batang", "궁서", "Gungsuh"):
+            lines.append('"%s"="NanumMyeongjo"' % face)
+        reg_file = self.tmp / "prefix-settings.reg"
+        reg_file.write_bytes(("\r\n".join(lines) + "\r\n").encode("utf-16"))
+        self.reg("import", "Z:" + str(reg_file).replace("/", "\\"))
+
+    def stop(self):
+        """Ends everything this session started. Safe to call twice."""
+        if not self.started:
+            return
+        self.started = False
+        with self.step("stop session"):
+            for p in self._programs:
+                p.kill()
+            if self._wineserver is not None:
+                # wineserver -k ends every process of the prefix, then the
+                # server itself; only if that fails do we kill by pid.
+                try:
+                    subprocess.run([WINESERVER, "-k"], env=self.env(None),
+                                   stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, timeout=15)
+                except subprocess.TimeoutExpired:
+                    pass
+                try:
+                    self._wineserver.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    _stop_popen(self._wineserver)
+            deadline = time.monotonic() + 5
+            while True:
+                left = _tagged_pids(self.tag)
+                if not left or time.monotonic() > deadline:
+                    break
+                for pid in left:
+                    _kill_pid(pid)
+                time.sleep(0.2)
+            _stop_popen(self._xvfb)
+            self._remove_server_dir()
+        if self._driver_log:
+            self._driver_log.close()
+            self._driver_log = None
+        if self.tmp and not self.keep_temp:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _start_xvfb(self):
+        # -displayfd lets Xvfb pick a free display number and tell us which.
+        r, w = os.pipe()
+        try:
+            self._xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen,
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(w,), stdout=subprocess.DEVNULL,
+                stderr=open(self.tmp / "xvfb.log", "wb"),
+                start_new_session=True,
+                env=dict(os.environ, **{TAG_VARIABLE: self.tag}))
+            os.close(w)
+            w = -1
+            data = b""
+            deadline = time.monotonic() + 20
+            while not data.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or self._xvfb.poll() is not None:
+                    raise HarnessError("Xvfb did not start: " +
+                                       _log_tail(self.tmp / "xvfb.log"))
+                ready, _, _ = select.select([r], [], [], left)
+                if ready:
+                    chunk = os.read(r, 64)
+                    if not chunk:
+                        raise HarnessError("Xvfb closed its display pipe")
+                    data += chunk
+            self.display = ":" + data.decode().strip()
+        finally:
+            os.close(r)
+            if w >= 0:
+                os.close(w)
+
+    def _prepare_locales(self):
+        """Wine converts command-line arguments and file names with the
+        Unix locale's character set; with an LC_ALL that glibc does not know,
+        Korean text turns into garbage. When the system lacks ko_KR.UTF-8 /
+        en_US.UTF-8, build them once into a cache and point LOCPATH there."""
+        have = subprocess.run(["locale", "-a"], capture_output=True, text=True,
+                              timeout=30).stdout.lower().split()
+        wanted = {"ko_KR": "ko_kr.utf8", "en_US": "en_us.utf8"}
+        if all(name in have for name in wanted.values()):
+            return
+        if not shutil.which("localedef"):
+            print("e2e: warning: no localedef; non-ASCII arguments will not "
+                  "reach Wine programs intact", flush=True)
+            return
+        self.locale_cache.mkdir(parents=True, exist_ok=True)
+        for source in wanted:
+            target = self.locale_cache / (source + ".UTF-8")
+            if (target / "LC_CTYPE").exists():
+                continue
+            done = subprocess.run(
+                ["localedef", "-i", source, "-f", "UTF-8", str(target)],
+                capture_output=True, text=True, timeout=120)
+            if not (target / "LC_CTYPE").exists():
+                print("e2e: warning: localedef %s failed: %s"
+                      % (source, done.stderr.strip()), flush=True)
+                return
+        self.locpath = str(self.locale_cache)
+
+    def _server_dir(self):
+        """Where the wineserver of our prefix puts its socket. Upstream Wine
+        uses /tmp/.wine-<uid>; Debian's build makes a private directory in
+        /tmp and writes its name into <prefix>/wineserver."""
+        st = os.stat(self.prefix)
+        leaf = "server-%x-%x" % (st.st_dev, st.st_ino)
+        try:
+            private = (self.prefix / "wineserver").read_text().strip()
+        except OSError:
+            private = ""
+        if private and "/" not in private and private.startswith("wine-"):
+            return Path(tempfile.gettempdir()) / private / leaf
+        return Path("/tmp/.wine-%d" % os.getuid()) / leaf
+
+    def _remove_server_dir(self):
+        if self.prefix is None or not self.prefix.is_dir():
+            return
+        try:
+            server = self._server_dir()
+        except OSError:
+            return
+        if (server / "socket").exists():
+            return  # still in use: not ours to remove
+        shutil.rmtree(server, ignore_errors=True)
+        if server.parent.name.startswith("wine-"):
+            try:
+                server.parent.rmdir()  # only when nothing else is in it
+            except OSError:
+                pass
+
+    def _start_wineserver(self):
+        # A persistent server in the foreground: it is our child, stays up
+        # between programs (no restart cost) and has a pid we can stop.
+        self._wineserver = subprocess.Popen(
+            [WINESERVER, "-f", "-p"], env=self.env(None),
+            stdout=subprocess.DEVNULL,
+            stderr=open(self.tmp / "wineserver.log", "wb"),
+            start_new_session=True)
+        deadline = time.monotonic() + 20
+        while not (self._server_dir() / "socket").exists():
+            if self._wineserver.poll() is not None:
+                raise HarnessError("wineserver exited: " +
+                                   _log_tail(self.tmp / "wineserver.log"))
+            if time.monotonic() > deadline:
+                raise HarnessError("wineserver socket did not appear")
+            time.sleep(0.05)
+
+    # ----------------------------------------------------------- running
+
+    def env(self, lang):
+        """Environment for a Wine process; lang is 'ko', 'en', a locale name
+        or None (the driver's neutral locale)."""
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("WINE", "LC_")) and k not in ("LANG", "LANGUAGE")}
+        locale = LANGS.get(lang, lang) if lang else DRIVER_LOCALE
+        env.update({
+            "WINEPREFIX": str(self.prefix),
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            # No Mono/Gecko install prompts, no desktop menu entries.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+            "DISPLAY": self.display or "",
+            "LC_ALL": locale,
+            "LANG": locale,
+            TAG_VARIABLE: self.tag,
+        })
+        if self.locpath:
+            env["LOCPATH"] = self.locpath
+        return env
+
+    def _run_wine(self, args, timeout, log, lang=None):
+        log_path = self.artifacts / log
+        with open(log_path, "ab") as out:
+            proc = subprocess.Popen([WINE64] + args, env=self.env(lang),
+                                    stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+            try:
+                rc = proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                _stop_popen(proc)
+                raise HarnessError("wine64 %s timed out" % " ".join(args))
+            finally:
+                _stop_popen(proc)
+        if rc != 0:
+            raise HarnessError("wine64 %s failed (%d): %s"
+                               % (" ".join(args), rc, _log_tail(log_path)))
+
+    def start_program(self, exe, args=(), lang="ko", name=None, extra_env=None):
+        exe = str(Path(exe).resolve())
+        name = name or Path(exe).stem
+        log_path = self.artifacts / ("%s.log" % name)
+        env = self.env(lang)
+        env.update(extra_env or {})
+        with open(log_path, "ab") as out:
+            popen = subprocess.Popen([WINE64, exe] + list(args), env=env,
+                                     stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.STDOUT, cwd=str(self.tmp))
+        program = Program(name, popen, log_path)
+        self._programs.append(program)
+        return program
+
+    def driver(self, *args, timeout=None, lang=None, check=True):
+        """Runs uidriver.exe. `timeout` bounds the whole run (the driver's own
+        --timeout should be shorter); check=True raises on a non-zero exit."""
+        args = [str(a) for a in args]
+        if timeout is None:
+            timeout = 15
+            if "--timeout" in args[:-1]:
+                try:
+                    timeout += float(args[args.index("--timeout") + 1])
+                except ValueError:
+                    pass  # the driver itself will refuse it
+        t0 = time.monotonic()
+        with tempfile.TemporaryFile(dir=self.tmp) as out, \
+                tempfile.TemporaryFile(dir=self.tmp) as err:
+            proc = subprocess.Popen([WINE64, self.uidriver] + args,
+                                    env=self.env(lang), stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, cwd=str(self.tmp))
+            try:
+                rc = proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                rc = None
+            finally:
+                _stop_popen(proc, grace=1.0)
+            out.seek(0)
+            err.seek(0)
+            stdout = out.read().decode("utf-8", errors="replace")
+            stderr = err.read().decode("utf-8", errors="replace")
+        seconds = time.monotonic() - t0
+        if self._driver_log:
+            self._driver_log.write("%.3fs rc=%s uidriver %s\n%s%s\n" % (
+                seconds, rc, json.dumps(args, ensure_ascii=False),
+                stdout[-2000:], stderr[-2000:]))
+            self._driver_log.flush()
+        if rc is None:
+            raise HarnessError("uidriver %s hung for %.0f s" % (" ".join(args), timeout))
+        result = DriverResult(args, rc, stdout, stderr, seconds)
+        if check and rc != 0:
+            raise DriverError(result)
+        return result
+
+    def reg(self, *args, view=None, check=True):
+        """`reg.exe` in the prefix; view=32 or 64 picks the registry view."""
+        cmd = ["reg"] + list(args)
+        if view:
+            cmd.append("/reg:%d" % view)
+        proc = subprocess.run([WINE64] + cmd, env=self.env(None),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60)
+        out = proc.stdout.decode("utf-8", errors="replace")
+        if check and proc.returncode != 0:
+            raise HarnessError("reg %s failed (%d): %s %s" % (
+                " ".join(args), proc.returncode, out,
+                proc.stderr.decode("utf-8", errors="replace")))
+        return proc.returncode, out
+
+    def screenshot(self, name):
+        """Saves the whole screen as <artifacts>/<name>.png; returns the path."""
+        path = self.artifacts / (name + ".png")
+        with self.step("screenshot"):
+            subprocess.run(["import", "-window", "root", str(path)],
+                           env=dict(os.environ, DISPLAY=self.display),
+                           stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=30, check=True)
+        return path
+
+    def drive_c(self):
+        return self.prefix / "drive_c"
+
+    # ------------------------------------------------- driver shorthands
+
+    def windows(self, **filters):
+        return self.driver("list", *_filter_args(filters)).json_lines()
+
+    def wait_window(self, timeout=20, **filters):
+        """(hwnd, Windows pid) of the first matching visible window."""
+        r = self.driver("wait", *_filter_args(filters), "--timeout", timeout)
+        hwnd, pid = r.stdout.split()
+        return hwnd, int(pid)
+
+    def gone(self, timeout=10, **filters):
+        return self.driver("gone", *_filter_args(filters), "--timeout", timeout,
+                           check=False).rc == 0
+
+    def dump(self, timeout=10, **filters):
+        return self.driver("dump", *_filter_args(filters),
+                           "--timeout", timeout).json_lines()
+
+    def msgbox(self, title=None, timeout=20, **filters):
+        if title is not None:
+            filters["title"] = title
+        return json.loads(self.driver("msgbox", *_filter_args(filters), "--json",
+                                      "--timeout", timeout).stdout)
+
+
+def _filter_args(filters):
+    """title=..., cls=..., not_cls=..., pid=..., hwnd=... as driver options."""
+    names = {"title": "--title", "title_contains": "--title-contains",
+             "cls": "--class", "pid": "--pid", "hwnd": "--hwnd"}
+    out = []
+    for key, value in filters.items():
+        if value is None:
+            continue
+        if key == "not_cls":
+            for v in ([value] if isinstance(value, str) else value):
+                out += ["--not-class", v]
+        elif key == "hidden":
+            if value:
+                out.append("--hidden")
+        else:
+            out += [names[key], value]
+    return out
+
+
+# -------------------------------------------------- one session per run
+
+_session = None
+
+
+def session():
+    """The run's shared session. The runner (run.py) sets it up; when tests
+    are started some other way it is created here from E2E_UIDRIVER_EXE and
+    stopped when the interpreter exits."""
+    global _session
+    if _session is None:
+        uidriver = os.environ.get("E2E_UIDRIVER_EXE")
+        if not uidriver:
+            raise HarnessError("set E2E_UIDRIVER_EXE or use scripts/e2e.sh")
+        import atexit
+        _session = Session(uidriver, os.environ.get("E2E_ARTIFACTS"))
+        atexit.register(_session.stop)
+        _session.start()
+    return _session
+
+
+def set_session(s):
+    global _session
+    _session = s

@@ -1,0 +1,47 @@
+// A real HTTP client for the Linux build, on libcurl: the unit tests run the
+// download logic against a local server with it, and the download benchmark
+// measures it.
+//
+// Time-outs: the connect time-out bounds the TCP connect; the read time-out
+// is "no bytes for that long" (libcurl's low-speed check, so it works in
+// whole seconds, rounded up). A HEAD is in addition bounded as a whole by
+// connect + read time-out.
+//
+// `progress` runs after every piece of the body handed to the sink, with the
+// bytes received so far, and while the transfer waits for data at most every
+// quarter second, so that a window can keep its message loop going. An
+// exception out of the sink or of `progress` aborts the transfer and reaches
+// the caller of Head/Get unchanged.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace corvalt::sim {
+
+class CurlHttpClient : public IHttpClient {
+ public:
+  CurlHttpClient();
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
+                     const Progress& progress) override;
+  HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
+                   const Progress& progress) override;
+
+ private:
+  struct Transfer;
+  // Sets up the options both requests share; returns the transfer's state.
+  void Prepare(Transfer& transfer, const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs);
+  // Runs the transfer and raises for any failure; returns the final status.
+  int Perform(Transfer& transfer);
+
+  void* easy_;  // CURL*, kept for the next request so that connections are reused
+};
+
+}  // namespace corvalt::sim

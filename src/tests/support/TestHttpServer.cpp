@@ -1,0 +1,282 @@
+#include "tests/support/TestHttpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace corvalt::testing {
+
+namespace {
+
+constexpr int kRequestWaitMs = 5000;   // a client that sends nothing is dropped after this
+constexpr int kSendWaitMs = 10000;     // a client that reads nothing is dropped after this
+constexpr size_t kMaxRequestBytes = 64 * 1024;
+constexpr size_t kChunk = 64 * 1024;
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// 127.0.0.1 with the port left to the system; returns the socket and its port.
+int BindLoopback(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const std::string error = std::strerror(errno);
+    ::close(fd);
+    throw std::runtime_error("bind 127.0.0.1: " + error);
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ routes
+TestRoute TestRoute::File(std::string content, std::optional<int64_t> modified) {
+  TestRoute route;
+  route.body = std::move(content);
+  route.lastModified = modified;
+  return route;
+}
+
+TestRoute TestRoute::Generated(int64_t size, std::optional<int64_t> modified) {
+  TestRoute route;
+  route.generatedSize = size;
+  route.lastModified = modified;
+  return route;
+}
+
+TestRoute TestRoute::Redirect(std::string target) {
+  TestRoute route;
+  route.status = 302;
+  route.location = std::move(target);
+  route.body = "<html><body>Moved</body></html>";
+  return route;
+}
+
+TestRoute TestRoute::Status(int status) {
+  TestRoute route;
+  route.status = status;
+  route.body = "<html><body>" + std::to_string(status) + " " + Reason(status) + "</body></html>";
+  return route;
+}
+
+// ------------------------------------------------------------------ helpers
+char TestHttpServer::GeneratedByte(int64_t index) {
+  // A mix of the index, so that a shifted or repeated piece shows.
+  uint64_t x = static_cast<uint64_t>(index) + 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<char>(x >> 56);
+}
+
+std::string TestHttpServer::GeneratedBody(int64_t size) {
+  std::string body(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) body[static_cast<size_t>(i)] = GeneratedByte(i);
+  return body;
+}
+
+std::string TestHttpServer::HttpDate(int64_t unixTime) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const time_t time = static_cast<time_t>(unixTime);
+  tm utc{};
+  gmtime_r(&time, &utc);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
+
+uint16_t TestHttpServer::UnusedPort() {
+  uint16_t port = 0;
+  int fd = BindLoopback(port);
+  ::close(fd);  // bound but never listening, and now closed: a connect is refused
+  return port;
+}
+
+// ------------------------------------------------------------------ server
+TestHttpServer::TestHttpServer() {
+  listener_ = BindLoopback(port_);
+  int pipeFds[2];
+  if (::listen(listener_, 16) != 0 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const std::string error = std::strerror(errno);
+    CloseFd(listener_);
+    throw std::runtime_error("test server: " + error);
+  }
+  wakeRead_ = pipeFds[0];
+  wakeWrite_ = pipeFds[1];
+  thread_ = std::thread([this] { Serve(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+  stopping_ = true;
+  if (::write(wakeWrite_, "x", 1) < 0) {
+    // The pipe is non-blocking and empty, so this cannot fail in practice; the
+    // thread would still end at its next time-out.
+  }
+  thread_.join();
+  CloseFd(listener_);
+  CloseFd(wakeRead_);
+  CloseFd(wakeWrite_);
+}
+
+std::string TestHttpServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestHttpServer::Route(const std::string& path, TestRoute route) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_[path] = std::move(route);
+}
+
+std::vector<TestRequest> TestHttpServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool TestHttpServer::WaitFor(int fd, short events, int timeoutMs) const {
+  pollfd fds[2] = {{fd, events, 0}, {wakeRead_, POLLIN, 0}};
+  for (;;) {
+    if (stopping_) return false;
+    const int ready = ::poll(fds, 2, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || fds[1].revents != 0) return false;
+    return fds[0].revents != 0;  // also on an error or hang-up: the next call reports it
+  }
+}
+
+bool TestHttpServer::Sleep(std::chrono::milliseconds duration, int client) const {
+  if (duration.count() <= 0) return !stopping_;
+  // POLLRDHUP: the client closed its end, having given up on the reply.
+  pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {client, POLLRDHUP, 0}};
+  const auto end = std::chrono::steady_clock::now() + duration;
+  for (;;) {
+    if (stopping_) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 0) return false;
+  }
+}
+
+bool TestHttpServer::SendAll(int client, const char* data, size_t size) const {
+  while (size > 0) {
+    const ssize_t sent = ::send(client, data, size, MSG_NOSIGNAL);
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (!WaitFor(client, POLLOUT, kSendWaitMs)) return false;
+    } else {
+      return false;  // the client went away
+    }
+  }
+  return true;
+}
+
+void TestHttpServer::Serve() {
+  while (WaitFor(listener_, POLLIN, -1)) {
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client < 0) continue;
+    try {
+      Answer(client);
+    } catch (...) {
+      // A failed answer is just a dropped connection to the client.
+    }
+    ::shutdown(client, SHUT_WR);
+    CloseFd(client);
+  }
+}
+
+void TestHttpServer::Answer(int client) {
+  std::string request;
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    if (request.size() > kMaxRequestBytes || !WaitFor(client, POLLIN, kRequestWaitMs)) return;
+    char buffer[4096];
+    const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) return;
+    request.append(buffer, static_cast<size_t>(got));
+  }
+  const std::string line = request.substr(0, request.find("\r\n"));
+  const size_t space1 = line.find(' ');
+  if (space1 == std::string::npos) return;
+  const size_t space2 = line.find(' ', space1 + 1);
+  if (space2 == std::string::npos) return;
+  TestRequest received{line.substr(0, space1), line.substr(space1 + 1, space2 - space1 - 1)};
+
+  TestRoute route;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(received);
+    const auto found = routes_.find(received.path);
+    route = found != routes_.end() ? found->second : TestRoute::Status(404);
+  }
+  if (!Sleep(route.delay, client)) return;
+
+  const int64_t size = route.generatedSize ? *route.generatedSize : static_cast<int64_t>(route.body.size());
+  std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + Reason(route.status) + "\r\n";
+  head += "Content-Type: application/octet-stream\r\n";
+  if (route.sendContentLength) head += "Content-Length: " + std::to_string(size) + "\r\n";
+  if (route.lastModifiedText) {
+    head += "Last-Modified: " + *route.lastModifiedText + "\r\n";
+  } else if (route.lastModified) {
+    head += "Last-Modified: " + HttpDate(*route.lastModified) + "\r\n";
+  }
+  if (route.location) head += "Location: " + *route.location + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  if (!SendAll(client, head.data(), head.size()) || received.method == "HEAD") return;
+
+  const int64_t end = route.cutAfter ? std::min(*route.cutAfter, size) : size;
+  std::string chunk;
+  for (int64_t sent = 0; sent < end;) {
+    if (route.pauseAfter && sent == *route.pauseAfter && !Sleep(route.pauseFor, client)) return;
+    int64_t stop = std::min<int64_t>(end, sent + static_cast<int64_t>(kChunk));
+    if (route.pauseAfter && sent < *route.pauseAfter) stop = std::min(stop, *route.pauseAfter);
+    if (route.generatedSize) {
+      chunk.resize(static_cast<size_t>(stop - sent));
+      for (int64_t i = sent; i < stop; ++i) chunk[static_cast<size_t>(i - sent)] = GeneratedByte(i);
+    } else {
+      chunk.assign(route.body, static_cast<size_t>(sent), static_cast<size_t>(stop - sent));
+    }
+    if (!SendAll(client, chunk.data(), chunk.size())) return;
+    sent = stop;
+  }
+}
+
+}  // namespace corvalt::testing
