@@ -13,7 +13,18 @@ add_library(corvalt_sim STATIC
 )
 target_link_libraries(corvalt_sim PUBLIC corvalt_core)
 
+# A real HTTP client on libcurl, for the tests against a local server and the
+# download benchmark.
+find_package(CURL REQUIRED)
+find_package(Threads REQUIRED)
+add_library(corvalt_curl STATIC src/platform/sim/CurlHttpClient.cpp)
+target_link_libraries(corvalt_curl PUBLIC corvalt_core CURL::libcurl)
+add_executable(download_bench src/tests/bench/download_bench.cpp)
+target_link_libraries(download_bench PRIVATE corvalt_curl)
+
 file(GLOB CORVALT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tests/*.cpp)
 add_executable(corvalt_tests ${CORVALT_TEST_SOURCES})
 target_link_libraries(corvalt_tests PRIVATE corvalt_sim GTest::gtest GTest::gtest_main GTest::gmock)
+target_sources(corvalt_tests PRIVATE src/tests/support/TestHttpServer.cpp)
+target_link_libraries(corvalt_tests PRIVATE corvalt_curl Threads::Threads)
 gtest_discover_tests(corvalt_tests DISCOVERY_TIMEOUT 60)

@@ -123,7 +123,11 @@ void TSetupMainForm::FormShow() {
   FindInstalledFolder();
   GetSourceFolder();
 
-  // 12. Choices stored before a restart join here with the resume after restart.
+  // 12. Choices stored before a restart: the run starts at once.
+  if (LoadSetupOption()) {
+    SetupButton.Click();
+    return;
+  }
 
   // 13. The inventory of installed components joins here with its
   // subsystem; then the setup-version check.

@@ -137,6 +137,7 @@ void TSetupMainForm::BindEvents() {
   ProxyPhoneEdit.OnExit = on(&TSetupMainForm::ProxyPhoneEditExit);
   ProxyHelpButton.OnClick = on(&TSetupMainForm::ProxyHelpButtonClick);
   CloseButton.OnClick = on(&TSetupMainForm::CloseButtonClick);
+  SetupButton.OnClick = on(&TSetupMainForm::SetupButtonClick);
 }
 
 TControl* TSetupMainForm::FindControl(const std::string& name) const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,23 @@ class TSetupMainForm {
   void FormDestroy();
   void CloseButtonClick(TControl& sender);
 
+  // ---- setup run (app/SetupRun.cpp)
+  void SetupButtonClick(TControl& sender);
+  // One installer of the chain: True lets the run go on, False stops it
+  // (after the installer has told the user why).
+  struct TInstaller {
+    std::string name;
+    std::function<bool()> run;
+  };
+  // The chain in its fixed order; each installer joins with its subsystem.
+  std::vector<TInstaller> Installers;
+  bool Running() const { return running_; }
+
+  // ---- resume after a restart (app/Resume.cpp)
+  void SaveSetupOption();
+  bool LoadSetupOption();
+  std::string SetupOptionText();
+
   // ---- component choices (app/Choices.cpp)
   // A component is chosen when its box is enabled and checked; every reader asks here.
   static bool Chosen(const TCheckBox& box) { return box.Enabled() && box.Checked(); }
@@ -201,6 +219,13 @@ class TSetupMainForm {
   Settings settings_;
   std::vector<TControl*> controls_;
   bool closed_ = false;
+  bool running_ = false;
+  // Config.ini was set aside as _config_.bak by this run and not yet put back.
+  bool configSetAside_ = false;
+
+ public:
+  // The configuration step calls this once it has put Config.ini back.
+  void ConfigRestored() { configSetAside_ = false; }
 };
 
 }  // namespace corvalt

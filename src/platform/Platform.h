@@ -237,7 +237,9 @@ class IProcesses {
 
 // ------------------------------------------------------------- desktop / UI
 class TSetupMainForm;
+class TSetupSQLLicenseForm;
 class TControl;
+enum class ModalResult;
 
 // MessageBoxW flags and results used by the logic.
 constexpr unsigned kMbOk = 0x00;
@@ -272,6 +274,8 @@ class IDesktop {
   // The folder picker (SHBrowseForFolderW, rooted at the desktop, flags 0x41,
   // owned by the setup window); empty when the user cancels.
   virtual std::string BrowseFolder(const std::string& title) = 0;
+  // The licence dialog, modal and owned by the setup window.
+  virtual ModalResult ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) = 0;
 };
 
 struct Platform {

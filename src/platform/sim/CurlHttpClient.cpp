@@ -2,9 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <mutex>
 
 namespace corvalt::sim {
@@ -25,8 +23,6 @@ void InitLibcurlOnce() {
 
 CURL* Easy(void* handle) { return static_cast<CURL*>(handle); }
 
-long ClampToLong(int64_t value) { return static_cast<long>(std::min<int64_t>(value, LONG_MAX)); }
-
 }  // namespace
 
 struct CurlHttpClient::Transfer {
@@ -34,6 +30,10 @@ struct CurlHttpClient::Transfer {
   const Sink* sink = nullptr;  // null for HEAD
   const Progress* progress = nullptr;
   int64_t received = 0;
+  std::chrono::milliseconds readTimeout{0};
+  bool connected = false;
+  bool timedOut = false;
+  Clock::time_point lastData = Clock::now();
   std::string statusLine;   // of the last reply, as the server sent it
   bool statusChecked = false;
   std::exception_ptr failure;  // thrown by the sink or by progress
@@ -51,8 +51,17 @@ struct CurlHttpClient::Transfer {
     }
   }
 
+  // Runs once a connection is up and the request about to go out (also after a redirect).
+  static int OnConnected(void* user, char*, char*, int, int) {
+    auto& self = *static_cast<Transfer*>(user);
+    self.connected = true;
+    self.lastData = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto& self = *static_cast<Transfer*>(user);
+    self.lastData = Clock::now();
     const size_t length = size * count;
     std::string line(data, length);
     if (line.compare(0, 5, "HTTP/") == 0) {
@@ -64,6 +73,7 @@ struct CurlHttpClient::Transfer {
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& self = *static_cast<Transfer*>(user);
+    self.lastData = Clock::now();
     const size_t length = size * count;
     if (!self.statusChecked) {
       // The body of an error reply is not the file: stop before it reaches the sink.
@@ -85,7 +95,12 @@ struct CurlHttpClient::Transfer {
 
   static int OnTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& self = *static_cast<Transfer*>(user);
-    if (Clock::now() - self.lastProgress < kIdleProgressInterval) return 0;
+    const auto now = Clock::now();
+    if (self.connected && self.readTimeout.count() > 0 && now - self.lastData >= self.readTimeout) {
+      self.timedOut = true;
+      return 1;
+    }
+    if (now - self.lastProgress < kIdleProgressInterval) return 0;
     return self.ReportProgress() ? 0 : 1;
   }
 };
@@ -110,9 +125,11 @@ void CurlHttpClient::Prepare(Transfer& transfer, const std::string& url, uint32_
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
-  // "No byte for readTimeoutMs": below 1 byte a second for that many whole seconds.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((uint64_t{readTimeoutMs} + 999) / 1000));
+  // The read time-out is watched by OnTick: libcurl's low-speed check averages
+  // over the last seconds, so it notices a stall after a burst of data only late.
+  transfer.readTimeout = std::chrono::milliseconds(readTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -133,6 +150,7 @@ int CurlHttpClient::Perform(Transfer& transfer) {
     throw HttpError(transfer.statusLine.empty() ? "HTTP status " + std::to_string(status) : transfer.statusLine,
                     static_cast<int>(status));
   }
+  if (transfer.timedOut) throw HttpError(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), static_cast<int>(status));
   if (result != CURLE_OK) throw HttpError(curl_easy_strerror(result), static_cast<int>(status));
   return static_cast<int>(status);
 }
@@ -145,8 +163,6 @@ HttpHeadReply CurlHttpClient::Head(const std::string& url, uint32_t connectTimeo
   CURL* easy = Easy(easy_);
   curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(easy, CURLOPT_FILETIME, 1L);
-  // Without a body the low-speed check has little to watch: bound the whole request.
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, ClampToLong(int64_t{connectTimeoutMs} + readTimeoutMs));
 
   HttpHeadReply reply;
   reply.status = Perform(transfer);

@@ -2,10 +2,9 @@
 // download logic against a local server with it, and the download benchmark
 // measures it.
 //
-// Time-outs: the connect time-out bounds the TCP connect; the read time-out
-// is "no bytes for that long" (libcurl's low-speed check, so it works in
-// whole seconds, rounded up). A HEAD is in addition bounded as a whole by
-// connect + read time-out.
+// Time-outs: the connect time-out bounds the TCP connect; once connected, the
+// read time-out is "no byte of the reply for that long", checked a few times
+// a second. 0 leaves either unbounded (libcurl's own 300 s for the connect).
 //
 // `progress` runs after every piece of the body handed to the sink, with the
 // bytes received so far, and while the transfer waits for data at most every

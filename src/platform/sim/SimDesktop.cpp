@@ -51,3 +51,16 @@ std::string SimDesktop::BrowseFolder(const std::string& title) {
 }
 
 }  // namespace corvalt::sim
+
+namespace corvalt::sim {
+
+ModalResult SimDesktop::ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) {
+  licences.push_back(Licence{dialog.Caption, dialog.CommentCaption, dialog.AgreeCaption, dialog.DisagreeCaption,
+                             dialog.RichText});
+  if (licenceAnswers.empty()) return ModalResult::Cancel;
+  const ModalResult answer = licenceAnswers.front();
+  licenceAnswers.pop_front();
+  return answer;
+}
+
+}  // namespace corvalt::sim

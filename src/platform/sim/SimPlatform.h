@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/LicenseDialog.h"
 #include "platform/Platform.h"
 
 namespace corvalt::sim {
@@ -172,6 +173,7 @@ class SimDesktop : public IDesktop {
   void CloseMainForm() override { windowClosed = true; }
   void SetCursor(CursorShape shape) override { cursor = shape; }
   std::string BrowseFolder(const std::string& title) override;
+  ModalResult ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) override;
 
   // Scripted answers to boxes, in order; a box without a scripted answer gets
   // OK, or No for a question.
@@ -183,6 +185,12 @@ class SimDesktop : public IDesktop {
   std::function<void(TSetupMainForm&)> userScript;
   // Folders the user picks in the folder picker, in order; empty = cancel.
   std::deque<std::string> folderAnswers;
+  // Answers to the licence dialog, in order; Cancel when none is left.
+  std::deque<ModalResult> licenceAnswers;
+  struct Licence {
+    std::string caption, comment, agree, disagree, richText;
+  };
+  std::vector<Licence> licences;
   std::vector<std::string> folderPickerTitles;
   // Events waiting in the message queue; ProcessMessages runs them.
   std::deque<std::function<void()>> pendingEvents;

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""A small HTTP server on 127.0.0.1 for the WinINet checks of win32_platform_test.
+
+Usage: http_fixture.py --root DIR --port-file FILE
+
+Fills DIR with the files below and serves it (Content-Length, Last-Modified,
+HEAD) on a free port of 127.0.0.1, one thread per connection, HTTP/1.1 with
+kept-alive connections as real servers use them. Once it listens it writes
+"<http port> <black-hole port>" to FILE (renamed into place, so a reader
+never sees half of it). Runs until it is killed.
+
+Files (their content is also computed by win32_platform_test.cpp):
+  small.txt               the UTF-8 text SMALL_TEXT
+  data.bin                DATA_SIZE bytes of Pattern(i)
+  폴더/한글 파일.txt      the UTF-8 text KOREAN_TEXT
+every one with the modification time FILE_TIME (Unix time).
+
+Paths with a behaviour of their own:
+  /gone          404 with a short body
+  /redirect      302 to /data.bin (a relative Location)
+  /short         announces SHORT_ANNOUNCED bytes, sends SHORT_SENT, closes
+  /stall-body    announces 1000 bytes, sends 100, waits STALL_SECONDS, sends the rest
+  /stall-reply   waits STALL_SECONDS before the status line
+  /no-date       200 without Last-Modified
+  /bad-date      200 with a Last-Modified that is no date
+  /no-length     200 without Content-Length, the body ended by closing
+  /huge          HEAD only: announces HUGE_LENGTH bytes (more than 32 bits)
+  /echo-headers  the request's header lines as the body
+
+The black-hole port listens but never accepts, and its backlog is full:
+the kernel drops further connection attempts, so a client waits for its
+connect time-out there.
+"""
+import argparse
+import http.server
+import os
+import socket
+import sys
+import time
+
+SMALL_TEXT = "코르발트 작은 파일\r\n"
+KOREAN_TEXT = "한글 이름의 파일\r\n"
+DATA_SIZE = 16 * 65536 + 1234
+FILE_TIME = 1234567890
+SHORT_ANNOUNCED = 100000
+SHORT_SENT = 30000
+STALL_SECONDS = 6
+HUGE_LENGTH = 5000000000
+
+
+def pattern(i):
+    """Byte i of data.bin: differs between the 64 KiB pieces, so a piece out
+    of place shows."""
+    return ((i + (i >> 8) * 7 + (i >> 16) * 13) * 31 + 7) & 0xFF
+
+
+def fill_root(root):
+    def put(name, data):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, (FILE_TIME, FILE_TIME))
+
+    put("small.txt", SMALL_TEXT.encode("utf-8"))
+    put("data.bin", bytes(pattern(i) for i in range(DATA_SIZE)))
+    put(os.path.join("폴더", "한글 파일.txt"), KOREAN_TEXT.encode("utf-8"))
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):  # noqa: A002 (the base class's name)
+        sys.stderr.write("fixture: %s %s\n" % (self.address_string(), format % args))
+
+    def _reply(self, status, body=b"", headers=(), length=None, close=False):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if length is not False:
+            self.send_header("Content-Length", str(len(body) if length is None else length))
+        if close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if self.command != "HEAD" and body:
+            self.wfile.write(body)
+
+    def _special(self):
+        path = self.path.split("?", 1)[0]
+        last_modified = ("Last-Modified", self.date_time_string(FILE_TIME))
+        if path == "/gone":
+            self._reply(404, b"not here\n", [("Content-Type", "text/plain")])
+        elif path == "/redirect":
+            self._reply(302, b"", [("Location", "/data.bin")])
+        elif path == "/short":
+            self.send_response(200)
+            self.send_header("Content-Length", str(SHORT_ANNOUNCED))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(b"s" * SHORT_SENT)
+                self.wfile.flush()
+            self.close_connection = True
+        elif path == "/stall-body":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(b"b" * 100)
+                self.wfile.flush()
+                time.sleep(STALL_SECONDS)
+                self.wfile.write(b"b" * 900)
+        elif path == "/stall-reply":
+            time.sleep(STALL_SECONDS)
+            self._reply(200, b"late\n", [last_modified])
+        elif path == "/no-date":
+            self._reply(200, b"no date\n")
+        elif path == "/bad-date":
+            self._reply(200, b"bad date\n", [("Last-Modified", "yesterday, around noon")])
+        elif path == "/no-length":
+            self._reply(200, b"until the end\n" * 100, [last_modified], length=False, close=True)
+        elif path == "/huge":
+            if self.command == "HEAD":
+                self._reply(200, b"", [last_modified], length=HUGE_LENGTH)
+            else:
+                self._reply(501, b"HEAD only\n")
+        elif path == "/echo-headers":
+            self._reply(200, str(self.headers).encode("utf-8"), [("Content-Type", "text/plain")])
+        else:
+            return False
+        return True
+
+    def do_GET(self):
+        if not self._special():
+            super().do_GET()
+
+    def do_HEAD(self):
+        if not self._special():
+            super().do_HEAD()
+
+
+def black_hole():
+    """A listening socket whose backlog is full: further SYNs go unanswered."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    fillers = []
+    for _ in range(8):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.settimeout(0.3)
+        try:
+            filler.connect(("127.0.0.1", port))
+        except OSError:
+            filler.close()
+            break
+        fillers.append(filler)
+    return listener, fillers, port
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port-file", required=True)
+    options = parser.parse_args()
+
+    fill_root(options.root)
+    hole = black_hole()
+
+    def make_handler(*args, **kwargs):
+        return Handler(*args, directory=options.root, **kwargs)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler)
+    server.daemon_threads = True
+    temporary = options.port_file + ".tmp"
+    with open(temporary, "w") as f:
+        f.write("%d %d\n" % (server.server_address[1], hole[2]))
+    os.replace(temporary, options.port_file)
+    try:
+        server.serve_forever()
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,250 @@
+// The libcurl client against the local test server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/CurlHttpClient.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace corvalt::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kConnectMs = 5000;
+constexpr uint32_t kReadMs = 5000;
+constexpr int64_t kModified = 1765432100;  // 2025-12-11 05:48:20 UTC
+
+struct Marker {
+  int id;
+};
+
+class CurlHttpClientTest : public ::testing::Test {
+ protected:
+  struct Fetched {
+    HttpGetReply reply;
+    std::string body;
+    int pieces = 0;
+    std::vector<int64_t> progress;
+  };
+
+  Fetched Fetch(const std::string& path, uint32_t readMs = kReadMs) {
+    Fetched fetched;
+    fetched.reply = client.Get(
+        server.Url(path), kConnectMs, readMs,
+        [&](const char* data, size_t size) {
+          fetched.body.append(data, size);
+          ++fetched.pieces;
+        },
+        [&](int64_t soFar) { fetched.progress.push_back(soFar); });
+    return fetched;
+  }
+
+  HttpHeadReply Head(const std::string& path, uint32_t readMs = kReadMs) {
+    return client.Head(server.Url(path), kConnectMs, readMs, [](int64_t) {});
+  }
+
+  TestHttpServer server;
+  sim::CurlHttpClient client;
+};
+
+TEST_F(CurlHttpClientTest, HeadReportsStatusLengthAndModifiedTime) {
+  TestRoute garbageDate = TestRoute::File("abc");
+  garbageDate.lastModifiedText = "last tuesday, around noon";
+  TestRoute noLength = TestRoute::File("abcdef", kModified);
+  noLength.sendContentLength = false;
+  const struct {
+    const char* path;
+    TestRoute route;
+    std::optional<int64_t> length, modified;
+  } cases[] = {
+      {"/dated.exe", TestRoute::File("0123456789", kModified), 10, kModified},
+      {"/undated.exe", TestRoute::File("0123"), 4, std::nullopt},
+      {"/garbage-date.exe", garbageDate, 3, std::nullopt},
+      {"/no-length.exe", noLength, std::nullopt, kModified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server.Route(c.path, c.route);
+    const HttpHeadReply reply = Head(c.path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentLength, c.length);
+    EXPECT_EQ(reply.lastModified, c.modified);
+    EXPECT_EQ(server.Requests().back().method, "HEAD");
+  }
+}
+
+TEST_F(CurlHttpClientTest, ErrorStatusRaisesWithTheStatusLineAndKeepsTheErrorPageFromTheSink) {
+  server.Route("/missing.exe", TestRoute::Status(404));
+  server.Route("/broken.exe", TestRoute::Status(500));
+  const struct {
+    const char* path;
+    int status;
+    const char* message;
+  } cases[] = {{"/missing.exe", 404, "HTTP/1.1 404 Not Found"}, {"/broken.exe", 500, "HTTP/1.1 500 Internal Server Error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      Head(c.path);
+      ADD_FAILURE() << "HEAD did not raise";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.Status(), c.status);
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    bool sinkCalled = false;
+    try {
+      client.Get(server.Url(c.path), kConnectMs, kReadMs, [&](const char*, size_t) { sinkCalled = true; }, {});
+      ADD_FAILURE() << "GET did not raise";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.Status(), c.status);
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(sinkCalled);
+  }
+}
+
+TEST_F(CurlHttpClientTest, RefusedConnectionRaisesStatusZeroWithoutWaitingForTheTimeOut) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + "/Setup.exe";
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    client.Head(url, 60000, 60000, {});
+    ADD_FAILURE() << "HEAD did not raise";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.Status(), 0);
+    EXPECT_STREQ(e.what(), "Couldn't connect to server");
+  }
+  EXPECT_THROW(client.Get(url, 60000, 60000, [](const char*, size_t) {}, {}), HttpError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(CurlHttpClientTest, RedirectIsFollowedByHeadAndGet) {
+  server.Route("/old/Setup.exe", TestRoute::Redirect("/new/Setup.exe"));
+  server.Route("/new/Setup.exe", TestRoute::File("new setup", kModified));
+
+  const HttpHeadReply head = Head("/old/Setup.exe");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.contentLength, 9);
+  EXPECT_EQ(head.lastModified, kModified);
+  EXPECT_EQ(Fetch("/old/Setup.exe").body, "new setup");  // without the redirect's own page
+
+  std::vector<std::string> seen;
+  for (const TestRequest& r : server.Requests()) seen.push_back(r.method + " " + r.path);
+  EXPECT_EQ(seen, (std::vector<std::string>{"HEAD /old/Setup.exe", "HEAD /new/Setup.exe", "GET /old/Setup.exe",
+                                            "GET /new/Setup.exe"}));
+}
+
+TEST_F(CurlHttpClientTest, GetStreamsTheBodyInPiecesWithProgressUpToItsSize) {
+  const int64_t size = (3 << 20) + 7;
+  server.Route("/big.exe", TestRoute::Generated(size));
+
+  const Fetched fetched = Fetch("/big.exe");
+  EXPECT_EQ(fetched.reply.status, 200);
+  EXPECT_EQ(fetched.reply.contentLength, size);
+  EXPECT_EQ(fetched.reply.received, size);
+  EXPECT_TRUE(fetched.body == TestHttpServer::GeneratedBody(size)) << "body differs";
+  EXPECT_GT(fetched.pieces, 1);
+  ASSERT_FALSE(fetched.progress.empty());
+  EXPECT_EQ(fetched.progress.back(), size);
+  EXPECT_TRUE(std::is_sorted(fetched.progress.begin(), fetched.progress.end()));
+}
+
+TEST_F(CurlHttpClientTest, GetWithoutContentLengthReadsToTheEnd) {
+  TestRoute route = TestRoute::File("a body without a length");
+  route.sendContentLength = false;
+  server.Route("/stream.ini", route);
+
+  const Fetched fetched = Fetch("/stream.ini");
+  EXPECT_EQ(fetched.reply.contentLength, std::nullopt);
+  EXPECT_EQ(fetched.reply.received, 23);
+  EXPECT_EQ(fetched.body, "a body without a length");
+}
+
+TEST_F(CurlHttpClientTest, BodyCutShortOfItsLengthRaises) {
+  TestRoute route = TestRoute::Generated(1 << 20);
+  route.cutAfter = 100000;
+  server.Route("/cut.exe", route);
+
+  try {
+    Fetch("/cut.exe");
+    ADD_FAILURE() << "GET did not raise";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.Status(), 200);  // a reply came, only its body is short
+  }
+}
+
+TEST_F(CurlHttpClientTest, SilenceLongerThanTheReadTimeOutRaises) {
+  TestRoute late = TestRoute::File("late");
+  late.delay = 4s;
+  TestRoute stalling = TestRoute::Generated(100000);
+  stalling.pauseAfter = 1000;
+  stalling.pauseFor = 4s;
+  server.Route("/late", late);
+  server.Route("/stalling", stalling);
+  const struct {
+    const char* name;
+    bool head;
+    const char* path;
+    int status;
+  } cases[] = {
+      {"HEAD, no reply", true, "/late", 0},
+      {"GET, no reply", false, "/late", 0},
+      {"GET, body stops", false, "/stalling", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      if (c.head) {
+        Head(c.path, 1000);
+      } else {
+        Fetch(c.path, 1000);
+      }
+      ADD_FAILURE() << "did not raise";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.Status(), c.status);
+    }
+  }
+}
+
+TEST_F(CurlHttpClientTest, ThrowingCallbackAbortsAndItsExceptionReachesTheCaller) {
+  server.Route("/big.exe", TestRoute::Generated(16 << 20));
+  TestRoute late = TestRoute::File("late");
+  late.delay = 2s;
+  server.Route("/late.exe", late);
+  enum class Thrower { Sink, Progress, HeadProgress };
+  const struct {
+    const char* name;
+    Thrower thrower;
+  } cases[] = {{"sink", Thrower::Sink}, {"progress", Thrower::Progress}, {"HEAD progress", Thrower::HeadProgress}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pieces = 0;
+    const auto sink = [&](const char*, size_t) {
+      ++pieces;
+      if (c.thrower == Thrower::Sink) throw Marker{1};
+    };
+    const auto progress = [&](int64_t) {
+      if (c.thrower != Thrower::Sink) throw Marker{2};
+    };
+    try {
+      if (c.thrower == Thrower::HeadProgress) {
+        client.Head(server.Url("/late.exe"), kConnectMs, kReadMs, progress);
+      } else {
+        client.Get(server.Url("/big.exe"), kConnectMs, kReadMs, sink, progress);
+      }
+      ADD_FAILURE() << "did not raise";
+    } catch (const Marker& m) {
+      EXPECT_EQ(m.id, c.thrower == Thrower::Sink ? 1 : 2);
+    }
+    EXPECT_LE(pieces, 1);  // nothing more reached the sink after the throw
+  }
+  // The client is fine for the next request.
+  server.Route("/small.ini", TestRoute::File("[Version]"));
+  EXPECT_EQ(Fetch("/small.ini").body, "[Version]");
+}
+
+}  // namespace
+}  // namespace corvalt::testing
