@@ -126,7 +126,8 @@ class WineTestCase(unittest.TestCase):
         timeout = self.wait_timeout if timeout is None else timeout
         with self.session.step("wait main window"):
             r = self.session.driver("wait", "--title", title, "--not-class",
-                                    MSGBOX_CLASS, "--timeout", timeout, check=False)
+                                    MSGBOX_CLASS, "--idle", "--timeout", timeout,
+                                    check=False)
         if r.rc != 0:
             self.fail("no main window %r within %.0f s (program %s)\n  %s\nprogram log:\n%s"
                       % (title, timeout,

@@ -99,6 +99,13 @@ def _tagged_pids(tag):
     return found
 
 
+def colours(png):
+    """Number of distinct colours in an image (an empty screen has one)."""
+    out = subprocess.run(["identify", "-format", "%k", str(png)],
+                         capture_output=True, text=True, timeout=30, check=True)
+    return int(out.stdout.strip())
+
+
 def normalise_breaks(text):
     """Message box texts come back with \\r\\n, \\r or \\n; compare as \\n."""
     return text.replace("\r\n", "\n").replace("\r", "\n")
@@ -520,14 +527,23 @@ class Session:
                 proc.stderr.decode("utf-8", errors="replace")))
         return proc.returncode, out
 
-    def screenshot(self, name):
-        """Saves the whole screen as <artifacts>/<name>.png; returns the path."""
+    def screenshot(self, name, hwnd=None):
+        """Saves the whole screen as <artifacts>/<name>.png; returns the path.
+        With `hwnd`, first waits until that window's program has finished
+        drawing (a window is visible a moment before its pixels are)."""
         path = self.artifacts / (name + ".png")
         with self.step("screenshot"):
-            subprocess.run(["import", "-window", "root", str(path)],
-                           env=dict(os.environ, DISPLAY=self.display),
-                           stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=30, check=True)
+            if hwnd is not None:
+                self.driver("wait", "--hwnd", hwnd, "--idle", "--timeout", 10)
+            deadline = time.monotonic() + 3
+            while True:
+                subprocess.run(["import", "-window", "root", str(path)],
+                               env=dict(os.environ, DISPLAY=self.display),
+                               stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=30, check=True)
+                if hwnd is None or colours(path) > 1 or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
         return path
 
     def drive_c(self):

@@ -178,10 +178,10 @@ TEST_F(CurlHttpClientTest, BodyCutShortOfItsLengthRaises) {
 
 TEST_F(CurlHttpClientTest, SilenceLongerThanTheReadTimeOutRaises) {
   TestRoute late = TestRoute::File("late");
-  late.delay = 4s;
+  late.delay = 2s;
   TestRoute stalling = TestRoute::Generated(100000);
   stalling.pauseAfter = 1000;
-  stalling.pauseFor = 4s;
+  stalling.pauseFor = 2s;
   server.Route("/late", late);
   server.Route("/stalling", stalling);
   const struct {
@@ -198,9 +198,9 @@ TEST_F(CurlHttpClientTest, SilenceLongerThanTheReadTimeOutRaises) {
     SCOPED_TRACE(c.name);
     try {
       if (c.head) {
-        Head(c.path, 1000);
+        Head(c.path, 300);
       } else {
-        Fetch(c.path, 1000);
+        Fetch(c.path, 300);
       }
       ADD_FAILURE() << "did not raise";
     } catch (const HttpError& e) {

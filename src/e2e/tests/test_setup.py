@@ -3,11 +3,10 @@ PC meets it. E2E_SETUP_EXE names the x86_64 build to run under Wine."""
 
 import os
 import shutil
-import subprocess
 import unittest
 
 from e2ecase import MSGBOX_CLASS, SETUP_TITLE, WineTestCase
-from harness import normalise_breaks, without_mnemonic
+from harness import colours, normalise_breaks, without_mnemonic
 
 ENGINE_FIRST = "주문 전용 POS (DB 설치 불필요)"
 VAN_FIRST = "DAOU (다우데이타)"
@@ -45,13 +44,9 @@ class SetupStartTest(WineTestCase):
         program = self.start(setup_exe(), lang="ko")
         hwnd, _ = self.wait_main_window(program)
 
-        shot = self.session.screenshot("korean-start")
-        self.assertGreater(shot.stat().st_size, 0)
-        colours = int(subprocess.run(
-            ["identify", "-format", "%k", str(shot)], capture_output=True,
-            text=True, timeout=30, check=True).stdout)
+        shot = self.session.screenshot("korean-start", hwnd=hwnd)
         # An empty X screen is one colour; a drawn window with text many.
-        self.assertGreater(colours, 16, "screenshot looks empty: %s" % shot)
+        self.assertGreater(colours(shot), 16, "screenshot looks empty: %s" % shot)
 
         controls = self.session.dump(hwnd=hwnd)
         visible = [c for c in controls if c["visible"]]
@@ -88,7 +83,7 @@ class SetupStartTest(WineTestCase):
                                               not_cls=MSGBOX_CLASS), [],
                          "a main window is open next to the refusal")
         self.assert_only_window(box["pid"], box["hwnd"])
-        self.session.screenshot("english-refusal")
+        self.session.screenshot("english-refusal", hwnd=box["hwnd"])
         self.press_and_watch(program, box["pid"], box["hwnd"], "--button", "OK")
 
     def test_uninstall_question_answered_no(self):
@@ -101,7 +96,7 @@ class SetupStartTest(WineTestCase):
         self.assertEqual(normalise_breaks(box["text"]), UNINSTALL_QUESTION)
         self.assertIn(IDNO, [b["id"] for b in box["buttons"]], box["buttons"])
         self.assert_only_window(box["pid"], box["hwnd"])
-        self.session.screenshot("uninstall-question")
+        self.session.screenshot("uninstall-question", hwnd=box["hwnd"])
         self.press_and_watch(program, box["pid"], box["hwnd"], "--id", IDNO)
         self.assertTrue(folder.exists(), "answering No removed the folder")
 
@@ -119,7 +114,7 @@ class SetupStartTest(WineTestCase):
         self.assertEqual(self.session.windows(title=SETUP_TITLE,
                                               not_cls=MSGBOX_CLASS), [],
                          "a main window is open next to the VAN lock notice")
-        self.session.screenshot("kcp-locked")
+        self.session.screenshot("kcp-locked", hwnd=box["hwnd"])
         self.press_and_watch(program, box["pid"], box["hwnd"], "--id", IDOK)
 
 

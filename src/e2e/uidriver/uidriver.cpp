@@ -185,7 +185,7 @@ struct Args {
 
 const std::set<std::wstring>& FlagOptions() {
   static const std::set<std::wstring> flags = {
-      L"--hidden", L"--json", L"--tsv", L"--force", L"--no-verify"};
+      L"--hidden", L"--json", L"--tsv", L"--force", L"--no-verify", L"--idle"};
   return flags;
 }
 
@@ -778,7 +778,24 @@ int CmdList(const Args& a, const WindowFilter& f) {
   return kOk;
 }
 
-int CmdWait(const WindowFilter& f, DWORD ms) {
+// Waits until the program that owns `h` has worked through its messages
+// (painting included) and sits waiting for input, as a person would wait
+// for a window to finish drawing before reading it.
+bool WaitIdle(HWND h, DWORD pid, ULONGLONG deadline) {
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
+                               pid);
+  if (process == nullptr) return false;
+  ULONGLONG now = GetTickCount64();
+  DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+  DWORD r = WaitForInputIdle(process, left);
+  CloseHandle(process);
+  DWORD_PTR ignored = 0;
+  return r == 0 && SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
+                                       kMessageTimeoutMs, &ignored);
+}
+
+int CmdWait(const Args& a, const WindowFilter& f, DWORD ms) {
+  ULONGLONG deadline = GetTickCount64() + ms;
   HWND found = nullptr;
   if (!Poll(ms, [&]() {
         auto hs = FindTops(f);
@@ -791,6 +808,11 @@ int CmdWait(const WindowFilter& f, DWORD ms) {
   }
   DWORD pid = 0;
   GetWindowThreadProcessId(found, &pid);
+  if (a.flags.count(L"--idle") && !WaitIdle(found, pid, deadline)) {
+    Err(L"uidriver: time-out: window " + HwndText(found) +
+        L" appeared but its program did not become idle\n");
+    return kNotFound;
+  }
   Out(HwndText(found) + L" " + Num(pid) + L"\n");
   return kOk;
 }
@@ -1239,7 +1261,8 @@ const wchar_t kHelp[] =
     L"\n"
     L"Commands:\n"
     L"  list                      top-level windows, JSON lines\n"
-    L"  wait                      wait for a window; prints \"HWND PID\"\n"
+    L"  wait [--idle]             wait for a window (and with --idle for its\n"
+    L"                            program to finish drawing); prints \"HWND PID\"\n"
     L"  gone                      wait until no window matches\n"
     L"  dump [--tsv]              one line per control (JSON by default)\n"
     L"  msgbox [--json]           message box (#32770) text\n"
@@ -1280,7 +1303,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::wstring& c = a.command;
   if (c == L"list") return CmdList(a, f);
-  if (c == L"wait") return CmdWait(f, ms);
+  if (c == L"wait") return CmdWait(a, f, ms);
   if (c == L"gone") return CmdGone(f, ms);
   if (c == L"dump") return CmdDump(a, f, ms);
   if (c == L"msgbox") return CmdMsgbox(a, f, ms);

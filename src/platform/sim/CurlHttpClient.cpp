@@ -11,6 +11,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long one wait for the sockets lasts at most: the read time-out and the
+// idle progress are checked between waits.
+constexpr int kPollMs = 100;
 // How often `progress` runs while no data arrives.
 constexpr auto kIdleProgressInterval = std::chrono::milliseconds(250);
 // Bigger than libcurl's 16 KiB default: fewer calls into the sink for large files.
@@ -21,23 +24,20 @@ void InitLibcurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CURL* Easy(void* handle) { return static_cast<CURL*>(handle); }
-
 }  // namespace
 
 struct CurlHttpClient::Transfer {
   CURL* easy = nullptr;
   const Sink* sink = nullptr;  // null for HEAD
   const Progress* progress = nullptr;
-  int64_t received = 0;
   std::chrono::milliseconds readTimeout{0};
-  bool connected = false;
-  bool timedOut = false;
-  Clock::time_point lastData = Clock::now();
-  std::string statusLine;   // of the last reply, as the server sent it
+  int64_t received = 0;
+  std::string statusLine;  // of the last reply, as the server sent it
   bool statusChecked = false;
-  std::exception_ptr failure;  // thrown by the sink or by progress
+  bool connected = false;
+  Clock::time_point lastData = Clock::now();
   Clock::time_point lastProgress = Clock::now();
+  std::exception_ptr failure;  // thrown by the sink or by progress
 
   bool ReportProgress() {
     lastProgress = Clock::now();
@@ -51,7 +51,11 @@ struct CurlHttpClient::Transfer {
     }
   }
 
-  // Runs once a connection is up and the request about to go out (also after a redirect).
+  bool SilentTooLong() const {
+    return connected && readTimeout.count() > 0 && Clock::now() - lastData >= readTimeout;
+  }
+
+  // Runs once a connection is up and the request about to go out (again after a redirect).
   static int OnConnected(void* user, char*, char*, int, int) {
     auto& self = *static_cast<Transfer*>(user);
     self.connected = true;
@@ -92,65 +96,85 @@ struct CurlHttpClient::Transfer {
     self.received += static_cast<int64_t>(length);
     return self.ReportProgress() ? length : 0;
   }
-
-  static int OnTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& self = *static_cast<Transfer*>(user);
-    const auto now = Clock::now();
-    if (self.connected && self.readTimeout.count() > 0 && now - self.lastData >= self.readTimeout) {
-      self.timedOut = true;
-      return 1;
-    }
-    if (now - self.lastProgress < kIdleProgressInterval) return 0;
-    return self.ReportProgress() ? 0 : 1;
-  }
 };
 
 CurlHttpClient::CurlHttpClient() {
   InitLibcurlOnce();
+  multi_ = curl_multi_init();
   easy_ = curl_easy_init();
-  if (easy_ == nullptr) throw PlatformError("libcurl could not create a transfer handle");
+  if (multi_ == nullptr || easy_ == nullptr) {
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+    throw PlatformError("libcurl could not create its transfer handles");
+  }
 }
 
-CurlHttpClient::~CurlHttpClient() { curl_easy_cleanup(Easy(easy_)); }
+CurlHttpClient::~CurlHttpClient() {
+  curl_easy_cleanup(easy_);
+  curl_multi_cleanup(multi_);
+}
 
 void CurlHttpClient::Prepare(Transfer& transfer, const std::string& url, uint32_t connectTimeoutMs,
                              uint32_t readTimeoutMs) {
-  CURL* easy = Easy(easy_);
-  // A reset keeps the handle's connection cache, so the next request to the
-  // same server can reuse the connection.
+  CURL* easy = easy_;
+  // The connections stay with the multi handle, so a reset keeps them for reuse.
   curl_easy_reset(easy);
   transfer.easy = easy;
+  transfer.readTimeout = std::chrono::milliseconds(readTimeoutMs);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
-  // The read time-out is watched by OnTick: libcurl's low-speed check averages
-  // over the last seconds, so it notices a stall after a burst of data only late.
-  transfer.readTimeout = std::chrono::milliseconds(readTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::OnTick);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
 int CurlHttpClient::Perform(Transfer& transfer) {
-  CURL* easy = Easy(easy_);
-  const CURLcode result = curl_easy_perform(easy);
+  // The transfer runs here rather than in curl_easy_perform so that the read
+  // time-out means silence: libcurl's low-speed check averages over the last
+  // seconds and notices a stall after a burst of data only late.
+  curl_multi_add_handle(multi_, easy_);
+  CURLcode result = CURLE_OK;
+  CURLMcode multiResult = CURLM_OK;
+  bool done = false, timedOut = false;
+  for (;;) {
+    int running = 0;
+    multiResult = curl_multi_perform(multi_, &running);
+    if (multiResult != CURLM_OK) break;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done || transfer.failure) break;
+    if (transfer.SilentTooLong()) {
+      timedOut = true;
+      break;
+    }
+    if (Clock::now() - transfer.lastProgress >= kIdleProgressInterval && !transfer.ReportProgress()) break;
+    multiResult = curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+    if (multiResult != CURLM_OK) break;
+  }
+  // Taking the handle out in the middle of a transfer ends it and drops its connection.
+  curl_multi_remove_handle(multi_, easy_);
+
   if (transfer.failure) std::rethrow_exception(transfer.failure);
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) {
     throw HttpError(transfer.statusLine.empty() ? "HTTP status " + std::to_string(status) : transfer.statusLine,
                     static_cast<int>(status));
   }
-  if (transfer.timedOut) throw HttpError(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), static_cast<int>(status));
+  if (multiResult != CURLM_OK) throw HttpError(curl_multi_strerror(multiResult), static_cast<int>(status));
+  if (timedOut) throw HttpError(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), static_cast<int>(status));
   if (result != CURLE_OK) throw HttpError(curl_easy_strerror(result), static_cast<int>(status));
   return static_cast<int>(status);
 }
@@ -160,18 +184,17 @@ HttpHeadReply CurlHttpClient::Head(const std::string& url, uint32_t connectTimeo
   Transfer transfer;
   transfer.progress = &progress;
   Prepare(transfer, url, connectTimeoutMs, readTimeoutMs);
-  CURL* easy = Easy(easy_);
-  curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(easy, CURLOPT_FILETIME, 1L);
+  curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy_, CURLOPT_FILETIME, 1L);
 
   HttpHeadReply reply;
   reply.status = Perform(transfer);
   curl_off_t length = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+  if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     reply.contentLength = length;
   }
   curl_off_t modified = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified != -1) {
+  if (curl_easy_getinfo(easy_, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified != -1) {
     reply.lastModified = modified;
   }
   return reply;
@@ -183,14 +206,13 @@ HttpGetReply CurlHttpClient::Get(const std::string& url, uint32_t connectTimeout
   transfer.sink = &sink;
   transfer.progress = &progress;
   Prepare(transfer, url, connectTimeoutMs, readTimeoutMs);
-  CURL* easy = Easy(easy_);
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
 
   HttpGetReply reply;
   reply.status = Perform(transfer);
   reply.received = transfer.received;
   curl_off_t length = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+  if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     reply.contentLength = length;
   }
   // libcurl reports a short body itself; this also catches anything it lets through.

@@ -3,12 +3,12 @@
 // measures it.
 //
 // Time-outs: the connect time-out bounds the TCP connect; once connected, the
-// read time-out is "no byte of the reply for that long", checked a few times
-// a second. 0 leaves either unbounded (libcurl's own 300 s for the connect).
+// read time-out is "no byte of the reply for that long", checked ten times a
+// second. 0 leaves either unbounded (libcurl's own 300 s for the connect).
 //
 // `progress` runs after every piece of the body handed to the sink, with the
-// bytes received so far, and while the transfer waits for data at most every
-// quarter second, so that a window can keep its message loop going. An
+// bytes received so far, and every quarter second while the transfer waits
+// for data, so that a window can keep its message loop going. An
 // exception out of the sink or of `progress` aborts the transfer and reaches
 // the caller of Head/Get unchanged.
 #pragma once
@@ -40,7 +40,9 @@ class CurlHttpClient : public IHttpClient {
   // Runs the transfer and raises for any failure; returns the final status.
   int Perform(Transfer& transfer);
 
-  void* easy_;  // CURL*, kept for the next request so that connections are reused
+  // Kept from request to request so that connections are reused.
+  void* multi_ = nullptr;  // CURLM*
+  void* easy_ = nullptr;   // CURL*
 };
 
 }  // namespace corvalt::sim

@@ -1,26 +1,31 @@
 // Runs the Win32 platform implementation against a real Windows (or Wine):
-// registry in both views, files and folders with Korean names, and the
-// system queries. Prints every failed check and exits non-zero when any
-// failed.
+// registry in both views, files and folders with Korean names, the system
+// queries and, given a server, HTTP through WinINet. Prints every failed
+// check and exits non-zero when any failed.
 //
-// Build (x86_64 for Wine, or i686 for a real 32-bit PC):
-//   x86_64-w64-mingw32-g++ -std=c++17 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0501
-//     -DWINVER=0x0501 -DNOMINMAX -Wall -Wextra -Werror -Isrc -static -o win32_platform_test.exe
-//     src/platform/win32/tests/win32_platform_test.cpp src/platform/win32/Win32Registry.cpp
-//     src/platform/win32/Win32FileSystem.cpp src/platform/win32/Win32System.cpp src/platform/Unicode.cpp
-//     -ladvapi32 -lshell32 -lversion
-// Run: WINEPREFIX=$(mktemp -d) WINEDEBUG=-all LC_ALL=ko_KR.UTF-8 /usr/lib/wine/wine64 win32_platform_test.exe
+// Arguments: [<base URL> [<black-hole URL>]], the two addresses of
+// http_fixture.py; without them the HTTP checks are skipped.
+// run_win32_platform_test.sh starts the server and runs the whole test
+// under Wine.
+//
+// Build: target win32_platform_test of cmake/Windows.cmake (x86_64 for
+// Wine, or i686 for a real 32-bit PC).
+// Run under Wine: src/platform/win32/tests/run_win32_platform_test.sh <exe>.
 // Wine maps file names to Linux through the C library's locale: without a
 // compiled ko_KR.UTF-8 locale every Korean file name fails with "file not
-// found". One without touching the system:
-//   localedef -i ko_KR -f UTF-8 "$dir/ko_KR.UTF-8" and run with LOCPATH="$dir".
+// found". The script compiles one into a temporary folder
+// (localedef -i ko_KR -f UTF-8 "$dir/ko_KR.UTF-8", then LOCPATH="$dir").
 
 #include "platform/win32/Win32Platform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -426,7 +431,10 @@ int RunAsChild(Win32System& system) {
 
 void TestCommandLine(Win32System& system) {
   std::printf("command line\n");
-  CHECK(system.CommandLineArguments().empty());
+  // The C runtime splits the command line on its own: both must agree.
+  std::vector<std::string> runtime;
+  for (int i = 1; i < __argc; ++i) runtime.push_back(__argv[i]);
+  CHECK(system.CommandLineArguments() == runtime);
   // The quoting CommandLineToArgvW undoes: a trailing backslash before the
   // closing quote is doubled.
   std::wstring command = L"\"" + ToWide(system.ModuleFileName()) + L"\" --child";
@@ -540,6 +548,530 @@ void TestSystem(Win32FileSystem& files, Win32System& system) {
   CHECK(system.FromAnsi("plain ASCII") == "plain ASCII");
 }
 
+// ------------------------------------------------------ files written in pieces
+
+void TestFileWriter(Win32FileSystem& files, Win32System& system, const std::string& root) {
+  std::printf("file writer\n");
+  CHECK(files.ForceDirectories(root + "\\쓰기"));
+  const std::string path = root + "\\쓰기\\받은 파일.bin";
+  const std::string first = "첫 조각\r\n";
+  std::string second(3 * 1024 * 1024 + 17, '\0');  // more than one WriteFile call of the writer
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+  const std::string third = std::string("끝\0", 4);
+
+  auto writer = files.CreateFileWriter(path);
+  CHECK(writer != nullptr);
+  if (!writer) return;
+  writer->Write(first.data(), first.size());
+  writer->Write(second.data(), second.size());
+  writer->Write("", 0);
+  // Open for writing, the file can be read but not opened by a second writer.
+  CHECK(files.ReadFile(path) == first + second);
+  uint32_t code = 0;
+  CHECK(RaisesPlatformError([&] { files.CreateFileWriter(path); }, &code));
+  CHECK(code == kErrorSharingViolation);
+  writer->Write(third.data(), third.size());
+  writer->Close();
+  writer->Close();  // a second Close does nothing
+  CHECK(files.ReadFile(path) == first + second + third);
+  code = 0;
+  CHECK(RaisesPlatformError([&] { writer->Write("x", 1); }, &code));
+  CHECK(code == ERROR_INVALID_HANDLE);
+  writer.reset();
+
+  // An existing file is cut to what the new writer writes; a writer dropped
+  // without Close keeps its bytes.
+  {
+    auto again = files.CreateFileWriter(path);
+    again->Write("짧음", std::string("짧음").size());
+  }
+  CHECK(files.ReadFile(path) == "짧음");
+  {
+    auto empty = files.CreateFileWriter(path);
+    empty->Close();
+  }
+  CHECK(files.FileExists(path));
+  CHECK(files.ReadFile(path).empty());
+
+  code = 0;
+  std::string text;
+  CHECK(RaisesPlatformError([&] { files.CreateFileWriter(root + "\\없는 폴더\\파일.bin"); }, &code, &text));
+  CHECK(code == kErrorPathNotFound);
+  CHECK(text == Trim(system.SystemErrorText(kErrorPathNotFound)));
+  CHECK(files.DeleteFile(path));
+}
+
+void TestReplaceFile(Win32FileSystem& files, Win32System& system, const std::string& root) {
+  std::printf("replace file\n");
+  CHECK(files.ForceDirectories(root + "\\교체"));
+  const std::string target = root + "\\교체\\설정 파일.ini";
+  const std::string fresh = root + "\\교체\\설정 파일.ini.새것";
+  CHECK(files.WriteFile(target, "[예전]\r\n값=1\r\n"));
+  CHECK(files.WriteFile(fresh, "[새것]\r\n"));
+  CHECK(files.ReplaceFile(fresh, target));
+  CHECK(files.ReadFile(target) == "[새것]\r\n");
+  CHECK(!files.FileExists(fresh));
+
+  // To a name that does not exist yet: a plain rename.
+  const std::string other = root + "\\교체\\다른 이름.ini";
+  CHECK(files.ReplaceFile(target, other));
+  CHECK(files.ReadFile(other) == "[새것]\r\n");
+  CHECK(!files.FileExists(target));
+
+  system.SetLastError(0);
+  CHECK(!files.ReplaceFile(fresh, other));  // the source is gone
+  CHECK(system.GetLastError() == kErrorFileNotFound);
+  CHECK(files.ReadFile(other) == "[새것]\r\n");
+
+  // Into a folder that does not exist.
+  CHECK(files.WriteFile(fresh, "x"));
+  system.SetLastError(0);
+  CHECK(!files.ReplaceFile(fresh, root + "\\교체\\없는 폴더\\파일.ini"));
+  CHECK(system.GetLastError() == kErrorPathNotFound);
+  CHECK(files.ReadFile(fresh) == "x");
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar; the
+// checks below compute expected times with it, independently of Windows.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+int64_t UnixFromFields(const LocalTime& time) {
+  return DaysFromCivil(time.year, time.month, time.day) * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
+}
+
+std::string Format(const LocalTime& time) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%03d", time.year, time.month, time.day, time.hour,
+                time.minute, time.second, time.millisecond);
+  return text;
+}
+
+void TestModifiedTime(Win32FileSystem& files, Win32System& system, const std::string& root) {
+  std::printf("modification times\n");
+  CHECK(files.ForceDirectories(root + "\\시각"));
+  const std::string path = root + "\\시각\\날짜 파일.txt";
+  CHECK(files.WriteFile(path, "x"));
+
+  // A file written just now carries about the C library's clock.
+  const auto written = files.GetModifiedTime(path);
+  CHECK(written.has_value());
+  const int64_t clock = static_cast<int64_t>(std::time(nullptr));
+  if (written) CHECK(*written >= clock - 5 && *written <= clock + 5);
+
+  // 2009, after 2038 (beyond 32 bits), before 1970, and the first of 1980 (DOS dates).
+  for (const int64_t when : {int64_t{1234567890}, int64_t{4102444801}, int64_t{-31536000}, int64_t{315532800}}) {
+    CHECK(files.SetModifiedTime(path, when));
+    const auto read = files.GetModifiedTime(path);
+    CHECK(read == std::optional<int64_t>(when));
+    if (read != std::optional<int64_t>(when)) {
+      std::printf("  set %lld, read %lld\n", static_cast<long long>(when), static_cast<long long>(read.value_or(-1)));
+    }
+    // The raw FILETIME, converted by hand.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    CHECK(::GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data));
+    const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                           data.ftLastWriteTime.dwLowDateTime;
+    CHECK(ticks == static_cast<uint64_t>(when + 11644473600LL) * 10000000u);
+  }
+  CHECK(files.ReadFile(path) == "x");  // only the time changed
+
+  CHECK(files.SetModifiedTime(root + "\\시각", 1234567890));  // a folder takes a time as well
+  CHECK(files.GetModifiedTime(root + "\\시각") == std::optional<int64_t>(1234567890));
+
+  CHECK(!files.GetModifiedTime(root + "\\시각\\없는 파일.txt").has_value());
+  system.SetLastError(0);
+  CHECK(!files.SetModifiedTime(root + "\\시각\\없는 파일.txt", 1234567890));
+  CHECK(system.GetLastError() == kErrorFileNotFound);
+  system.SetLastError(0);
+  CHECK(!files.SetModifiedTime(path, -11644473601LL));  // before 1601
+  CHECK(system.GetLastError() == ERROR_INVALID_PARAMETER);
+}
+
+void TestLocalTime(Win32System& system) {
+  std::printf("local time\n");
+  TIME_ZONE_INFORMATION zone;
+  const DWORD zoneId = ::GetTimeZoneInformation(&zone);
+  const bool noDaylightSaving = zoneId == TIME_ZONE_ID_UNKNOWN || zone.DaylightDate.wMonth == 0;
+  std::printf("  zone [%s] bias %ld min, daylight saving %s\n", FromWide(zone.StandardName).c_str(), zone.Bias,
+              noDaylightSaving ? "none" : "yes");
+
+  const int64_t times[] = {0, 951825600 /* 2000-02-29 12:00 */, 1234567890, 1700000000, 4102444801};
+  for (const int64_t utc : times) {
+    const LocalTime local = system.UtcToLocal(utc);
+    CHECK(system.LocalToUtc(local) == utc);
+    CHECK(local.millisecond == 0);
+    if (noDaylightSaving) {
+      // The fields, read as if they were UTC, lie the zone's bias away.
+      CHECK(UnixFromFields(local) == utc - static_cast<int64_t>(zone.Bias) * 60);
+    }
+  }
+  const LocalTime sample = system.UtcToLocal(1700000000);
+  std::printf("  UtcToLocal(1700000000) = %s\n", Format(sample).c_str());
+  if (noDaylightSaving && zone.Bias == -540) {  // Korea: UTC+9 all year
+    CHECK(Format(sample) == "2023-11-15 07:13:20.000");
+    LocalTime midnight;
+    midnight.year = 2024;
+    midnight.month = 1;
+    midnight.day = 1;
+    CHECK(system.LocalToUtc(midnight) == 1704034800);  // 2023-12-31 15:00 UTC
+  }
+
+  // The clock read both ways agrees with the C library's.
+  const int64_t clock = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = system.LocalToUtc(system.Now());
+  CHECK(now >= clock - 5 && now <= clock + 5);
+
+  // Milliseconds are dropped, not rounded.
+  LocalTime withMilliseconds = system.UtcToLocal(1234567890);
+  withMilliseconds.millisecond = 999;
+  CHECK(system.LocalToUtc(withMilliseconds) == 1234567890);
+
+  LocalTime impossible;
+  impossible.year = 2023;
+  impossible.month = 2;
+  impossible.day = 30;
+  CHECK(system.LocalToUtc(impossible) == 0);
+  impossible.month = 13;
+  impossible.day = 1;
+  CHECK(system.LocalToUtc(impossible) == 0);
+  impossible.month = -1;
+  CHECK(system.LocalToUtc(impossible) == 0);
+
+  // Beyond what Windows represents: clamped, not garbage.
+  const LocalTime early = system.UtcToLocal(-20000000000LL);
+  CHECK(early.year == 1601);
+  const LocalTime late = system.UtcToLocal(INT64_MAX);
+  CHECK(late.year == 30828);
+}
+
+// ---------------------------------------------------------------------- HTTP
+// What http_fixture.py serves; keep the two in step.
+
+const char kSmallText[] = "코르발트 작은 파일\r\n";
+const char kKoreanText[] = "한글 이름의 파일\r\n";
+constexpr int64_t kDataSize = 16 * 65536 + 1234;
+constexpr int64_t kFileTime = 1234567890;
+constexpr int64_t kShortAnnounced = 100000;
+constexpr int64_t kShortSent = 30000;
+constexpr double kStallSeconds = 6.0;
+constexpr int64_t kHugeLength = 5000000000LL;
+
+unsigned char Pattern(uint64_t i) { return static_cast<unsigned char>(((i + (i >> 8) * 7 + (i >> 16) * 13) * 31 + 7) & 0xFF); }
+
+bool MatchesPattern(const std::string& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) != Pattern(i)) return false;
+  }
+  return true;
+}
+
+double Seconds() {
+  LARGE_INTEGER frequency, now;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Runs the request; true when it raised HttpError. Its status and text are handed back.
+bool RaisesHttpError(const std::function<void()>& request, int* status = nullptr, std::string* text = nullptr,
+                     double* seconds = nullptr) {
+  const double start = Seconds();
+  bool raised = false;
+  try {
+    request();
+  } catch (const HttpError& error) {
+    if (status != nullptr) *status = error.Status();
+    if (text != nullptr) *text = error.what();
+    raised = true;
+  } catch (const std::exception& error) {
+    std::printf("  unexpected exception: %s\n", error.what());
+  }
+  if (seconds != nullptr) *seconds = Seconds() - start;
+  return raised;
+}
+
+struct Collected {
+  std::string body;
+  size_t pieces = 0;
+  size_t largestPiece = 0;
+  std::vector<int64_t> progress;
+};
+
+HttpGetReply GetInto(WinInetHttpClient& http, const std::string& url, Collected& collected,
+                     uint32_t readTimeoutMs = 5000) {
+  return http.Get(
+      url, 2000, readTimeoutMs,
+      [&](const char* data, size_t size) {
+        collected.body.append(data, size);
+        ++collected.pieces;
+        collected.largestPiece = std::max(collected.largestPiece, size);
+      },
+      [&](int64_t bytesSoFar) { collected.progress.push_back(bytesSoFar); });
+}
+
+// Every progress call reports the body's bytes up to and including its piece.
+bool ProgressFollowsPieces(const Collected& collected) {
+  if (collected.progress.size() != collected.pieces) return false;
+  for (size_t i = 1; i < collected.progress.size(); ++i) {
+    if (collected.progress[i] <= collected.progress[i - 1]) return false;
+  }
+  return collected.progress.empty() || collected.progress.back() == static_cast<int64_t>(collected.body.size());
+}
+
+struct SinkStopped {
+  int pieces;
+};
+
+void TestHttpFiles(Win32FileSystem& files, const std::string& base, const std::string& root) {
+  std::printf("HTTP files (%s)\n", base.c_str());
+  WinInetHttpClient http;
+
+  std::vector<int64_t> headProgress;
+  const HttpHeadReply head =
+      http.Head(base + "small.txt", 2000, 5000, [&](int64_t bytes) { headProgress.push_back(bytes); });
+  CHECK(head.status == 200);
+  CHECK(head.contentLength == std::optional<int64_t>(std::string(kSmallText).size()));
+  CHECK(head.lastModified == std::optional<int64_t>(kFileTime));
+  CHECK(headProgress == std::vector<int64_t>{0});
+  CHECK(http.Head(base + "small.txt", 2000, 5000, nullptr).status == 200);  // without a progress handler
+
+  Collected small;
+  const HttpGetReply smallReply = GetInto(http, base + "small.txt", small);
+  CHECK(smallReply.status == 200);
+  CHECK(small.body == kSmallText);
+  CHECK(smallReply.received == static_cast<int64_t>(small.body.size()));
+  CHECK(smallReply.contentLength == std::optional<int64_t>(small.body.size()));
+  CHECK(ProgressFollowsPieces(small));
+
+  // A body of many pieces, straight into a file.
+  CHECK(files.ForceDirectories(root + "\\받기"));
+  const std::string target = root + "\\받기\\data.bin";
+  {
+    auto writer = files.CreateFileWriter(target);
+    Collected data;
+    const HttpGetReply reply = http.Get(
+        base + "data.bin", 2000, 5000,
+        [&](const char* bytes, size_t size) {
+          writer->Write(bytes, size);
+          ++data.pieces;
+          data.largestPiece = std::max(data.largestPiece, size);
+          data.body.append(bytes, size);
+        },
+        [&](int64_t bytesSoFar) { data.progress.push_back(bytesSoFar); });
+    writer->Close();
+    CHECK(reply.status == 200);
+    CHECK(reply.received == kDataSize);
+    CHECK(reply.contentLength == std::optional<int64_t>(kDataSize));
+    CHECK(data.largestPiece <= 65536);
+    CHECK(data.pieces >= 17);
+    CHECK(ProgressFollowsPieces(data));
+    std::printf("  data.bin: %zu pieces, largest %zu bytes\n", data.pieces, data.largestPiece);
+  }
+  const std::string saved = files.ReadFile(target);
+  CHECK(static_cast<int64_t>(saved.size()) == kDataSize);
+  CHECK(MatchesPattern(saved));
+
+  // A Korean name with a space, in a Korean folder, written unescaped in the URL.
+  const HttpHeadReply koreanHead = http.Head(base + "폴더/한글 파일.txt", 2000, 5000, nullptr);
+  CHECK(koreanHead.status == 200);
+  CHECK(koreanHead.contentLength == std::optional<int64_t>(std::string(kKoreanText).size()));
+  Collected korean;
+  CHECK(GetInto(http, base + "폴더/한글 파일.txt", korean).status == 200);
+  CHECK(korean.body == kKoreanText);
+
+  // The request asks every cache to step aside, and names the setup.
+  Collected echo;
+  GetInto(http, base + "echo-headers", echo);
+  const std::string headers = LowerCase(echo.body);
+  CHECK(headers.find("pragma: no-cache") != std::string::npos);
+  CHECK(headers.find("user-agent: corvaltpos setup") != std::string::npos);
+  CHECK(headers.find("if-modified-since") == std::string::npos);
+}
+
+void TestHttpReplies(const std::string& base) {
+  std::printf("HTTP replies of other kinds\n");
+  WinInetHttpClient http;
+
+  // Redirects are followed, for HEAD and GET alike.
+  const HttpHeadReply redirectedHead = http.Head(base + "redirect", 2000, 5000, nullptr);
+  CHECK(redirectedHead.status == 200);
+  CHECK(redirectedHead.contentLength == std::optional<int64_t>(kDataSize));
+  Collected redirected;
+  const HttpGetReply redirectReply = GetInto(http, base + "redirect", redirected);
+  CHECK(redirectReply.status == 200);
+  CHECK(static_cast<int64_t>(redirected.body.size()) == kDataSize);
+  CHECK(MatchesPattern(redirected.body));
+
+  const HttpHeadReply noDate = http.Head(base + "no-date", 2000, 5000, nullptr);
+  CHECK(noDate.status == 200);
+  CHECK(!noDate.lastModified.has_value());
+  CHECK(noDate.contentLength == std::optional<int64_t>(8));
+  const HttpHeadReply badDate = http.Head(base + "bad-date", 2000, 5000, nullptr);
+  CHECK(badDate.status == 200);
+  CHECK(!badDate.lastModified.has_value());
+  if (badDate.lastModified) std::printf("  bad Last-Modified read as %lld\n", static_cast<long long>(*badDate.lastModified));
+
+  const HttpHeadReply huge = http.Head(base + "huge", 2000, 5000, nullptr);
+  CHECK(huge.contentLength == std::optional<int64_t>(kHugeLength));
+  CHECK(huge.lastModified == std::optional<int64_t>(kFileTime));
+
+  // No length: the body runs until the server closes, and that is no error.
+  const HttpHeadReply noLengthHead = http.Head(base + "no-length", 2000, 5000, nullptr);
+  CHECK(noLengthHead.status == 200);
+  CHECK(!noLengthHead.contentLength.has_value());
+  Collected noLength;
+  const HttpGetReply noLengthReply = GetInto(http, base + "no-length", noLength);
+  CHECK(!noLengthReply.contentLength.has_value());
+  CHECK(noLengthReply.received == 1400);
+  CHECK(noLength.body.size() == 1400);
+
+  // 404: an error with the status, for HEAD and GET, and no body reaches the sink.
+  int status = 0;
+  std::string text;
+  CHECK(RaisesHttpError([&] { http.Head(base + "gone", 2000, 5000, nullptr); }, &status, &text));
+  CHECK(status == 404);
+  CHECK(text == "HTTP 404 Not Found");
+  std::printf("  HEAD 404: \"%s\"\n", text.c_str());
+  Collected gone;
+  status = 0;
+  CHECK(RaisesHttpError([&] { GetInto(http, base + "gone", gone); }, &status, &text));
+  CHECK(status == 404);
+  CHECK(gone.pieces == 0);
+  CHECK(gone.progress.empty());
+  status = 0;
+  CHECK(RaisesHttpError([&] { GetInto(http, base + "없는 파일.7z", gone); }, &status));
+  CHECK(status == 404);
+  status = 0;
+  CHECK(RaisesHttpError([&] { http.Get(base + "huge", 2000, 5000, nullptr, nullptr); }, &status, &text));
+  CHECK(status == 501);
+
+  // A body cut short of its announced length.
+  Collected cut;
+  status = -1;
+  CHECK(RaisesHttpError([&] { GetInto(http, base + "short", cut); }, &status, &text));
+  CHECK(status == 200);
+  CHECK(!text.empty());
+  CHECK(static_cast<int64_t>(cut.body.size()) <= kShortSent);
+  CHECK(static_cast<int64_t>(cut.body.size()) < kShortAnnounced);
+  std::printf("  short body: %zu bytes reached the sink, \"%s\"\n", cut.body.size(), text.c_str());
+
+  // The client stays usable after each of those.
+  Collected after;
+  CHECK(GetInto(http, base + "small.txt", after).status == 200);
+  CHECK(after.body == kSmallText);
+}
+
+void TestHttpHandlersThrow(const std::string& base) {
+  std::printf("HTTP sink and progress handler raising\n");
+  WinInetHttpClient http;
+  int pieces = 0;
+  bool stoppedBySink = false;
+  try {
+    http.Get(
+        base + "data.bin", 2000, 5000,
+        [&](const char*, size_t) {
+          if (++pieces == 2) throw SinkStopped{pieces};
+        },
+        nullptr);
+  } catch (const SinkStopped& stop) {
+    stoppedBySink = stop.pieces == 2;
+  } catch (...) {
+  }
+  CHECK(stoppedBySink);
+  CHECK(pieces == 2);
+
+  bool stoppedByProgress = false;
+  try {
+    http.Get(base + "data.bin", 2000, 5000, nullptr, [&](int64_t bytesSoFar) {
+      if (bytesSoFar > 0) throw std::out_of_range("cancelled at " + std::to_string(bytesSoFar));
+    });
+  } catch (const std::out_of_range& error) {
+    stoppedByProgress = std::string(error.what()).rfind("cancelled at ", 0) == 0;
+  } catch (...) {
+  }
+  CHECK(stoppedByProgress);
+
+  bool headStopped = false;
+  try {
+    http.Head(base + "small.txt", 2000, 5000, [](int64_t) { throw SinkStopped{0}; });
+  } catch (const SinkStopped&) {
+    headStopped = true;
+  } catch (...) {
+  }
+  CHECK(headStopped);
+
+  Collected after;
+  const HttpGetReply reply = GetInto(http, base + "data.bin", after);
+  CHECK(reply.received == kDataSize);
+  CHECK(MatchesPattern(after.body));
+}
+
+void TestHttpFailures(const std::string& base, const std::string& blackHole) {
+  std::printf("HTTP failures and time-outs\n");
+  WinInetHttpClient http;
+  int status = -1;
+  std::string text;
+  double seconds = 0;
+
+  // The reply waits longer than the read time-out.
+  CHECK(RaisesHttpError([&] { http.Head(base + "stall-reply", 2000, 1000, nullptr); }, &status, &text, &seconds));
+  CHECK(status == 0);
+  CHECK(!text.empty());
+  CHECK(seconds < kStallSeconds - 1.5);
+  std::printf("  reply later than the 1 s read time-out: %.2f s, \"%s\"\n", seconds, text.c_str());
+
+  // The body stops in the middle for longer than the read time-out.
+  Collected stalled;
+  status = -1;
+  CHECK(RaisesHttpError([&] { GetInto(http, base + "stall-body", stalled, 1000); }, &status, &text, &seconds));
+  CHECK(status == 200);
+  CHECK(!text.empty());
+  CHECK(seconds < kStallSeconds - 1.5);
+  CHECK(stalled.body.size() < 1000);
+  std::printf("  body stalled past the 1 s read time-out: %.2f s, %zu bytes, \"%s\"\n", seconds,
+              stalled.body.size(), text.c_str());
+
+  // Nobody listens: refused at once.
+  status = -1;
+  CHECK(RaisesHttpError([&] { http.Head("http://127.0.0.1:1/small.txt", 1000, 1000, nullptr); }, &status, &text,
+                        &seconds));
+  CHECK(status == 0);
+  CHECK(!text.empty());
+  CHECK(seconds < 5.0);
+  std::printf("  refused connection: %.2f s, \"%s\"\n", seconds, text.c_str());
+
+  // A connection that is never answered: the connect time-out ends it.
+  if (!blackHole.empty()) {
+    status = -1;
+    CHECK(RaisesHttpError([&] { http.Head(blackHole + "small.txt", 1000, 1000, nullptr); }, &status, &text,
+                          &seconds));
+    CHECK(status == 0);
+    CHECK(!text.empty());
+    CHECK(seconds < 4.0);
+    std::printf("  unanswered connection, 1 s connect time-out: %.2f s, \"%s\"\n", seconds, text.c_str());
+  }
+
+  // Addresses the client does not take.
+  for (const char* url : {"https://127.0.0.1/", "ftp://127.0.0.1/file", "no address at all", ""}) {
+    status = -1;
+    CHECK(RaisesHttpError([&] { http.Head(url, 1000, 1000, nullptr); }, &status, &text));
+    CHECK(status == 0);
+    CHECK(!text.empty());
+  }
+
+  // Still usable afterwards.
+  Collected after;
+  CHECK(GetInto(http, base + "small.txt", after).status == 200);
+  CHECK(after.body == kSmallText);
+}
+
 }  // namespace
 
 int main() {
@@ -549,6 +1081,12 @@ int main() {
 
   const std::vector<std::string> arguments = system.CommandLineArguments();
   if (!arguments.empty() && arguments[0] == "--child") return RunAsChild(system);
+  // The HTTP checks need the server of http_fixture.py: its address, and
+  // the address of its port that never answers.
+  std::string base = arguments.size() >= 1 ? arguments[0] : std::string();
+  std::string blackHole = arguments.size() >= 2 ? arguments[1] : std::string();
+  if (!base.empty() && base.back() != '/') base += '/';
+  if (!blackHole.empty() && blackHole.back() != '/') blackHole += '/';
 
   // A check that raises ends its group; the other groups still run.
   auto run = [](const char* group, const std::function<void()>& test) {
@@ -576,12 +1114,25 @@ int main() {
   const std::string root = system.TempPath() + "코르발트 테스트 " + std::to_string(::GetCurrentProcessId());
   run("folders", [&] { TestFolders(files, system, root); });
   run("files", [&] { TestFiles(files, system, root); });
+  run("file writer", [&] { TestFileWriter(files, system, root); });
+  run("replace file", [&] { TestReplaceFile(files, system, root); });
+  run("modification times", [&] { TestModifiedTime(files, system, root); });
+  if (!base.empty()) run("HTTP files", [&] { TestHttpFiles(files, base, root); });
   files.ShellDelete(root);
   CHECK(!files.DirectoryExists(root));
   run("drives", [&] { TestDrives(files, system); });
 
   run("command line", [&] { TestCommandLine(system); });
   run("system", [&] { TestSystem(files, system); });
+  run("local time", [&] { TestLocalTime(system); });
+
+  if (base.empty()) {
+    std::printf("HTTP checks skipped: no server address given\n");
+  } else {
+    run("HTTP replies", [&] { TestHttpReplies(base); });
+    run("HTTP handlers raising", [&] { TestHttpHandlersThrow(base); });
+    run("HTTP failures", [&] { TestHttpFailures(base, blackHole); });
+  }
 
   std::printf("%d checks, %d failed\n", g_checks, g_failures);
   return g_failures == 0 ? 0 : 1;
