@@ -5,6 +5,7 @@
 
 #include "platform/win32/WideText.h"  // <windows.h> without its clashing macros
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ class Win32Desktop : public IDesktop {
   void CloseMainForm() override;
   void SetCursor(CursorShape shape) override;
   std::string BrowseFolder(const std::string& title) override;
+  ModalResult ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) override;
 
   HWND MainWindow() const { return main_; }
 
