@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <exception>
 #include <mutex>
+#include <string>
 
 namespace corvalt::sim {
 

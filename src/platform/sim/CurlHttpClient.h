@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 
 #include "platform/Platform.h"
@@ -35,7 +34,7 @@ class CurlHttpClient : public IHttpClient {
 
  private:
   struct Transfer;
-  // Sets up the options both requests share; returns the transfer's state.
+  // Sets up the options both requests share, with `transfer` receiving the callbacks.
   void Prepare(Transfer& transfer, const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs);
   // Runs the transfer and raises for any failure; returns the final status.
   int Perform(Transfer& transfer);

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Download benchmark: big files from a local update server (nginx, see
+# update-server.sh), fetched by curl and by our libcurl client.
+#
+# Prints, per file size, the best of REPEAT runs (default 3) of each way:
+#   to null     curl -s -o /dev/null, and download_bench writing to /dev/null:
+#               the cost of the transfer alone
+#   to file     both writing a file, as the setup does (the disk dominates)
+#   ratio       ours / curl                        goal <= 1.25
+#   peak MiB    our process's peak RSS (VmHWM), the largest of all its runs
+#                                                  goal < 32, flat in size
+# The downloaded file is compared with the served one once per size.
+#
+# Needs about 3 GiB free in TMPDIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+REPEAT=${REPEAT:-3}
+BUILD_TYPE=${BUILD_TYPE:-Release}
+
+work=$(mktemp -d)
+server_started=0
+cleanup() {
+  if ((server_started)); then bash scripts/update-server.sh stop "$work/state" >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== building download_bench ($BUILD_TYPE)"
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
+cmake --build build/native --target download_bench -j"$(nproc)" >/dev/null
+bench=build/native/download_bench
+
+echo "== making the files"
+mkdir -p "$work/content/bench"
+head -c 64M /dev/urandom >"$work/content/bench/64MiB.bin"
+# 1 GiB of real (random) data: 16 copies of the 64 MiB file.
+for _ in $(seq 16); do cat "$work/content/bench/64MiB.bin"; done >"$work/content/bench/1GiB.bin"
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+bash scripts/update-server.sh start "$work/content" "$port" "$work/state" >/dev/null
+server_started=1
+base="http://127.0.0.1:$port/bench"
+
+# Smallest of the numbers on standard input.
+best() { sort -g | head -n 1; }
+
+# Runs one download REPEAT times; prints the best seconds. Ours also appends
+# its peak RSS (KiB) to $work/rss.
+curl_best() {
+  local i
+  for ((i = 0; i < REPEAT; i++)); do curl -s -f -o "$2" -w '%{time_total}\n' "$1"; done | best
+}
+ours_best() {
+  local i seconds bytes rss_kib
+  for ((i = 0; i < REPEAT; i++)); do
+    read -r _ seconds _ bytes _ rss_kib < <("$bench" "$1" "$2")
+    [[ $bytes == "$3" ]] || { echo "download_bench received $bytes of $3 bytes" >&2; return 1; }
+    echo "$rss_kib" >>"$work/rss"
+    echo "$seconds"
+  done | best
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo
+echo "== native: curl versus CurlHttpClient (seconds, best of $REPEAT)"
+printf '%-6s | %8s %8s %6s | %8s %8s %6s | %8s\n' size "curl" "ours" ratio "curl" "ours" ratio "peak"
+printf '%-6s | %24s | %24s | %8s\n' "" "to /dev/null" "to a file" "MiB"
+for name in 64MiB 1GiB; do
+  url="$base/$name.bin"
+  source="$work/content/bench/$name.bin"
+  size=$(stat -c %s "$source")
+  : >"$work/rss"
+  curl_null=$(curl_best "$url" /dev/null)
+  ours_null=$(ours_best "$url" /dev/null "$size")
+  curl_file=$(curl_best "$url" "$work/download.bin")
+  ours_file=$(ours_best "$url" "$work/download.bin" "$size")
+  cmp -s "$work/download.bin" "$source" || { echo "$name: the downloaded file differs" >&2; exit 1; }
+  rm -f "$work/download.bin"
+  rss_mib=$(sort -g "$work/rss" | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')
+  printf '%-6s | %8.3f %8.3f %6s | %8.3f %8.3f %6s | %8s\n' "$name" "$curl_null" "$ours_null" \
+    "$(ratio "$ours_null" "$curl_null")" "$curl_file" "$ours_file" "$(ratio "$ours_file" "$curl_file")" "$rss_mib"
+done
+
+echo
+echo "== Wine: WinINet client"
+# Hook for the Windows client: fetch "$base/64MiB.bin" and "$base/1GiB.bin"
+# with the Win32 platform's HTTP client under Wine and print the same columns.
+echo "TODO: not measured yet (the Win32 download benchmark is still to be added here)"
