@@ -17,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runner=(python3 "$root/src/e2e/run.py")
 
 usage() {
-  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 

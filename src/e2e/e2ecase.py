@@ -54,7 +54,10 @@ class WineTestCase(unittest.TestCase):
         # test's watchdog running, so remember it.
         self._outer_timer = signal.getitimer(signal.ITIMER_REAL)[0]
         self._old_handler = signal.signal(signal.SIGALRM, _watchdog)
-        signal.setitimer(signal.ITIMER_REAL, TEST_TIMEOUT)
+        limit = TEST_TIMEOUT
+        if self._outer_timer > 0:
+            limit = min(limit, self._outer_timer)
+        signal.setitimer(signal.ITIMER_REAL, limit)
 
     # ------------------------------------------------------------ cleanup
 
@@ -128,6 +131,8 @@ class WineTestCase(unittest.TestCase):
             r = self.session.driver("wait", "--title", title, "--not-class",
                                     MSGBOX_CLASS, "--idle", "--timeout", timeout,
                                     check=False)
+        if r.rc == 1:
+            raise harness.DriverError(r)
         if r.rc != 0:
             self.fail("no main window %r within %.0f s (program %s)\n  %s\nprogram log:\n%s"
                       % (title, timeout,
@@ -144,6 +149,8 @@ class WineTestCase(unittest.TestCase):
         with self.session.step("wait message box"):
             r = self.session.driver("msgbox", "--title", title, "--json",
                                     "--timeout", timeout, check=False)
+        if r.rc == 1:
+            raise harness.DriverError(r)
         if r.rc != 0:
             self.fail("no message box %r within %.0f s (program %s)\n  %s\nprogram log:\n%s"
                       % (title, timeout,

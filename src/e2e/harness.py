@@ -35,6 +35,9 @@ LANGS = {"ko": "ko_KR.UTF-8", "en": "en_US.UTF-8"}
 # exists so that UTF-8 arguments reach it intact.
 DRIVER_LOCALE = "C.UTF-8"
 
+# The uidriver features this harness uses ("uidriver version" prints it).
+UIDRIVER_PROTOCOL = 2
+
 # Every process started for a session carries this variable with the
 # session's own value, so stragglers can be found and ended by pid.
 TAG_VARIABLE = "CORVALT_E2E_SESSION"
@@ -233,7 +236,19 @@ class Session:
             self._run_wine(["wineboot", "-i"], timeout=180, log="wineboot.log")
         with self.step("configure prefix"):
             self._configure_prefix()
+        self._check_driver()
         return self
+
+    def _check_driver(self):
+        r = self.driver("version", check=False)
+        words = r.stdout.split()
+        have = int(words[1]) if (r.rc == 0 and len(words) == 2
+                                 and words[1].isdigit()) else 1
+        if have < UIDRIVER_PROTOCOL:
+            raise HarnessError(
+                "%s is older than the tests (feature level %d, need %d): "
+                "rebuild the uidriver target" % (self.uidriver, have,
+                                                 UIDRIVER_PROTOCOL))
 
     def _configure_prefix(self):
         """Makes the prefix look like a Windows PC with Korean fonts:

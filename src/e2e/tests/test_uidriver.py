@@ -100,9 +100,12 @@ class UiDriverTest(WineTestCase):
             self.assertEqual(self.drive(*args, check=False).rc, 1, args)
 
     def test_text_round_trips(self):
+        # Also under the programs' locales: Wine decodes the command line
+        # with the Unix locale's character set.
         words = ["설치 폴더", 'quote " and \\ back', "탭\there"]
-        out = self.drive("echo", *words).stdout
-        self.assertEqual(json.loads(out), words)
+        for lang in (None, "ko", "en"):
+            out = self.drive("echo", *words, lang=lang).stdout
+            self.assertEqual(json.loads(out), words, lang)
 
     def test_language_follows_lc_all(self):
         ko = json.loads(self.drive("sysinfo", lang="ko").stdout)

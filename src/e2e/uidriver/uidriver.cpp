@@ -29,6 +29,10 @@ namespace {
 
 enum ExitCode { kOk = 0, kUsage = 1, kNotFound = 2, kFailed = 3 };
 
+// Raised whenever a command or option is added, so the test harness can tell
+// a stale uidriver.exe from a current one ("uidriver version").
+constexpr int kProtocol = 2;
+
 // How long one cross-process message may take before we call the target hung.
 constexpr UINT kMessageTimeoutMs = 3000;
 constexpr DWORD kPollMs = 100;
@@ -1274,6 +1278,7 @@ const wchar_t kHelp[] =
     L"  settext --edit-index N | --id N  --value T\n"
     L"  close                     post WM_CLOSE\n"
     L"  sysinfo                   language IDs, code pages, version\n"
+    L"  version                   \"uidriver N\", N counting the features\n"
     L"  echo ARGS...              print the arguments back as JSON\n"
     L"Control options: --control-class C, --nth K (K-th match, from 0);\n"
     L"--force works disabled or hidden controls too.\n"
@@ -1295,6 +1300,10 @@ int wmain(int argc, wchar_t** argv) {
     return kUsage;
   }
   if (a.command == L"sysinfo") return CmdSysInfo();
+  if (a.command == L"version") {
+    Out(L"uidriver " + Num(kProtocol) + L"\n");
+    return kOk;
+  }
   WindowFilter f;
   DWORD ms = 0;
   if (!MakeFilter(a, &f, &error) || !TimeoutMs(a, 10000, &ms, &error)) {

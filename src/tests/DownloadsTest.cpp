@@ -1,0 +1,293 @@
+// The download service against a real HTTP server on loopback.
+#include "TestSupport.h"
+#include "platform/Unicode.h"
+#include "platform/sim/CurlHttpClient.h"
+#include "services/Sha256.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace corvalt::testing {
+namespace {
+
+constexpr const char* kWork = "C:\\Temp\\7ZipSfx.000\\";
+constexpr const char* kProduct = "/FTP/Update/Sauna/Setup/";
+constexpr const char* kCommon = "/FTP/Update/Common/Setup/";
+constexpr int64_t kServerTime = 1753250709;  // 2025-07-23 05:05:09 UTC, an odd second
+constexpr const char* kLogFile = "C:\\CorvaltPOS\\Sauna\\Log\\Setup_20250723.log";
+
+class DownloadsTest : public SimFormTest {
+ protected:
+  void SetUp() override {
+    pc.system.environment[kEnvUpdateServerHost] = "127.0.0.1:" + std::to_string(server.Port());
+    pc.network.client = &curl;
+    auto& f = formWithFolder();
+    f.SourceFolder = kWork;
+    f.SQLDBFileLabel.SetCaption("코르발트포스 사우나 데이터베이스 파일");
+  }
+  void Serve(const std::string& entry, const std::string& body, std::optional<int64_t> modified = kServerTime,
+             const char* folder = kProduct) {
+    server.Route(std::string(folder) + entry, TestRoute::File(body, modified));
+  }
+  // Files fetched (the list of sums aside).
+  std::vector<std::string> Gets(bool withManifest = false) {
+    std::vector<std::string> out;
+    for (const auto& r : server.Requests())
+      if (r.method == "GET" && (withManifest || !EndsWith(r.path, "/SHA256SUMS"))) out.push_back(r.path);
+    return out;
+  }
+  std::string Log() { return pc.system.FromAnsi(pc.files.Get(kLogFile)); }
+  size_t LogCount(const std::string& part) {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t p = log.find(part); p != std::string::npos; p = log.find(part, p + 1)) ++n;
+    return n;
+  }
+  THTTPResult Download(std::vector<std::string> entries, bool onlyIfNewer = true, const std::string& display = "") {
+    THTTPResult results;
+    form().HTTPDownload("InstallProgram", display, entries, onlyIfNewer, "", "", results);
+    return results;
+  }
+  int64_t Mtime(const std::string& path) { return pc.files.GetModifiedTime(path).value_or(-1); }
+
+  TestHttpServer server;
+  sim::CurlHttpClient curl;
+};
+
+TEST_F(DownloadsTest, FreshnessDecidesWhetherPresentFilesAreFetched) {
+  const std::string w = kWork;
+  Serve("fresh.bin", "new");
+  Serve("stale.bin", "new");
+  Serve("absent.bin", "new");
+  pc.files.Put(w + "fresh.bin", "old");
+  pc.files.SetModifiedTime(w + "fresh.bin", kServerTime - 1);  // same two-second step as the server's time
+  pc.files.Put(w + "stale.bin", "old");
+  pc.files.SetModifiedTime(w + "stale.bin", kServerTime - 3600);
+
+  EXPECT_EQ(Download({"fresh.bin", "stale.bin", "absent.bin"}), (THTTPResult{true, true, true}));
+  EXPECT_EQ(Gets(), (std::vector<std::string>{std::string(kProduct) + "stale.bin", std::string(kProduct) + "absent.bin"}));
+  EXPECT_EQ(pc.files.Get(w + "fresh.bin"), "old");
+  EXPECT_EQ(pc.files.Get(w + "stale.bin"), "new");
+  // Saved files carry the server's time as a DOS time: two-second steps.
+  EXPECT_EQ(Mtime(w + "absent.bin"), kServerTime - 1);
+  EXPECT_EQ(LogCount("fresh.bin 다운로드 중..."), 0u);
+  EXPECT_EQ(LogCount("absent.bin 다운로드 중..."), 1u);
+
+  // Fetching everything again: nothing is newer now, and nothing is fetched.
+  EXPECT_EQ(Download({"fresh.bin", "stale.bin", "absent.bin"}), (THTTPResult{true, true, true}));
+  EXPECT_EQ(Gets().size(), 2u);
+  // Without only-if-newer every file is fetched.
+  EXPECT_EQ(Download({"fresh.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(w + "fresh.bin"), "new");
+}
+
+TEST_F(DownloadsTest, DatabaseFilesKeepTheirSaveTime) {
+  Serve("Sauna.7z", "db");
+  const int64_t before = std::time(nullptr) - 5;
+  EXPECT_EQ(Download({"Sauna.7z"}, true, "코르발트포스 사우나 데이터베이스 파일"), (THTTPResult{true}));
+  EXPECT_GE(Mtime(std::string(kWork) + "Sauna.7z"), before);
+  EXPECT_NE(LogCount("코르발트포스 사우나 데이터베이스 파일 다운로드 중..."), 0u);
+}
+
+TEST_F(DownloadsTest, WithoutLastModifiedPresentFilesStay) {
+  const std::string w = kWork;
+  Serve("a.bin", "new", std::nullopt);
+  Serve("b.bin", "new", std::nullopt);
+  server.Route(std::string(kProduct) + "c.bin", [] {
+    TestRoute r = TestRoute::File("new");
+    r.lastModifiedText = "yesterday-ish";  // unreadable: counts as missing
+    return r;
+  }());
+  pc.files.Put(w + "a.bin", "old");
+  pc.files.Put(w + "c.bin", "old");
+  const int64_t before = std::time(nullptr) - 5;
+  EXPECT_EQ(Download({"a.bin", "b.bin", "c.bin"}), (THTTPResult{true, true, true}));
+  EXPECT_EQ(Gets(), std::vector<std::string>{std::string(kProduct) + "b.bin"});
+  EXPECT_EQ(pc.files.Get(w + "a.bin"), "old");
+  EXPECT_GE(Mtime(w + "b.bin"), before);  // keeps the time it was saved at
+}
+
+TEST_F(DownloadsTest, NotFoundInTheMiddleStopsTheCall) {
+  const std::string w = kWork;
+  Serve("one.bin", "1");
+  Serve("three.bin", "3");
+  pc.files.Put(w + "three.bin", "present before");
+  pc.files.SetModifiedTime(w + "three.bin", kServerTime - 3600);
+  pc.system.lastError = 0;
+  EXPECT_EQ(Download({"one.bin", "two.bin", "three.bin"}), (THTTPResult{true, false, true}));
+  EXPECT_EQ(pc.system.lastError, kErrorFileNotFound);
+  EXPECT_EQ(Gets(), std::vector<std::string>{std::string(kProduct) + "one.bin"});
+  EXPECT_EQ(pc.files.Get(w + "three.bin"), "present before");
+  EXPECT_EQ(LogCount("Err 2025-07-23_14:05:09.123 <InstallProgram-HTTPDownload"), 1u);
+}
+
+TEST_F(DownloadsTest, UnreachableServerWithPresentFiles) {
+  const std::string w = kWork;
+  pc.system.environment[kEnvUpdateServerHost] = "127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort());
+  pc.files.Put(w + "a.bin", "a");
+  pc.files.Put(w + "b.bin", "b");
+  THTTPResult results;
+  Platform p = pc.platform();
+  TSetupMainForm offline(p, app, LoadSettings(pc.system));  // a new window reads the setting
+  offline.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
+  offline.SourceFolder = kWork;
+  offline.HTTPDownload("InstallFont", "", {"a.bin", "b.bin"}, true, "", "", results);
+  EXPECT_EQ(results, (THTTPResult{true, true}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+  EXPECT_EQ(LogCount("<InstallFont-HTTPDownload"), 3u);  // three probes of the first file, none of the second
+}
+
+TEST_F(DownloadsTest, ShortDiskFailsTheProbeThreeTimes) {
+  Serve("big.bin", std::string(4096, 'x'));
+  pc.files.SetFreeBytes('C', 1000);
+  EXPECT_EQ(Download({"big.bin"}), (THTTPResult{false}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+  EXPECT_EQ(LogCount("C:드라이브 용량이 부족합니다"), 3u);
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_TRUE(Gets().empty());
+}
+
+TEST_F(DownloadsTest, CutTransferLeavesNeitherFileNorPartBehind) {
+  TestRoute cut = TestRoute::Generated(200000, kServerTime);
+  cut.cutAfter = 50000;
+  server.Route(std::string(kProduct) + "cut.bin", cut);
+  pc.files.Put(std::string(kWork) + "other.txt", "x");
+  EXPECT_EQ(Download({"cut.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+  EXPECT_EQ(Gets().size(), 3u);
+  std::vector<std::string> names;
+  for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
+  EXPECT_EQ(names, std::vector<std::string>{"other.txt"});
+}
+
+TEST_F(DownloadsTest, LargeFileStreamsIntact) {
+  const int64_t size = 8 * 1024 * 1024 + 123;
+  server.Route(std::string(kProduct) + "big.bin", TestRoute::Generated(size, kServerTime));
+  EXPECT_EQ(Download({"big.bin"}), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "big.bin"), TestHttpServer::GeneratedBody(size));
+  EXPECT_EQ(form().ProgressBar.Max(), size);
+}
+
+TEST_F(DownloadsTest, CancelAfterAGetKeepsNothingAndStops) {
+  Serve("one.bin", std::string(100000, '1'));
+  Serve("two.bin", "2");
+  // The user closes the window while the first file arrives.
+  pc.desktop.pendingEvents.push_back([&] { form().Close(); });
+  EXPECT_EQ(Download({"one.bin", "two.bin"}), (THTTPResult{false, false}));
+  EXPECT_EQ(Gets(), std::vector<std::string>{std::string(kProduct) + "one.bin"});
+  EXPECT_TRUE(pc.files.ListDirectory(kWork).empty());
+}
+
+TEST_F(DownloadsTest, OwnProgramFileIsPresentAndUpdatesBesideIt) {
+  pc.files.Put(pc.system.moduleFileName, "running");
+  pc.files.SetModifiedTime(pc.system.moduleFileName, kServerTime - 86400);
+  Serve("SaunaSetup.exe", "newer setup");
+  EXPECT_EQ(Download({"SaunaSetup.exe"}), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "Update_SaunaSetup.exe"), "newer setup");
+  EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + "SaunaSetup.exe"));
+  EXPECT_EQ(pc.files.Get(pc.system.moduleFileName), "running");
+  // Not newer: nothing fetched, still counts as present.
+  pc.files.SetModifiedTime(pc.system.moduleFileName, kServerTime + 86400);
+  EXPECT_EQ(Download({"saunasetup.EXE"}), (THTTPResult{true}));
+  EXPECT_EQ(Gets().size(), 1u);
+}
+
+TEST_F(DownloadsTest, EntryWithFolderIsSavedUnderItsName) {
+  Serve("Data/X.cfg", "cfg");
+  EXPECT_EQ(Download({"Data/X.cfg"}), (THTTPResult{true}));
+  EXPECT_EQ(Gets(), std::vector<std::string>{std::string(kProduct) + "Data/X.cfg"});
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "X.cfg"), "cfg");
+}
+
+TEST_F(DownloadsTest, EntriesThatWouldLeaveTheFolderAreRefused) {
+  Serve("ok.bin", "ok");
+  const std::vector<std::string> entries = {"Data/../../evil.exe", "a/b/c.exe", "Data/x\\y.exe", "C:evil.exe", "",
+                                            "Data/",               "..",        "Data/..",       "ok.bin"};
+  const THTTPResult results = Download(entries);
+  EXPECT_EQ(results, (THTTPResult{false, false, false, false, false, false, false, false, true}));
+  EXPECT_EQ(Gets(), std::vector<std::string>{std::string(kProduct) + "ok.bin"});
+  EXPECT_EQ(LogCount("허용되지 않는 파일 이름"), 8u);
+  EXPECT_FALSE(pc.files.FileExists("C:\\Temp\\evil.exe"));
+  EXPECT_FALSE(pc.files.FileExists("C:\\evil.exe"));
+}
+
+TEST_F(DownloadsTest, ManifestChecksWhatItLists) {
+  const std::string good = "the real package", bad = "a corrupted package";
+  Serve("good.bin", good);
+  Serve("bad.bin", bad);
+  Serve("extra.bin", "not listed");
+  Serve("SHA256SUMS", Sha256Hex(good) + "  good.bin\n" + Sha256Hex("the real other package") + "  bad.bin\n");
+  EXPECT_EQ(Download({"good.bin", "extra.bin", "bad.bin"}, false), (THTTPResult{true, true, false}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+  EXPECT_EQ(LogCount("bad.bin 파일 검증 실패"), 3u);
+  EXPECT_EQ(LogCount("extra.bin: SHA256SUMS에 없는 파일, 검증 없이 사용"), 1u);
+  EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + "bad.bin"));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "good.bin"), good);
+}
+
+TEST_F(DownloadsTest, ServerWithoutManifestIsAcceptedWithOneLinePerFile) {
+  Serve("a.bin", "a");
+  Serve("b.bin", "b");
+  EXPECT_EQ(Download({"a.bin", "b.bin"}), (THTTPResult{true, true}));
+  EXPECT_EQ(LogCount("Msg 2025-07-23_14:05:09.123 <" + PadOrCut("InstallProgram-HTTPDownload", 40) +
+                     "> a.bin: 서버에 SHA256SUMS 없음"),
+            1u);
+  EXPECT_EQ(LogCount("서버에 SHA256SUMS 없음"), 2u);
+  // The list is fetched once per call.
+  size_t manifestGets = 0;
+  for (const auto& g : Gets(true)) manifestGets += g == std::string(kProduct) + "SHA256SUMS";
+  EXPECT_EQ(manifestGets, 1u);
+}
+
+TEST_F(DownloadsTest, WindowStateDuringAndAfterTheCall) {
+  auto& f = form();
+  Serve("a.bin", "a");
+  bool seen = false;
+  pc.desktop.pendingEvents.push_back([&] {
+    seen = f.CloseButton.Enabled() && f.CloseButton.Caption() == "취소" && f.SystemMenu && f.ProgressBar.Visible();
+  });
+  f.CloseButton.SetCaption("닫기");
+  EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{true}));
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(f.CloseButton.Enabled());
+  EXPECT_EQ(f.CloseButton.Caption(), "닫기");
+  EXPECT_FALSE(f.SystemMenu);
+  EXPECT_FALSE(f.ProgressBar.Visible());
+
+  // An empty list toggles the state all the same.
+  f.CloseButton.SetEnabled(true);
+  f.SetSystemMenu(true);
+  EXPECT_TRUE(Download({}).empty());
+  EXPECT_FALSE(f.CloseButton.Enabled());
+  EXPECT_FALSE(f.SystemMenu);
+}
+
+TEST_F(DownloadsTest, DownloadFolderThatCannotBeMadeLeavesResultsAlone) {
+  THTTPResult results{true};
+  form().HTTPDownload("T", "", {"a.bin"}, true, "", "Q:\\Nowhere", results);
+  EXPECT_EQ(results, (THTTPResult{true}));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(DownloadsTest, DownloadFileUsesTheCommonFolderWhenAsked) {
+  Serve("7za.exe", "7z", kServerTime, kCommon);
+  auto& f = form();
+  EXPECT_TRUE(f.DownloadFile("InstallSQL", "7-Zip", "7za.exe", true, f.CommonBaseUrl(), "C:\\Pkg"));
+  EXPECT_EQ(pc.files.Get("C:\\Pkg\\7za.exe"), "7z");
+  EXPECT_FALSE(f.DownloadFile("InstallSQL", "7-Zip", "7zz.exe", true, f.CommonBaseUrl(), "C:\\Pkg"));
+}
+
+TEST(BaseUrls, PortEightyFourUnlessTheSettingNamesOne) {
+  sim::SimPc pc;
+  Platform p = pc.platform();
+  TApplication app(p);
+  Settings s = DefaultSettings();
+  s.UpdateServerHost = "update.example";
+  TSetupMainForm f(p, app, s);
+  EXPECT_EQ(f.ProductBaseUrl(), "http://update.example:84/FTP/Update/Sauna/Setup/");
+  EXPECT_EQ(f.CommonBaseUrl(), "http://update.example:84/FTP/Update/Common/Setup/");
+  s.UpdateServerHost = "127.0.0.1:8084";
+  TSetupMainForm g(p, app, s);
+  EXPECT_EQ(g.CommonBaseUrl(), "http://127.0.0.1:8084/FTP/Update/Common/Setup/");
+}
+
+}  // namespace
+}  // namespace corvalt::testing
