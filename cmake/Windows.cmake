@@ -4,6 +4,11 @@
 target_compile_definitions(corvalt_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                            _WIN32_WINNT=0x0501 WINVER=0x0501 _WIN32_IE=0x0600)
 
+# The x86_64 build exists only for the Wine tests: it carries their hooks.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  target_compile_definitions(corvalt_core PRIVATE CORVALT_E2E_HOOKS)
+endif()
+
 configure_file(src/platform/win32/SetupSauna.manifest ${CMAKE_CURRENT_BINARY_DIR}/SetupSauna.manifest @ONLY)
 configure_file(src/platform/win32/SetupSauna.rc.in ${CMAKE_CURRENT_BINARY_DIR}/SetupSauna.rc @ONLY)
 

@@ -112,6 +112,7 @@ TSetupMainForm::TSetupMainForm(Platform& platform, TApplication& application, Se
   ProgressBar.SetVisible(false);
 
   BindEvents();
+  AddTestHooks();
 }
 
 void TSetupMainForm::Register(TControl& control) {

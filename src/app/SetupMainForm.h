@@ -139,6 +139,8 @@ class TSetupMainForm {
   // The chain in its fixed order; each installer joins with its subsystem.
   std::vector<TInstaller> Installers;
   bool Running() const { return running_; }
+  // Test build only: installers that the end-to-end tests switch on.
+  void AddTestHooks();
 
   // ---- resume after a restart (app/Resume.cpp)
   void SaveSetupOption();
