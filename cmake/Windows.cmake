@@ -34,6 +34,9 @@ target_link_options(SaunaSetup PRIVATE -municode -static -static-libgcc -static-
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/e2e/uidriver/CMakeLists.txt)
   add_subdirectory(src/e2e/uidriver)
 endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/e2e/standin/CMakeLists.txt)
+  add_subdirectory(src/e2e/standin)
+endif()
 
 # The real Win32 platform, checked under Wine by the test command.
 add_executable(win32_platform_test src/platform/win32/tests/win32_platform_test.cpp)

@@ -16,7 +16,7 @@ python3 src/tests/tools/check_xp_imports.py --self-test
 python3 src/tests/tools/check_xp_imports.py dist/SaunaSetup.exe
 
 echo "== Win32 platform under Wine"
-python3 src/e2e/run_platform_test.py build/mingw64/win32_platform_test.exe
+bash src/platform/win32/tests/run_win32_platform_test.sh build/mingw64/win32_platform_test.exe
 
 echo "== end-to-end tests under Wine"
 bash scripts/e2e.sh build/mingw64/SaunaSetup.exe build/mingw64/src/e2e/uidriver/uidriver.exe

@@ -95,7 +95,10 @@ class Win32System final : public ISystem {
 // HTTP through WinINet, which every Windows has; it uses the proxy settings
 // of Internet Explorer, so the setup needs none of its own. One WinINet
 // session per client; each request opens its own connection and request
-// handles and closes them on every way out. Only http:// URLs.
+// handles and closes them on every way out. Only http:// URLs. The connect
+// itself runs on a short-lived worker thread that does nothing but WinINet,
+// so that the connect time-out holds where WinINet ignores it (see the .cpp);
+// sink and progress always run on the caller's thread.
 class WinInetHttpClient final : public IHttpClient {
  public:
   WinInetHttpClient();

@@ -11,7 +11,10 @@
 
 #include <wininet.h>
 
+#include <process.h>
+
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -19,22 +22,6 @@ namespace corvalt {
 namespace {
 
 constexpr DWORD kPieceSize = 64 * 1024;
-
-// Closes a WinINet handle on every way out, also when a sink or a progress
-// handler throws in the middle of a body.
-class InternetHandle {
- public:
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  ~InternetHandle() {
-    if (handle_ != nullptr) ::InternetCloseHandle(handle_);
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  HINTERNET get() const { return handle_; }
-
- private:
-  HINTERNET handle_;
-};
 
 std::string MessageFromModule(HMODULE module, DWORD code) {
   wchar_t* text = nullptr;
@@ -75,7 +62,12 @@ std::string ErrorText(DWORD code) {
   return text;
 }
 
-[[noreturn]] void ThrowHttpError(DWORD code, int status) { throw HttpError(ErrorText(code), status); }
+[[noreturn]] void ThrowHttpError(DWORD code, int status) {
+  // Wine's WinINet hands on the socket's code for a read time-out where
+  // Windows reports its own.
+  if (code == WSAETIMEDOUT) code = ERROR_INTERNET_TIMEOUT;
+  throw HttpError(ErrorText(code), status);
+}
 
 // Characters that cannot stand in a request line as they are: spaces,
 // controls and everything beyond ASCII go out as %XX of their UTF-8 bytes,
@@ -167,73 +159,335 @@ std::optional<int64_t> ContentLength(HINTERNET request) {
   return value;
 }
 
-std::optional<int64_t> LastModified(HINTERNET request) {
-  if (!QueryText(request, HTTP_QUERY_LAST_MODIFIED)) return std::nullopt;
-  SYSTEMTIME time;
-  ZeroMemory(&time, sizeof(time));
-  DWORD bytes = sizeof(time);
-  DWORD index = 0;
-  if (!::HttpQueryInfoW(request, HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &time, &bytes, &index)) {
-    return std::nullopt;
+// ---- HTTP dates
+// Last-Modified is read from its text here rather than through WinINet's
+// HTTP_QUERY_FLAG_SYSTEMTIME: Wine's WinINet (8.0) crashes on that call for
+// the two older date forms every server may still send, for dates before
+// 1970 and for text that is no date, and it reads an empty header as 1970.
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
   }
-  // WinINet gives UTC; a date it could not read comes back as a zero or
-  // otherwise impossible SYSTEMTIME, which SystemTimeToFileTime refuses.
-  FILETIME fileTime;
-  if (!::SystemTimeToFileTime(&time, &fileTime)) return std::nullopt;
-  return FileTimeToUnixTime(fileTime);
+  return i == a.size() && b[i] == '\0';
 }
 
-// One request: the connection and request handles, sent, its reply's status
+bool IsDayName(const std::string& word) {
+  static const char* const kNames[] = {"Mon",    "Tue",     "Wed",       "Thu",      "Fri",    "Sat",      "Sun",
+                                       "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+  for (const char* name : kNames) {
+    if (EqualsIgnoringCase(word, name)) return true;
+  }
+  return false;
+}
+
+int MonthNumber(const std::string& word) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int i = 0; i < 12; ++i) {
+    if (EqualsIgnoringCase(word, kMonths[i])) return i + 1;
+  }
+  return 0;
+}
+
+// A number of exactly `minDigits` to `maxDigits` decimal digits; -1 otherwise.
+int Number(const std::string& text, size_t minDigits, size_t maxDigits) {
+  if (text.size() < minDigits || text.size() > maxDigits) return -1;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::vector<std::string> Split(const std::string& text, const char* separators) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : text) {
+    if (std::strchr(separators, c) != nullptr) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+bool IsUtcZone(const std::string& zone) { return EqualsIgnoringCase(zone, "GMT") || EqualsIgnoringCase(zone, "UTC"); }
+
+// Days since 1970-01-01 of a Gregorian date.
+int64_t DaysSince1970(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The three forms HTTP allows, all in UTC:
+//   Sun, 06 Nov 1994 08:49:37 GMT    (the one servers send today)
+//   Sunday, 06-Nov-94 08:49:37 GMT   (RFC 850)
+//   Sun Nov  6 08:49:37 1994         (C's asctime)
+std::optional<int64_t> ParseHttpDate(const std::string& text) {
+  const std::vector<std::string> words = Split(text, " ,");
+  int year = -1, month = 0, day = -1;
+  std::string clock;
+  // WinINet also takes the first form without its zone; so does this.
+  const bool hasComma = text.find(',') != std::string::npos;
+  if ((words.size() == 6 && hasComma && IsUtcZone(words[5])) || (words.size() == 5 && hasComma)) {
+    day = Number(words[1], 1, 2);
+    month = MonthNumber(words[2]);
+    year = Number(words[3], 4, 4);
+    clock = words[4];
+  } else if (words.size() == 4 && hasComma && IsUtcZone(words[3])) {
+    const std::vector<std::string> date = Split(words[1], "-");
+    if (date.size() != 3) return std::nullopt;
+    day = Number(date[0], 1, 2);
+    month = MonthNumber(date[1]);
+    year = Number(date[2], 2, 2);
+    if (year >= 0) year += year < 70 ? 2000 : 1900;
+    clock = words[2];
+  } else if (words.size() == 5 && !hasComma) {
+    month = MonthNumber(words[1]);
+    day = Number(words[2], 1, 2);
+    clock = words[3];
+    year = Number(words[4], 4, 4);
+  } else {
+    return std::nullopt;
+  }
+  if (!IsDayName(words[0])) return std::nullopt;
+  const std::vector<std::string> hms = Split(clock, ":");
+  if (hms.size() != 3 || clock.size() != 8) return std::nullopt;
+  const int hour = Number(hms[0], 2, 2);
+  const int minute = Number(hms[1], 2, 2);
+  const int second = Number(hms[2], 2, 2);
+  static const int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1601 || month < 1 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 60) {
+    return std::nullopt;
+  }
+  const int monthDays = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  if (day > monthDays) return std::nullopt;
+  // A leap second counts as the last second of its minute.
+  return DaysSince1970(year, month, day) * 86400 + hour * 3600 + minute * 60 + std::min(second, 59);
+}
+
+std::optional<int64_t> LastModified(HINTERNET request) {
+  const std::optional<std::wstring> text = QueryText(request, HTTP_QUERY_LAST_MODIFIED);
+  if (!text) return std::nullopt;
+  return ParseHttpDate(Trim(FromWide(*text)));
+}
+
+// ---- the connect guard
+// INTERNET_OPTION_CONNECT_TIMEOUT alone cannot be relied on: Wine's WinINet
+// ignores it and waits for the system's own TCP time-out (over two minutes
+// on Linux), and Internet Explorer versions have differed in how they apply
+// it. So HttpSendRequestW runs on a worker thread while the caller watches
+// WinINet's status notifications: when no connection stands within the
+// connect time-out (counted again from the start of connecting, so that
+// resolving the name has a time-out of its own), the caller gives up,
+// closes the request handle, which is how a blocking WinINet call is
+// cancelled, and leaves the worker to finish on its own. Once connected,
+// WinINet's receive time-out rules alone; a redirect to another server
+// connects again within the same call, with only WinINet's own time-out.
+
+enum Phase : LONG { kStarting = 0, kConnecting = 1, kConnected = 2 };
+
+// The handles of one request and what the guard needs, shared by the caller
+// and the worker thread; the last one to let go closes the handles.
+class RequestState {
+ public:
+  RequestState()
+      : progressed(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        finished(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  RequestState(const RequestState&) = delete;
+  RequestState& operator=(const RequestState&) = delete;
+
+  void AddRef() { ::InterlockedIncrement(&refs_); }
+  void Release() {
+    if (::InterlockedDecrement(&refs_) == 0) delete this;
+  }
+  void Advance(Phase reached) {
+    if (phase < reached) ::InterlockedExchange(&phase, reached);
+    if (progressed != nullptr) ::SetEvent(progressed);
+  }
+
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;  // null once the caller has closed it
+  HINTERNET sending = nullptr;  // the request as handed to the worker
+  HANDLE progressed;  // auto-reset: the phase moved on
+  HANDLE finished;    // manual-reset: HttpSendRequestW returned
+  volatile LONG phase = kStarting;
+  BOOL sent = FALSE;
+  DWORD error = 0;
+
+ private:
+  ~RequestState() {
+    if (request != nullptr) {
+      ::InternetSetStatusCallbackW(request, nullptr);
+      ::InternetCloseHandle(request);
+    }
+    if (connection != nullptr) ::InternetCloseHandle(connection);
+    if (progressed != nullptr) ::CloseHandle(progressed);
+    if (finished != nullptr) ::CloseHandle(finished);
+  }
+
+  volatile LONG refs_ = 1;
+};
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void*, DWORD) {
+  auto* state = reinterpret_cast<RequestState*>(context);
+  if (state == nullptr) return;
+  switch (status) {
+    case INTERNET_STATUS_CONNECTING_TO_SERVER:
+      state->Advance(kConnecting);
+      break;
+    // A kept-alive connection is reused without connecting: sending tells as well.
+    case INTERNET_STATUS_CONNECTED_TO_SERVER:
+    case INTERNET_STATUS_SENDING_REQUEST:
+    case INTERNET_STATUS_REQUEST_SENT:
+    case INTERNET_STATUS_RECEIVING_RESPONSE:
+      state->Advance(kConnected);
+      break;
+    default:
+      break;
+  }
+}
+
+unsigned __stdcall SendOnWorker(void* parameter) {
+  auto* state = static_cast<RequestState*>(parameter);
+  state->sent = ::HttpSendRequestW(state->sending, nullptr, 0, nullptr, 0);
+  state->error = state->sent ? 0 : ::GetLastError();
+  ::SetEvent(state->finished);
+  state->Release();
+  return 0;
+}
+
+// Lets go of the caller's share of the state on every way out, also when a
+// sink or a progress handler throws in the middle of a body.
+class StateHolder {
+ public:
+  StateHolder() : state_(new RequestState) {}
+  ~StateHolder() { state_->Release(); }
+  StateHolder(const StateHolder&) = delete;
+  StateHolder& operator=(const StateHolder&) = delete;
+  RequestState* operator->() const { return state_; }
+  RequestState* get() const { return state_; }
+
+ private:
+  RequestState* state_;
+};
+
+// One request: its handles opened, the request sent, the reply's status
 // read. A status of 400 or more raises here, before any body is read.
 class Exchange {
  public:
   Exchange(HINTERNET session, const wchar_t* verb, const std::string& url, uint32_t connectTimeoutMs,
            uint32_t readTimeoutMs)
-      : target_(CrackUrl(url)),
-        connection_(::InternetConnectW(session, target_.host.c_str(), target_.port, nullptr, nullptr,
-                                       INTERNET_SERVICE_HTTP, 0, 0)),
-        request_(OpenRequest(verb, connectTimeoutMs, readTimeoutMs)) {
-    if (!::HttpSendRequestW(request_.get(), nullptr, 0, nullptr, 0)) ThrowHttpError(::GetLastError(), 0);
+      : target_(CrackUrl(url)) {
+    if (state_->progressed == nullptr || state_->finished == nullptr) ThrowHttpError(::GetLastError(), 0);
+    Open(session, verb, connectTimeoutMs, readTimeoutMs);
+    Send(connectTimeoutMs);
     DWORD status = 0;
     DWORD bytes = sizeof(status);
     DWORD index = 0;
-    if (!::HttpQueryInfoW(request_.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &bytes,
-                          &index)) {
+    if (!::HttpQueryInfoW(request(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &bytes, &index)) {
       ThrowHttpError(::GetLastError(), 0);
     }
     status_ = static_cast<int>(status);
     if (status_ >= 400) {
       std::string message = "HTTP " + std::to_string(status_);
-      if (const auto text = QueryText(request_.get(), HTTP_QUERY_STATUS_TEXT)) {
+      if (const auto text = QueryText(request(), HTTP_QUERY_STATUS_TEXT)) {
         const std::string reason = Trim(FromWide(*text));
         if (!reason.empty()) message += " " + reason;
       }
       throw HttpError(message, status_);
     }
   }
-
-  HINTERNET request() const { return request_.get(); }
+  HINTERNET request() const { return state_->request; }
   int status() const { return status_; }
 
  private:
-  HINTERNET OpenRequest(const wchar_t* verb, uint32_t connectTimeoutMs, uint32_t readTimeoutMs) {
-    if (connection_.get() == nullptr) ThrowHttpError(::GetLastError(), 0);
+  void Open(HINTERNET session, const wchar_t* verb, uint32_t connectTimeoutMs, uint32_t readTimeoutMs) {
+    state_->connection = ::InternetConnectW(session, target_.host.c_str(), target_.port, nullptr, nullptr,
+                                            INTERNET_SERVICE_HTTP, 0, 0);
+    if (state_->connection == nullptr) ThrowHttpError(::GetLastError(), 0);
     // Set on the connection as well: WinINet hands its options on to the
-    // requests made from it, and the connect happens inside HttpSendRequestW.
-    SetTimeouts(connection_.get(), connectTimeoutMs, readTimeoutMs);
+    // requests made from it.
+    SetTimeouts(state_->connection, connectTimeoutMs, readTimeoutMs);
     const wchar_t* acceptTypes[] = {L"*/*", nullptr};
     const DWORD flags =
         INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
-    HINTERNET request = ::HttpOpenRequestW(connection_.get(), verb, target_.object.c_str(), nullptr, nullptr,
-                                           acceptTypes, flags, 0);
-    if (request == nullptr) ThrowHttpError(::GetLastError(), 0);
-    SetTimeouts(request, connectTimeoutMs, readTimeoutMs);
-    return request;
+    // The state is the context of the status notifications.
+    state_->request = ::HttpOpenRequestW(state_->connection, verb, target_.object.c_str(), nullptr, nullptr,
+                                         acceptTypes, flags, reinterpret_cast<DWORD_PTR>(state_.get()));
+    if (state_->request == nullptr) ThrowHttpError(::GetLastError(), 0);
+    SetTimeouts(state_->request, connectTimeoutMs, readTimeoutMs);
+  }
+
+  void Send(uint32_t connectTimeoutMs) {
+    RequestState* state = state_.get();
+    bool guarded = connectTimeoutMs != 0 &&
+                   ::InternetSetStatusCallbackW(state->request, OnStatus) != INTERNET_INVALID_STATUS_CALLBACK;
+    if (guarded) {
+      state->sending = state->request;
+      // Suspended until it holds its share of the state.
+      const uintptr_t worker = ::_beginthreadex(nullptr, 0, SendOnWorker, state, CREATE_SUSPENDED, nullptr);
+      if (worker == 0) {
+        guarded = false;
+      } else {
+        state->AddRef();  // the worker's
+        ::ResumeThread(reinterpret_cast<HANDLE>(worker));
+        ::CloseHandle(reinterpret_cast<HANDLE>(worker));
+      }
+    }
+    if (!guarded) {
+      if (!::HttpSendRequestW(state->request, nullptr, 0, nullptr, 0)) ThrowHttpError(::GetLastError(), 0);
+      return;
+    }
+
+    DWORD start = ::GetTickCount();
+    bool connectingSeen = false;
+    for (;;) {
+      if (state->phase >= kConnected) {
+        ::WaitForSingleObject(state->finished, INFINITE);
+        break;
+      }
+      if (state->phase == kConnecting && !connectingSeen) {
+        connectingSeen = true;
+        start = ::GetTickCount();
+      }
+      const DWORD elapsed = ::GetTickCount() - start;
+      if (elapsed >= connectTimeoutMs) {
+        // Ends the worker's HttpSendRequestW where WinINet allows that; the
+        // worker lets go of the state when it returns.
+        HINTERNET request = state->request;
+        state->request = nullptr;
+        ::InternetSetStatusCallbackW(request, nullptr);
+        ::InternetCloseHandle(request);
+        ThrowHttpError(ERROR_INTERNET_TIMEOUT, 0);
+      }
+      HANDLE events[] = {state->finished, state->progressed};
+      const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, connectTimeoutMs - elapsed);
+      if (woke == WAIT_OBJECT_0) break;
+      if (woke == WAIT_FAILED) {
+        ::WaitForSingleObject(state->finished, INFINITE);
+        break;
+      }
+    }
+    if (!state->sent) ThrowHttpError(state->error, 0);
   }
 
   Target target_;
-  InternetHandle connection_;
-  InternetHandle request_;
+  StateHolder state_;
   int status_ = 0;
 };
 

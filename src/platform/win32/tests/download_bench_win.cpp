@@ -3,9 +3,13 @@
 // then prints the elapsed time and the peak working set of this process.
 //
 // Usage: download_bench_win.exe <http URL> <target file> [read time-out ms]
-// Prints one line: bytes=<n> seconds=<s> peak_working_set_mib=<m>
-// and exits 0; on a failure prints the error to stderr and exits 1 (2 for
-// wrong arguments).
+// A target of "-" drops the body: the cost of the transfer alone (Wine's NUL
+// device refuses the writer's flush).
+// Prints one line, in the shape of the native download_bench's:
+//   elapsed_s <seconds> bytes <n> peak_working_set_mib <MiB>
+// and exits 0; on a failure prints the error to stderr, removes the partial
+// file and exits 1 (2 for wrong arguments). The connect time-out is 1 s, the
+// read time-out 600 s unless given.
 
 #include "platform/win32/Win32Platform.h"
 
@@ -48,20 +52,30 @@ int main() {
   ::QueryPerformanceFrequency(&frequency);
   ::QueryPerformanceCounter(&start);
   HttpGetReply reply;
+  std::unique_ptr<IFileWriter> writer;
   try {
     WinInetHttpClient http;
-    std::unique_ptr<IFileWriter> writer = files.CreateFileWriter(target);
+    const bool discard = target == "-";
+    if (!discard) writer = files.CreateFileWriter(target);
     reply = http.Get(
-        url, 1000, readTimeoutMs, [&](const char* data, size_t size) { writer->Write(data, size); }, nullptr);
-    writer->Close();
+        url, 1000, readTimeoutMs,
+        [&](const char* data, size_t size) {
+          if (writer) writer->Write(data, size);
+        },
+        nullptr);
+    if (writer) writer->Close();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "download_bench_win: %s\n", error.what());
+    if (writer) {
+      writer.reset();
+      files.DeleteFile(target);  // no half file left behind
+    }
     return 1;
   }
   ::QueryPerformanceCounter(&end);
   const double seconds =
       static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-  std::printf("bytes=%lld seconds=%.3f peak_working_set_mib=%.1f\n", static_cast<long long>(reply.received), seconds,
-              PeakWorkingSetMiB());
+  std::printf("elapsed_s %.3f bytes %lld peak_working_set_mib %.1f\n", seconds,
+              static_cast<long long>(reply.received), PeakWorkingSetMiB());
   return 0;
 }

@@ -22,7 +22,7 @@ Paths with a behaviour of their own:
   /stall-body    announces 1000 bytes, sends 100, waits STALL_SECONDS, sends the rest
   /stall-reply   waits STALL_SECONDS before the status line
   /no-date       200 without Last-Modified
-  /bad-date      200 with a Last-Modified that is no date
+  /dated/<form>  200 with the Last-Modified text DATED[<form>]
   /no-length     200 without Content-Length, the body ended by closing
   /huge          HEAD only: announces HUGE_LENGTH bytes (more than 32 bits)
   /echo-headers  the request's header lines as the body
@@ -44,8 +44,19 @@ DATA_SIZE = 16 * 65536 + 1234
 FILE_TIME = 1234567890
 SHORT_ANNOUNCED = 100000
 SHORT_SENT = 30000
-STALL_SECONDS = 6
+STALL_SECONDS = 2
 HUGE_LENGTH = 5000000000
+# Last-Modified texts: the three forms HTTP allows, and some that are no date.
+DATED = {
+    "imf": "Fri, 13 Feb 2009 23:31:30 GMT",
+    "imf-no-zone": "Fri, 13 Feb 2009 23:31:30",
+    "rfc850": "Friday, 13-Feb-09 23:31:30 GMT",
+    "asctime": "Fri Feb 13 23:31:30 2009",
+    "1900": "Mon, 01 Jan 1900 00:00:00 GMT",
+    "feb-31": "Tue, 31 Feb 2009 23:31:30 GMT",
+    "garbage": "yesterday, around noon",
+    "empty": "",
+}
 
 
 def pattern(i):
@@ -116,8 +127,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self._reply(200, b"late\n", [last_modified])
         elif path == "/no-date":
             self._reply(200, b"no date\n")
-        elif path == "/bad-date":
-            self._reply(200, b"bad date\n", [("Last-Modified", "yesterday, around noon")])
+        elif path.startswith("/dated/") and path[len("/dated/"):] in DATED:
+            self._reply(200, b"dated\n", [("Last-Modified", DATED[path[len("/dated/"):]])])
         elif path == "/no-length":
             self._reply(200, b"until the end\n" * 100, [last_modified], length=False, close=True)
         elif path == "/huge":

@@ -50,7 +50,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-started=$(date +%s.%N)
+started=$(date +%s%N)
 
 # Korean file names under Wine need a compiled locale of the C library.
 mkdir -p "$work/locale"
@@ -81,21 +81,22 @@ fi
 read -r http_port hole_port <"$work/ports"
 
 # Korea's zone (UTC+9, no daylight saving) makes the local-time checks exact.
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all LOCPATH="$work/locale" LC_ALL=ko_KR.UTF-8 TZ=Asia/Seoul
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no offer to install Mono or Gecko into the prefix
-mkdir -p "$WINEPREFIX"
-
+# The locale goes to Wine alone: this shell has no use for it.
+prefix="$work/prefix"
+mkdir -p "$prefix"
 set +e
-timeout -k 10 "$time_limit" "$wine" "$exe" "http://127.0.0.1:$http_port/" "http://127.0.0.1:$hole_port/" &
+env WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  LOCPATH="$work/locale" LC_ALL=ko_KR.UTF-8 TZ=Asia/Seoul \
+  timeout -k 10 "$time_limit" "$wine" "$exe" "http://127.0.0.1:$http_port/" "http://127.0.0.1:$hole_port/" &
 test_pid=$!
 wait "$test_pid"
 result=$?
 test_pid=""
 set -e
 
-finished=$(date +%s.%N)
-printf 'win32_platform_test: exit %d after %.1f s (locale, server, prefix and test)\n' "$result" \
-  "$(echo "$finished - $started" | bc -l)"
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+printf 'win32_platform_test: exit %d after %d.%01d s (locale, server, Wine prefix and test)\n' "$result" \
+  $((elapsed_ms / 1000)) $((elapsed_ms % 1000 / 100))
 if [ "$result" -eq 124 ]; then
   echo "win32_platform_test: stopped after the time limit of $time_limit s" >&2
 fi

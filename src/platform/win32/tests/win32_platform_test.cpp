@@ -760,10 +760,12 @@ constexpr int64_t kDataSize = 16 * 65536 + 1234;
 constexpr int64_t kFileTime = 1234567890;
 constexpr int64_t kShortAnnounced = 100000;
 constexpr int64_t kShortSent = 30000;
-constexpr double kStallSeconds = 6.0;
+constexpr double kStallSeconds = 2.0;
 constexpr int64_t kHugeLength = 5000000000LL;
 
-unsigned char Pattern(uint64_t i) { return static_cast<unsigned char>(((i + (i >> 8) * 7 + (i >> 16) * 13) * 31 + 7) & 0xFF); }
+unsigned char Pattern(uint64_t i) {
+  return static_cast<unsigned char>(((i + (i >> 8) * 7 + (i >> 16) * 13) * 31 + 7) & 0xFF);
+}
 
 bool MatchesPattern(const std::string& bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -913,10 +915,23 @@ void TestHttpReplies(const std::string& base) {
   CHECK(noDate.status == 200);
   CHECK(!noDate.lastModified.has_value());
   CHECK(noDate.contentLength == std::optional<int64_t>(8));
-  const HttpHeadReply badDate = http.Head(base + "bad-date", 2000, 5000, nullptr);
-  CHECK(badDate.status == 200);
-  CHECK(!badDate.lastModified.has_value());
-  if (badDate.lastModified) std::printf("  bad Last-Modified read as %lld\n", static_cast<long long>(*badDate.lastModified));
+  // Last-Modified in each form HTTP allows, and texts that are no date.
+  const struct {
+    const char* form;
+    std::optional<int64_t> time;
+  } dated[] = {
+      {"imf", kFileTime},      {"imf-no-zone", kFileTime},  {"rfc850", kFileTime},     {"asctime", kFileTime},
+      {"1900", -2208988800LL}, {"feb-31", std::nullopt},     {"garbage", std::nullopt}, {"empty", std::nullopt},
+  };
+  for (const auto& form : dated) {
+    const HttpHeadReply reply = http.Head(base + "dated/" + form.form, 2000, 5000, nullptr);
+    CHECK(reply.status == 200);
+    CHECK(reply.lastModified == form.time);
+    if (reply.lastModified != form.time) {
+      std::printf("  Last-Modified of form %s read as %lld\n", form.form,
+                  static_cast<long long>(reply.lastModified.value_or(-1)));
+    }
+  }
 
   const HttpHeadReply huge = http.Head(base + "huge", 2000, 5000, nullptr);
   CHECK(huge.contentLength == std::optional<int64_t>(kHugeLength));
@@ -1021,10 +1036,10 @@ void TestHttpFailures(const std::string& base, const std::string& blackHole) {
   double seconds = 0;
 
   // The reply waits longer than the read time-out.
-  CHECK(RaisesHttpError([&] { http.Head(base + "stall-reply", 2000, 1000, nullptr); }, &status, &text, &seconds));
+  CHECK(RaisesHttpError([&] { http.Head(base + "stall-reply", 1000, 1000, nullptr); }, &status, &text, &seconds));
   CHECK(status == 0);
   CHECK(!text.empty());
-  CHECK(seconds < kStallSeconds - 1.5);
+  CHECK(seconds < kStallSeconds - 0.2);
   std::printf("  reply later than the 1 s read time-out: %.2f s, \"%s\"\n", seconds, text.c_str());
 
   // The body stops in the middle for longer than the read time-out.
@@ -1033,10 +1048,28 @@ void TestHttpFailures(const std::string& base, const std::string& blackHole) {
   CHECK(RaisesHttpError([&] { GetInto(http, base + "stall-body", stalled, 1000); }, &status, &text, &seconds));
   CHECK(status == 200);
   CHECK(!text.empty());
-  CHECK(seconds < kStallSeconds - 1.5);
+  CHECK(seconds < kStallSeconds - 0.2);
   CHECK(stalled.body.size() < 1000);
   std::printf("  body stalled past the 1 s read time-out: %.2f s, %zu bytes, \"%s\"\n", seconds,
               stalled.body.size(), text.c_str());
+
+  // Slow, but within the read time-out: the short connect time-out does not
+  // cut a reply that is merely late, on a fresh or on a kept-alive connection.
+  for (int round = 0; round < 2; ++round) {
+    double start = Seconds();
+    const HttpHeadReply late = http.Head(base + "stall-reply", 1000, 10000, nullptr);
+    seconds = Seconds() - start;
+    CHECK(late.status == 200);
+    CHECK(seconds >= kStallSeconds - 0.5);
+    Collected slow;
+    start = Seconds();
+    const HttpGetReply slowReply = http.Get(
+        base + "stall-body", 1000, 10000, [&](const char* data, size_t size) { slow.body.append(data, size); },
+        nullptr);
+    CHECK(slowReply.received == 1000);
+    CHECK(slow.body == std::string(100, 'b') + std::string(900, 'b'));
+    CHECK(Seconds() - start >= kStallSeconds - 0.5);
+  }
 
   // Nobody listens: refused at once.
   status = -1;
@@ -1054,7 +1087,7 @@ void TestHttpFailures(const std::string& base, const std::string& blackHole) {
                           &seconds));
     CHECK(status == 0);
     CHECK(!text.empty());
-    CHECK(seconds < 4.0);
+    CHECK(seconds < 2.5);
     std::printf("  unanswered connection, 1 s connect time-out: %.2f s, \"%s\"\n", seconds, text.c_str());
   }
 
