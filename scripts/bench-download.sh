@@ -22,6 +22,7 @@ work=$(mktemp -d)
 server_started=0
 cleanup() {
   if ((server_started)); then bash scripts/update-server.sh stop "$work/state" >/dev/null || true; fi
+  if [[ -d $work/wineprefix ]]; then WINEPREFIX="$work/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -83,7 +84,35 @@ for name in 64MiB 1GiB; do
 done
 
 echo
-echo "== Wine: WinINet client"
-# Hook for the Windows client: fetch "$base/64MiB.bin" and "$base/1GiB.bin"
-# with the Win32 platform's HTTP client under Wine and print the same columns.
-echo "TODO: not measured yet (the Win32 download benchmark is still to be added here)"
+echo "== Wine: curl versus WinInetHttpClient (seconds, best of $REPEAT)"
+cmake --build build/mingw64 --target download_bench_win -j"$(nproc)" >/dev/null
+prefix="$work/wineprefix"
+mkdir -p "$prefix"
+win() { env WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 "$@"; }
+win build/mingw64/download_bench_win.exe "$base/64MiB.bin" - >/dev/null 2>&1 || true  # creates the prefix
+wine_best() {  # url target size
+  local i seconds bytes ws_mib
+  for ((i = 0; i < REPEAT; i++)); do
+    read -r _ seconds _ bytes _ ws_mib < <(win build/mingw64/download_bench_win.exe "$1" "$2" 2>/dev/null)
+    [[ $bytes == "$3" ]] || { echo "download_bench_win received $bytes of $3 bytes" >&2; return 1; }
+    echo "$ws_mib" >>"$work/ws"
+    echo "$seconds"
+  done | best
+}
+printf '%-6s | %8s %8s %6s | %8s %8s %6s | %8s\n' size "curl" "wininet" ratio "curl" "wininet" ratio "peak"
+printf '%-6s | %24s | %24s | %8s\n' "" "body dropped" "to a file" "MiB"
+for name in 64MiB 1GiB; do
+  url="$base/$name.bin"
+  source="$work/content/bench/$name.bin"
+  size=$(stat -c %s "$source")
+  : >"$work/ws"
+  curl_null=$(curl_best "$url" /dev/null)
+  ours_null=$(wine_best "$url" - "$size")
+  curl_file=$(curl_best "$url" "$work/download.bin")
+  ours_file=$(wine_best "$url" "Z:$(printf '%s' "$work/download.bin" | tr / '\\')" "$size")
+  cmp -s "$work/download.bin" "$source" || { echo "$name: the downloaded file differs" >&2; exit 1; }
+  rm -f "$work/download.bin"
+  ws_mib=$(sort -g "$work/ws" | tail -n 1)
+  printf '%-6s | %8.3f %8.3f %6s | %8.3f %8.3f %6s | %8s\n' "$name" "$curl_null" "$ours_null" \
+    "$(ratio "$ours_null" "$curl_null")" "$curl_file" "$ours_file" "$(ratio "$ours_file" "$curl_file")" "$ws_mib"
+done
