@@ -47,6 +47,7 @@ class SimRegistry : public IRegistry {
 
  private:
   static std::string KeyId(RegRoot root, const std::string& path, RegView view);
+  void Set(RegRoot root, const std::string& path, const std::string& name, const Value& value, RegView view);
   std::map<std::string, Key> keys_;
 };
 

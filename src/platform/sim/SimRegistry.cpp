@@ -102,14 +102,20 @@ bool SimRegistry::DeleteKey(RegRoot root, const std::string& path, RegView view)
   return true;
 }
 
+void SimRegistry::Set(RegRoot root, const std::string& path, const std::string& name, const Value& value,
+                      RegView view) {
+  CreateKey(root, path, view);
+  Key& key = keys_[KeyId(root, path, view)];
+  key.values[LowerCase(name)] = value;
+  key.names[LowerCase(name)] = name;
+}
+
 void SimRegistry::SetString(RegRoot root, const std::string& path, const std::string& name, const std::string& value,
                             RegView view) {
   Value v;
   v.type = Value::String;
   v.text = value;
-  CreateKey(root, path, view);
-  keys_[KeyId(root, path, view)].values[LowerCase(name)] = v;
-  keys_[KeyId(root, path, view)].names[LowerCase(name)] = name;
+  Set(root, path, name, v, view);
 }
 
 void SimRegistry::SetInteger(RegRoot root, const std::string& path, const std::string& name, int32_t value,
@@ -117,17 +123,13 @@ void SimRegistry::SetInteger(RegRoot root, const std::string& path, const std::s
   Value v;
   v.type = Value::Integer;
   v.number = value;
-  CreateKey(root, path, view);
-  keys_[KeyId(root, path, view)].values[LowerCase(name)] = v;
-  keys_[KeyId(root, path, view)].names[LowerCase(name)] = name;
+  Set(root, path, name, v, view);
 }
 
 void SimRegistry::SetBinary(RegRoot root, const std::string& path, const std::string& name, RegView view) {
   Value v;
   v.type = Value::Binary;
-  CreateKey(root, path, view);
-  keys_[KeyId(root, path, view)].values[LowerCase(name)] = v;
-  keys_[KeyId(root, path, view)].names[LowerCase(name)] = name;
+  Set(root, path, name, v, view);
 }
 
 bool SimRegistry::KeyExists(RegRoot root, const std::string& path, RegView view) const {

@@ -417,14 +417,7 @@ LRESULT Win32Desktop::HandleMain(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (lp != 0) OnCommand(LOWORD(wp), HIWORD(wp));
       return 0;
     case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN: {
-      View* v = ViewOf(reinterpret_cast<HWND>(lp));
-      if (!v) break;
-      HDC dc = reinterpret_cast<HDC>(wp);
-      SetTextColor(dc, ToColorRef(v->control->FontColor()));
-      SetBkColor(dc, ToColorRef(v->control->Color()));
-      return reinterpret_cast<LRESULT>(Brush(v->control->Color()));
-    }
+    case WM_CTLCOLORBTN:
     case WM_CTLCOLOREDIT: {
       View* v = ViewOf(reinterpret_cast<HWND>(lp));
       if (!v) break;
