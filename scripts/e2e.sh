@@ -2,7 +2,10 @@
 # End-to-end tests of the setup program under Wine (wine64, Xvfb).
 #
 #   scripts/e2e.sh SETUP.exe UIDRIVER.exe [options]
-#       runs src/e2e/tests/test_setup.py against the x86_64 setup build
+#       runs the setup tests (src/e2e/tests) against the x86_64 setup build;
+#       the stand-in program they put into the setup run is standin.exe from
+#       the uidriver's build folder (<build>/src/e2e/standin/), or
+#       $E2E_STANDIN_EXE, or else it is built here into build/e2e-standin/
 #   scripts/e2e.sh --self-test [UIDRIVER.exe] [options]
 #       builds fake_setup.exe (and uidriver.exe unless given) with MinGW and
 #       runs the driver's own tests, the setup tests against the stand-in and
@@ -17,7 +20,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runner=(python3 "$root/src/e2e/run.py")
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -56,7 +59,17 @@ if [ "$1" = "--self-test" ]; then
   args=(--uidriver "$uidriver" --fixture "$out/fake_setup.exe" --self-check "$@")
 else
   [ $# -ge 2 ] || usage
-  args=(--setup "$1" --uidriver "$2")
+  standin_src="$root/src/e2e/standin/standin.cpp"
+  standin=${E2E_STANDIN_EXE:-$(dirname "$2")/../standin/standin.exe}
+  if [ -z "${E2E_STANDIN_EXE:-}" ] && { [ ! -f "$standin" ] || [ "$standin_src" -nt "$standin" ]; }; then
+    # Not built (or older than its source) next to the driver: build our own.
+    command -v x86_64-w64-mingw32-g++ >/dev/null ||
+      { echo "e2e: no standin.exe and no x86_64-w64-mingw32-g++ to build it" >&2; exit 2; }
+    mkdir -p "$root/build/e2e-standin"
+    standin="$root/build/e2e-standin/standin.exe"
+    build_exe "$standin" "$standin_src" -mwindows || exit 2
+  fi
+  args=(--setup "$1" --uidriver "$2" --standin "$standin")
   shift 2
   args+=("$@")
 fi

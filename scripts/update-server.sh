@@ -20,12 +20,21 @@ die() {
   exit 1
 }
 
+# Whether a process runs; an ended master that its parent (init, in a
+# container perhaps slow to reap) has not collected yet counts as ended.
+alive() {
+  local state
+  kill -0 "$1" 2>/dev/null || return 1
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+  [[ $state != Z* ]]
+}
+
 # The pid of a running server of the state folder; fails when there is none.
 running_pid() {
   local pidfile=$1/nginx.pid pid
   [[ -s $pidfile ]] || return 1
   pid=$(<"$pidfile")
-  [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null || return 1
+  [[ $pid =~ ^[0-9]+$ ]] && alive "$pid" || return 1
   echo "$pid"
 }
 
@@ -116,11 +125,11 @@ stop() {
     return 0
   fi
   kill -TERM "$pid"
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
+  for ((i = 0; i < 100; i++)); do
+    alive "$pid" || break
+    sleep 0.05
   done
-  if kill -0 "$pid" 2>/dev/null; then
+  if alive "$pid"; then
     # Workers outlive a killed master: take them along.
     local workers
     workers=$(pgrep -P "$pid" || true)

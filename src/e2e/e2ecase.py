@@ -99,13 +99,24 @@ class WineTestCase(unittest.TestCase):
 
     # ------------------------------------------------------------ helpers
 
-    def start(self, exe, args=(), lang="ko", name=None):
+    def start(self, exe, args=(), lang="ko", name=None, env=None):
+        """Starts a program; `env` adds to its environment."""
         name = name or self._short_name()
         with self.session.step("start %s" % name):
             p = self.session.start_program(exe, args, lang=lang, name=name,
-                                           extra_env=self.program_env)
+                                           extra_env=dict(self.program_env,
+                                                          **(env or {})))
         self._programs.append(p)
         return p
+
+    def serve(self, relative, data=None, mtime=None):
+        """Changes a file of the session's update server for this test
+        (content, SHA256SUMS, modification time); the served copy is put
+        back when the test ends."""
+        if not getattr(self, "_serving_changed", False):
+            self._serving_changed = True
+            self.addCleanup(self.session.reset_served)
+        return self.session.serve_file(relative, data, mtime)
 
     def describe_screen(self):
         """What is on screen, for failure messages."""

@@ -9,6 +9,12 @@ after a failure, and every wait in here has a time-out.
 Programs are started with the wine64 loader (the packaged `wine` script
 wants wine32, which this kernel cannot run). The UI driver (uidriver.exe)
 runs in the same prefix, so it sees the program's windows.
+
+The session also serves a private copy of the sample update server content
+(src/e2e/server) with nginx on a free port of 127.0.0.1, and every Wine
+process it starts is told that address (CORVALT_UPDATE_SERVER_HOST), so no
+program ever reaches for the real update server. Tests may change the served
+files (Session.serve_file) and put the copy back (Session.reset_served).
 """
 
 import contextlib
@@ -17,6 +23,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -28,6 +35,16 @@ REPO = Path(__file__).resolve().parents[2]
 WINE64 = os.environ.get("E2E_WINE64", "/usr/lib/wine/wine64")
 WINESERVER = os.environ.get("E2E_WINESERVER", "/usr/lib/wine/wineserver")
 
+# The sample update server content and the scripts that serve it.
+SERVER_CONTENT = REPO / "src" / "e2e" / "server"
+UPDATE_SERVER_SCRIPT = REPO / "scripts" / "update-server.sh"
+MAKE_MANIFEST_SCRIPT = REPO / "scripts" / "make-manifest.sh"
+# Where the setup program looks for the update server (host[:port]).
+UPDATE_SERVER_VARIABLE = "CORVALT_UPDATE_SERVER_HOST"
+# The program's settings all start with this; inherited ones are dropped so
+# that the caller's environment cannot change what a test sees.
+PROGRAM_SETTING_PREFIX = "CORVALT_"
+
 # LC_ALL for the program under test; Wine derives the Windows system and
 # user language from it (0x0412 / 0x0409).
 LANGS = {"ko": "ko_KR.UTF-8", "en": "en_US.UTF-8"}
@@ -36,7 +53,7 @@ LANGS = {"ko": "ko_KR.UTF-8", "en": "en_US.UTF-8"}
 DRIVER_LOCALE = "C.UTF-8"
 
 # The uidriver features this harness uses ("uidriver version" prints it).
-UIDRIVER_PROTOCOL = 2
+UIDRIVER_PROTOCOL = 3
 
 # Every process started for a session carries this variable with the
 # session's own value, so stragglers can be found and ended by pid.
@@ -100,6 +117,18 @@ def _tagged_pids(tag):
         if want in env:
             found.append(int(entry))
     return found
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def windows_path(path):
+    """The Windows name of a Unix path inside Wine (drive Z: is /)."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
 def colours(png):
@@ -170,8 +199,15 @@ class Program:
 
 class Session:
     def __init__(self, uidriver, artifacts=None, screen="1024x768x24",
-                 keep_temp=False, locale_cache=None):
+                 keep_temp=False, locale_cache=None, server_content=None,
+                 display=None, server_host=None):
+        """`display`: use this X display instead of a private Xvfb;
+        `server_host`: programs use this update server (host:port) instead
+        of one the session serves itself."""
         self.uidriver = str(Path(uidriver).resolve())
+        self.server_content = Path(server_content or SERVER_CONTENT).resolve()
+        self._own_display = display is None
+        self._own_server = server_host is None
         self.artifacts = Path(artifacts or REPO / "build" / "e2e-artifacts").resolve()
         self.screen = screen
         self.keep_temp = keep_temp
@@ -182,12 +218,15 @@ class Session:
         self.timings = []
         self.tmp = None
         self.prefix = None
-        self.display = None
+        self.display = display
         self.locpath = None
         self._xvfb = None
         self._wineserver = None
         self._programs = []
         self._driver_log = None
+        self.server_root = None   # the served copy (holds FTP/)
+        self.server_host = server_host   # "127.0.0.1:<port>"
+        self._server_state = None
         self.started = False
 
     # ------------------------------------------------------------ timing
@@ -213,7 +252,7 @@ class Session:
         for tool in (WINE64, WINESERVER):
             if not os.access(tool, os.X_OK):
                 raise HarnessError("%s not found (install wine64)" % tool)
-        if not shutil.which("Xvfb"):
+        if self._own_display and not shutil.which("Xvfb"):
             raise HarnessError("Xvfb not found (install xvfb)")
         if not os.path.isfile(self.uidriver):
             raise HarnessError("uidriver not found: %s" % self.uidriver)
@@ -224,10 +263,14 @@ class Session:
         self._driver_log = open(self.artifacts / "uidriver.log", "a", encoding="utf-8")
         self.tmp = Path(tempfile.mkdtemp(prefix="corvalt-e2e-"))
         self.started = True
-        with self.step("start Xvfb"):
-            self._start_xvfb()
+        if self._own_display:
+            with self.step("start Xvfb"):
+                self._start_xvfb()
         with self.step("prepare locales"):
             self._prepare_locales()
+        if self._own_server:
+            with self.step("start update server"):
+                self._start_update_server()
         self.prefix = self.tmp / "prefix"
         self.prefix.mkdir()
         with self.step("start wineserver"):
@@ -304,6 +347,7 @@ class Session:
                     self._wineserver.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     _stop_popen(self._wineserver)
+            self._stop_update_server()
             deadline = time.monotonic() + 5
             while True:
                 left = _tagged_pids(self.tag)
@@ -416,6 +460,110 @@ class Session:
             except OSError:
                 pass
 
+    # ----------------------------------------------------- update server
+
+    def _start_update_server(self):
+        if not os.access("/usr/sbin/nginx", os.X_OK) and not os.environ.get("NGINX"):
+            raise HarnessError("nginx not found (scripts/deps.sh installs it)")
+        base = self.tmp / "update-server"
+        self.server_root = base / "content"
+        self._server_state = base / "state"
+        shutil.copytree(self.server_content, self.server_root)
+        self._make_manifest()
+        # The port is free when picked, but another process may take it
+        # before nginx binds it: then try another.
+        error = ""
+        for _ in range(3):
+            port = free_port()
+            done = subprocess.run(
+                ["bash", str(UPDATE_SERVER_SCRIPT), "start", str(self.server_root),
+                 str(port), str(self._server_state)],
+                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                timeout=60, env=dict(os.environ, **{TAG_VARIABLE: self.tag}))
+            if done.returncode == 0:
+                self.server_host = "127.0.0.1:%d" % port
+                return
+            error = (done.stdout + done.stderr).strip()
+        raise HarnessError("update server did not start: " + error)
+
+    def _stop_update_server(self):
+        if self._server_state is None or not self._server_state.is_dir():
+            return
+        try:
+            subprocess.run(["bash", str(UPDATE_SERVER_SCRIPT), "stop",
+                            str(self._server_state)], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+        # Whatever the script managed: the master's pid is in its pid file.
+        try:
+            pid = int((self._server_state / "nginx.pid").read_text().strip())
+        except (OSError, ValueError):
+            return
+        _kill_pid(pid)
+
+    def _make_manifest(self):
+        done = subprocess.run(["bash", str(MAKE_MANIFEST_SCRIPT), str(self.server_root)],
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=60)
+        if done.returncode != 0:
+            raise HarnessError("make-manifest.sh failed: " + done.stderr.strip())
+
+    def served_path(self, relative):
+        """The served file at `relative` (e.g. FTP/Update/Common/Setup/x)."""
+        if self.server_root is None:
+            raise HarnessError("this session serves no update server content")
+        path = (self.server_root / relative).resolve()
+        if self.server_root.resolve() not in path.parents:
+            raise HarnessError("not inside the served folder: %s" % relative)
+        return path
+
+    def serve_file(self, relative, data=None, mtime=None):
+        """Changes a served file: writes `data` (bytes, or str as UTF-8;
+        None keeps the content), brings the SHA256SUMS files up to date and
+        sets the modification time (`mtime`: Unix seconds or a datetime),
+        which nginx sends as Last-Modified. Returns the file's path."""
+        path = self.served_path(relative)
+        if data is not None:
+            if isinstance(data, str):
+                data = data.encode("utf-8")
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(data)
+            self._make_manifest()
+        if mtime is not None:
+            if hasattr(mtime, "timestamp"):
+                mtime = mtime.timestamp()
+            os.utime(path, (mtime, mtime))
+        return path
+
+    def reset_served(self):
+        """Puts the served copy back as it was at the start of the session."""
+        if self.server_root is None:
+            return
+        shutil.rmtree(self.server_root)
+        shutil.copytree(self.server_content, self.server_root)
+        self._make_manifest()
+
+    def server_requests(self):
+        """Requests the update server has answered so far, oldest first:
+        (method, path, status) from nginx's access log."""
+        out = []
+        try:
+            lines = (self._server_state / "access.log").read_text(
+                encoding="utf-8", errors="replace").splitlines()
+        except OSError:
+            return out
+        for line in lines:
+            # 127.0.0.1 - - [date] "GET /path HTTP/1.1" 200 14 "-" "agent"
+            try:
+                request = line.split('"')[1].split()
+                status = int(line.split('"')[2].split()[0])
+            except (IndexError, ValueError):
+                continue
+            if len(request) >= 2:
+                out.append((request[0], request[1], status))
+        return out
+
     def _start_wineserver(self):
         # A persistent server in the foreground: it is our child, stays up
         # between programs (no restart cost) and has a pid we can stop.
@@ -439,7 +587,8 @@ class Session:
         """Environment for a Wine process; lang is 'ko', 'en', a locale name
         or None (the driver's neutral locale)."""
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("WINE", "LC_")) and k not in ("LANG", "LANGUAGE")}
+               if not k.startswith(("WINE", "LC_", PROGRAM_SETTING_PREFIX))
+               and k not in ("LANG", "LANGUAGE")}
         locale = LANGS.get(lang, lang) if lang else DRIVER_LOCALE
         env.update({
             "WINEPREFIX": str(self.prefix),
@@ -452,6 +601,8 @@ class Session:
             "LANG": locale,
             TAG_VARIABLE: self.tag,
         })
+        if self.server_host:
+            env[UPDATE_SERVER_VARIABLE] = self.server_host
         if self.locpath:
             env["LOCPATH"] = self.locpath
         return env
@@ -474,11 +625,18 @@ class Session:
                                % (" ".join(args), rc, _log_tail(log_path)))
 
     def start_program(self, exe, args=(), lang="ko", name=None, extra_env=None):
+        """Starts a Windows program with the session's temporary folder as
+        its current folder; `extra_env` adds to (or, with None values,
+        removes from) its environment."""
         exe = str(Path(exe).resolve())
         name = name or Path(exe).stem
         log_path = self.artifacts / ("%s.log" % name)
         env = self.env(lang)
-        env.update(extra_env or {})
+        for key, value in (extra_env or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         with open(log_path, "ab") as out:
             popen = subprocess.Popen([WINE64, exe] + list(args), env=env,
                                      stdin=subprocess.DEVNULL, stdout=out,
@@ -579,8 +737,15 @@ class Session:
         return self.driver("gone", *_filter_args(filters), "--timeout", timeout,
                            check=False).rc == 0
 
-    def dump(self, timeout=10, **filters):
-        return self.driver("dump", *_filter_args(filters),
+    def dump(self, timeout=10, control_id=None, control_class=None, **filters):
+        """The window's controls; `control_id` / `control_class` read only
+        those (cheaper for a window that answers messages slowly)."""
+        narrow = []
+        if control_id is not None:
+            narrow += ["--id", control_id]
+        if control_class is not None:
+            narrow += ["--control-class", control_class]
+        return self.driver("dump", *_filter_args(filters), *narrow,
                            "--timeout", timeout).json_lines()
 
     def msgbox(self, title=None, timeout=20, **filters):

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the end-to-end suite in one Wine session (one Xvfb, one prefix).
 
-  run.py --uidriver UIDRIVER.exe --setup SETUP.exe      the setup program
+  run.py --uidriver UIDRIVER.exe --setup SETUP.exe [--standin STANDIN.exe]
+                                                        the setup program
   run.py --uidriver UIDRIVER.exe --fixture FAKE.exe     driver tests, and the
                                                         setup tests against
                                                         the stand-in
@@ -25,6 +26,11 @@ sys.path.insert(0, str(HERE / "tests"))
 
 import harness  # noqa: E402
 
+# The tests of the real setup program (the stand-in fake_setup.exe only
+# imitates its start-up, which test_setup covers).
+SETUP_MODULES = ["test_setup", "test_choices", "test_agency",
+                 "test_version_check", "test_setup_run", "test_resume"]
+
 
 class Stop(KeyboardInterrupt):
     """A signal asked us to end. unittest lets KeyboardInterrupt through
@@ -42,6 +48,8 @@ def main():
     ap.add_argument("--uidriver", required=True)
     ap.add_argument("--setup", help="x86_64 setup program to test")
     ap.add_argument("--fixture", help="fake_setup.exe: run the driver's own tests")
+    ap.add_argument("--standin", default=os.environ.get("E2E_STANDIN_EXE"),
+                    help="standin.exe, the program the setup run starts")
     ap.add_argument("--self-check", action="store_true",
                     help="with --fixture: check that the setup tests catch faults")
     ap.add_argument("--artifacts", default=os.environ.get("E2E_ARTIFACTS"))
@@ -59,12 +67,19 @@ def main():
         os.environ["E2E_FIXTURE_EXE"] = str(Path(args.fixture).resolve())
         modules.append("test_uidriver")
     os.environ["E2E_SETUP_EXE"] = str(Path(args.setup or args.fixture).resolve())
-    modules.append("test_setup")
+    if args.setup:
+        if not args.standin:
+            ap.error("--setup needs --standin (or E2E_STANDIN_EXE)")
+        os.environ["E2E_STANDIN_EXE"] = str(Path(args.standin).resolve())
+        modules += SETUP_MODULES
+    else:
+        modules.append("test_setup")
     if args.self_check:
         if not args.fixture:
             ap.error("--self-check needs --fixture")
         modules.append("test_selfcheck")
-    for exe in filter(None, (args.setup, args.fixture, args.uidriver)):
+    for exe in filter(None, (args.setup, args.fixture, args.uidriver,
+                             args.standin if args.setup else None)):
         if not Path(exe).is_file():
             print("e2e: no such file: %s" % exe, file=sys.stderr)
             return 2
@@ -106,7 +121,7 @@ def main():
             print("\ntimings (also in %s):" % path)
         for name, seconds in session.timings:
             if name.startswith(("test ", "create prefix", "whole", "start X",
-                                "start wine", "prepare", "stop")):
+                                "start wine", "start update", "prepare", "stop")):
                 print("  %7.2f s  %s" % (seconds, name))
     return 0 if ok else 1
 

@@ -75,6 +75,16 @@ class UiDriverTest(WineTestCase):
         self.assertEqual(row[2:8], ["1021", "ComboBox", "1", "1", "-", "-1"])
         self.assertEqual(row[9].split("|")[0], "DAOU (다우데이타)")
 
+    def test_dump_narrowed_to_id_or_class(self):
+        self.open_main()
+        full = self.controls()
+        one = self.session.dump(hwnd=self.hwnd, control_id=1021)
+        self.assertEqual(one, [full[1021]])
+        combos = self.session.dump(hwnd=self.hwnd, control_class="combobox")
+        self.assertEqual(combos, [c for c in full.values()
+                                  if c["class"].lower() == "combobox"])
+        self.assertEqual(self.session.dump(hwnd=self.hwnd, control_id=4242), [])
+
     def test_wait_prints_window_and_pid(self):
         self.open_main()
         listed = self.session.windows(title=SETUP_TITLE)

@@ -31,7 +31,7 @@ enum ExitCode { kOk = 0, kUsage = 1, kNotFound = 2, kFailed = 3 };
 
 // Raised whenever a command or option is added, so the test harness can tell
 // a stale uidriver.exe from a current one ("uidriver version").
-constexpr int kProtocol = 2;
+constexpr int kProtocol = 3;
 
 // How long one cross-process message may take before we call the target hung.
 constexpr UINT kMessageTimeoutMs = 3000;
@@ -373,9 +373,21 @@ BOOL CALLBACK CollectChild(HWND h, LPARAM lp) {
   return TRUE;
 }
 
+// Which controls Controls() reads in full: those with this ID and/or class
+// (class and ID cost no message to the window, texts and lists do).
+struct ControlNarrowing {
+  bool hasId = false;
+  long long id = 0;
+  bool hasClass = false;
+  std::wstring cls;
+};
+
 // Every control of a window, depth first in creation order: the same order
-// a person tabbing through the window would mostly meet them in.
-bool Controls(HWND top, std::vector<Control>* out, std::wstring* error) {
+// a person tabbing through the window would mostly meet them in. `only`
+// leaves out the others (their index and classIndex still count), for a
+// window that answers messages slowly.
+bool Controls(HWND top, std::vector<Control>* out, std::wstring* error,
+              const ControlNarrowing* only = nullptr) {
   std::vector<HWND> hs;
   EnumChildWindows(top, CollectChild, reinterpret_cast<LPARAM>(&hs));
   std::map<std::wstring, int> perClass;
@@ -389,6 +401,9 @@ bool Controls(HWND top, std::vector<Control>* out, std::wstring* error) {
     for (wchar_t ch : c.cls) key += static_cast<wchar_t>(towlower(ch));
     c.classIndex = perClass[key]++;
     c.id = GetDlgCtrlID(hs[i]);
+    if (only && ((only->hasId && c.id != only->id) ||
+                 (only->hasClass && !SameClass(c.cls, only->cls))))
+      continue;
     c.style = GetWindowLongW(hs[i], GWL_STYLE);
     c.enabled = IsWindowEnabled(hs[i]) != FALSE;
     c.visible = IsWindowVisible(hs[i]) != FALSE;
@@ -840,12 +855,24 @@ int CmdDump(const Args& a, const WindowFilter& f, DWORD ms) {
   std::vector<Control> cs;
   std::wstring error;
   HWND top = nullptr;
+  ControlNarrowing only;
+  if (a.values.count(L"--id")) {
+    if (!ParseInt(a.Get(L"--id"), &only.id)) {
+      Err(L"uidriver: --id needs a number\n");
+      return kUsage;
+    }
+    only.hasId = true;
+  }
+  if (a.values.count(L"--control-class")) {
+    only.hasClass = true;
+    only.cls = a.Get(L"--control-class");
+  }
   if (!Poll(ms, [&]() {
         auto hs = FindTops(f);
         if (hs.empty()) return false;
         top = hs.front();
         cs.clear();
-        return Controls(top, &cs, &error);
+        return Controls(top, &cs, &error, &only);
       })) {
     Err(L"uidriver: " + (error.empty() ? L"no window" + Describe(f) : error) +
         L"\n");
@@ -1268,7 +1295,8 @@ const wchar_t kHelp[] =
     L"  wait [--idle]             wait for a window (and with --idle for its\n"
     L"                            program to finish drawing); prints \"HWND PID\"\n"
     L"  gone                      wait until no window matches\n"
-    L"  dump [--tsv]              one line per control (JSON by default)\n"
+    L"  dump [--tsv]              one line per control (JSON by default);\n"
+    L"       [--id N] [--control-class C]  only those controls\n"
     L"  msgbox [--json]           message box (#32770) text\n"
     L"  press  --button T | --id N [--via click|command|input]\n"
     L"  check  --text T | --id N [--state on|off] [--no-verify]\n"

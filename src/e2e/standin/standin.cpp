@@ -1,0 +1,136 @@
+// standin.exe: a program for the setup's installer chain to start in the
+// end-to-end tests, in place of a real installer.
+//
+//   standin.exe RECORD MILLISECONDS [anything else...]
+//
+// At once it writes RECORD (UTF-8 JSON, one object):
+//   commandLine   the whole command line as the process received it
+//   arguments     that command line split the way Windows programs split it
+//   startupFlags  STARTUPINFO.dwFlags; showWindow  STARTUPINFO.wShowWindow
+//   cmdShow       the show command WinMain received (the starter's nShow)
+//   windowShown   whether its own window is visible after showing it with
+//                 that command, as a program with a window does
+//   pid           its Windows process id
+// then keeps its window answering messages for MILLISECONDS, or less when a
+// file RECORD.release appears (a test that is done looking lets it go), writes
+// RECORD.done and exits with code 0. A missing or bad argument: exit code 2.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace {
+
+std::string Utf8(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::string Json(const std::wstring& w) {
+  std::string out = "\"";
+  for (char c : Utf8(w)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Writes the whole file at once under a temporary name, then renames it, so
+// a reader never sees half a record.
+bool WriteWhole(const std::wstring& path, const std::string& data) {
+  const std::wstring temp = path + L".tmp";
+  HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+                  written == data.size();
+  CloseHandle(f);
+  return ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HWND MakeWindow(HINSTANCE instance) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = L"CorvaltE2EStandIn";
+  RegisterClassW(&wc);
+  return CreateWindowW(wc.lpszClassName, L"CorvaltE2E StandIn", WS_OVERLAPPEDWINDOW, 40, 40, 320, 120, nullptr,
+                       nullptr, instance, nullptr);
+}
+
+// Answers window messages until `milliseconds` have passed or `release`
+// exists.
+void Pump(DWORD milliseconds, const std::wstring& release) {
+  const ULONGLONG end = GetTickCount64() + milliseconds;
+  for (;;) {
+    if (GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return;
+    const ULONGLONG slice = end - now < 50 ? end - now : 50;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(slice), QS_ALLINPUT);
+  }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int cmdShow) {
+  const std::wstring commandLine = GetCommandLineW();
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &argc);
+  if (argv == nullptr || argc < 3) return 2;
+  const std::wstring record = argv[1];
+  wchar_t* end = nullptr;
+  const unsigned long milliseconds = wcstoul(argv[2], &end, 10);
+  if (end == argv[2] || *end != L'\0') return 2;
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  GetStartupInfoW(&startup);
+
+  HWND window = MakeWindow(instance);
+  if (window != nullptr) {
+    ShowWindow(window, cmdShow);
+    UpdateWindow(window);
+  }
+  const bool shown = window != nullptr && IsWindowVisible(window);
+
+  std::string json = "{\"commandLine\":" + Json(commandLine) + ",\"arguments\":[";
+  for (int i = 0; i < argc; ++i) json += (i ? "," : "") + Json(argv[i]);
+  json += "],\"startupFlags\":" + std::to_string(startup.dwFlags);
+  json += ",\"showWindow\":" + std::to_string(startup.wShowWindow);
+  json += ",\"cmdShow\":" + std::to_string(cmdShow);
+  json += ",\"windowShown\":" + std::string(shown ? "true" : "false");
+  json += ",\"pid\":" + std::to_string(GetCurrentProcessId()) + "}\n";
+  LocalFree(argv);
+  if (!WriteWhole(record, json)) return 2;
+
+  Pump(milliseconds, record + L".release");
+
+  if (!WriteWhole(record + L".done", std::to_string(GetTickCount64()) + "\n")) return 2;
+  if (window != nullptr) DestroyWindow(window);
+  return 0;
+}
