@@ -125,6 +125,8 @@ void TSetupMainForm::FormShow() {
 
   // 12. Choices stored before a restart: the run starts at once.
   if (LoadSetupOption()) {
+    // The run shows its progress and can be cancelled only in a visible window.
+    platform_.desktop.ShowMainWindow();
     SetupButton.Click();
     return;
   }

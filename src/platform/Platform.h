@@ -264,6 +264,8 @@ class IDesktop {
   virtual void ProcessMessages() = 0;
   // Shows the window (runs FormShow) and runs the message loop until the window is closed.
   virtual void RunMainForm() = 0;
+  // Makes the window visible now, before FormShow has returned.
+  virtual void ShowMainWindow() = 0;
   // The model changed a property of a control (or of the form when control is null).
   virtual void ControlChanged(TControl* control) = 0;
   // Paints the control now, without waiting for the message loop.

@@ -146,6 +146,7 @@ TEST(ResumeStartup, StoredChoicesStartTheRunWithoutInventoryOrVersionCheck) {
   RunSetup(p);
   ASSERT_EQ(pc.desktop.boxes.size(), 1u);
   EXPECT_EQ(pc.desktop.boxes[0].text, "코르발트포스 사우나 설치가 완료 되었습니다.");
+  EXPECT_TRUE(pc.desktop.windowVisible);  // the run is seen and can be cancelled
   // No request for the setup version went out before (or after) the run.
   for (const std::string& r : pc.network.requests) EXPECT_EQ(r.find("SetupVersion.ini"), std::string::npos) << r;
   EXPECT_TRUE(pc.files.DirectoryExists("D:\\CorvaltPOS\\Sauna"));

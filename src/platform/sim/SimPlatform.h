@@ -169,6 +169,7 @@ class SimDesktop : public IDesktop {
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   void ProcessMessages() override;
   void RunMainForm() override;
+  void ShowMainWindow() override { windowVisible = true; }
   void ControlChanged(TControl* /*control*/) override { ++changes; }
   void RepaintNow(TControl& control) override { repaints.push_back(&control); }
   void CloseMainForm() override { windowClosed = true; }
@@ -201,6 +202,7 @@ class SimDesktop : public IDesktop {
   int changes = 0;
   int processMessagesCalls = 0;
   bool windowShown = false;
+  bool windowVisible = false;  // made visible before FormShow returned
   bool windowClosed = false;
   CursorShape cursor = CursorShape::Default;
 

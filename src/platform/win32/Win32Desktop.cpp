@@ -278,11 +278,16 @@ void Win32Desktop::RunMainForm() {
   if (!form_ || !main_) return;
   form_->application().Dispatch([this] { form_->FormShow(); });
   if (form_->Closed() || quit_) return;
+  ShowMainWindow();
+  while (!quit_ && Pump(true)) {
+  }
+}
+
+void Win32Desktop::ShowMainWindow() {
+  if (!main_ || IsWindowVisible(main_)) return;
   ShowWindow(main_, SW_SHOWNORMAL);
   UpdateWindow(main_);
   SetForegroundWindow(main_);
-  while (!quit_ && Pump(true)) {
-  }
 }
 
 void Win32Desktop::CloseMainForm() {

@@ -23,6 +23,7 @@ class Win32Desktop : public IDesktop {
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   void ProcessMessages() override;
   void RunMainForm() override;
+  void ShowMainWindow() override;
   void ControlChanged(TControl* control) override;
   void RepaintNow(TControl& control) override;
   void CloseMainForm() override;

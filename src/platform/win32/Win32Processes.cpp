@@ -24,9 +24,13 @@ std::optional<ProcessHandle> Win32Processes::Start(const std::string& file, cons
 }
 
 WaitResult Win32Processes::Wait(ProcessHandle process, uint32_t milliseconds) {
-  switch (::WaitForSingleObject(reinterpret_cast<HANDLE>(process), milliseconds)) {
+  // Wakes early when a message arrives, so the caller's message processing
+  // answers the user (and other programs) at once, not once per time slice.
+  HANDLE handle = reinterpret_cast<HANDLE>(process);
+  switch (::MsgWaitForMultipleObjects(1, &handle, FALSE, milliseconds, QS_ALLINPUT)) {
     case WAIT_OBJECT_0:
       return WaitResult::Ended;
+    case WAIT_OBJECT_0 + 1:
     case WAIT_TIMEOUT:
       return WaitResult::TimedOut;
     default:
