@@ -135,6 +135,12 @@ class SetupRunTest(WineTestCase):
         for button in (setup, close):
             now = self.session.dump(hwnd=window.hwnd, control_id=button["id"])[0]
             self.assertFalse(now["enabled"], "%s enabled during the run" % button["text"])
+        # The progress bar belongs to downloads; the version check's download
+        # at start-up is over, so it is hidden on the shown panel.
+        bars = [c for c in controls if c["class"].lower() == "msctls_progress32"]
+        self.assertEqual(len(bars), 1, "progress bar not found")
+        bar = self.session.dump(hwnd=window.hwnd, control_id=bars[0]["id"])[0]
+        self.assertFalse(bar["visible"], "progress bar shown while no download runs")
         self.session.screenshot("setup-run", hwnd=window.hwnd)
         shown = [w for w in self.session.windows()
                  if w["class"] in (STANDIN_CLASS, MSGBOX_CLASS)]

@@ -204,7 +204,9 @@ void Win32Desktop::Sync(View& v) {
   MapWindowPoints(HWND_DESKTOP, GetParent(v.hwnd), reinterpret_cast<POINT*>(&r), 2);
   if (r.left != c.Left() || r.top != c.Top())
     SetWindowPos(v.hwnd, nullptr, c.Left(), c.Top(), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  if ((IsWindowVisible(v.hwnd) != FALSE) != c.Visible() || (GetWindowLongW(v.hwnd, GWL_STYLE) & WS_VISIBLE) == 0) {
+  // The control's own visibility (WS_VISIBLE), whatever its parent's is.
+  const bool shown = (GetWindowLongW(v.hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+  if (shown != c.Visible()) {
     if (c.Visible()) {
       ShowWindow(v.hwnd, SW_SHOWNA);
       if (c.Kind() == ControlKind::Panel) SetWindowPos(v.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
