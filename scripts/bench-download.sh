@@ -52,36 +52,56 @@ curl_best() {
   local i
   for ((i = 0; i < REPEAT; i++)); do curl -s -f -o "$2" -w '%{time_total}\n' "$1"; done | best
 }
+# Each client: "<client> <url> <target>" prints seconds, bytes and peak MiB.
+native_client() {
+  local seconds bytes rss_kib
+  read -r _ seconds _ bytes _ rss_kib < <("$bench" "$1" "$2")
+  echo "$seconds $bytes $(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }')"
+}
+wine_client() {
+  local seconds bytes ws_mib target=$2
+  [[ $target == - ]] || target="Z:$(printf '%s' "$target" | tr / '\\')"
+  read -r _ seconds _ bytes _ ws_mib < <(win build/mingw64/download_bench_win.exe "$1" "$target" 2>/dev/null)
+  echo "$seconds $bytes $ws_mib"
+}
+# Runs a client REPEAT times (url target size); prints the best seconds and
+# appends its peak memory to $work/peak.
 ours_best() {
-  local i seconds bytes rss_kib
+  local client=$1 i seconds bytes mib
   for ((i = 0; i < REPEAT; i++)); do
-    read -r _ seconds _ bytes _ rss_kib < <("$bench" "$1" "$2")
-    [[ $bytes == "$3" ]] || { echo "download_bench received $bytes of $3 bytes" >&2; return 1; }
-    echo "$rss_kib" >>"$work/rss"
+    read -r seconds bytes mib < <("$client" "$2" "$3")
+    [[ $bytes == "$4" ]] || { echo "$client received $bytes of $4 bytes" >&2; return 1; }
+    echo "$mib" >>"$work/peak"
     echo "$seconds"
   done | best
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# One table: curl against a client, body thrown away (null target) and to a file.
+compare() {  # client name null-target null-label
+  local client=$1 label=$2 null_target=$3 null_label=$4 name url source size
+  printf '%-6s | %8s %8s %6s | %8s %8s %6s | %8s\n' size "curl" "$label" ratio "curl" "$label" ratio "peak"
+  printf '%-6s | %24s | %24s | %8s\n' "" "$null_label" "to a file" "MiB"
+  for name in 64MiB 1GiB; do
+    url="$base/$name.bin"
+    source="$work/content/bench/$name.bin"
+    size=$(stat -c %s "$source")
+    : >"$work/peak"
+    curl_null=$(curl_best "$url" /dev/null)
+    ours_null=$(ours_best "$client" "$url" "$null_target" "$size")
+    curl_file=$(curl_best "$url" "$work/download.bin")
+    ours_file=$(ours_best "$client" "$url" "$work/download.bin" "$size")
+    cmp -s "$work/download.bin" "$source" || { echo "$name: the downloaded file differs" >&2; exit 1; }
+    rm -f "$work/download.bin"
+    printf '%-6s | %8.3f %8.3f %6s | %8.3f %8.3f %6s | %8s\n' "$name" "$curl_null" "$ours_null" \
+      "$(ratio "$ours_null" "$curl_null")" "$curl_file" "$ours_file" "$(ratio "$ours_file" "$curl_file")" \
+      "$(sort -g "$work/peak" | tail -n 1)"
+  done
+}
+
 echo
 echo "== native: curl versus CurlHttpClient (seconds, best of $REPEAT)"
-printf '%-6s | %8s %8s %6s | %8s %8s %6s | %8s\n' size "curl" "ours" ratio "curl" "ours" ratio "peak"
-printf '%-6s | %24s | %24s | %8s\n' "" "to /dev/null" "to a file" "MiB"
-for name in 64MiB 1GiB; do
-  url="$base/$name.bin"
-  source="$work/content/bench/$name.bin"
-  size=$(stat -c %s "$source")
-  : >"$work/rss"
-  curl_null=$(curl_best "$url" /dev/null)
-  ours_null=$(ours_best "$url" /dev/null "$size")
-  curl_file=$(curl_best "$url" "$work/download.bin")
-  ours_file=$(ours_best "$url" "$work/download.bin" "$size")
-  cmp -s "$work/download.bin" "$source" || { echo "$name: the downloaded file differs" >&2; exit 1; }
-  rm -f "$work/download.bin"
-  rss_mib=$(sort -g "$work/rss" | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }')
-  printf '%-6s | %8.3f %8.3f %6s | %8.3f %8.3f %6s | %8s\n' "$name" "$curl_null" "$ours_null" \
-    "$(ratio "$ours_null" "$curl_null")" "$curl_file" "$ours_file" "$(ratio "$ours_file" "$curl_file")" "$rss_mib"
-done
+compare native_client ours /dev/null "to /dev/null"
 
 echo
 echo "== Wine: curl versus WinInetHttpClient (seconds, best of $REPEAT)"
@@ -90,29 +110,4 @@ prefix="$work/wineprefix"
 mkdir -p "$prefix"
 win() { env WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 "$@"; }
 win build/mingw64/download_bench_win.exe "$base/64MiB.bin" - >/dev/null 2>&1 || true  # creates the prefix
-wine_best() {  # url target size
-  local i seconds bytes ws_mib
-  for ((i = 0; i < REPEAT; i++)); do
-    read -r _ seconds _ bytes _ ws_mib < <(win build/mingw64/download_bench_win.exe "$1" "$2" 2>/dev/null)
-    [[ $bytes == "$3" ]] || { echo "download_bench_win received $bytes of $3 bytes" >&2; return 1; }
-    echo "$ws_mib" >>"$work/ws"
-    echo "$seconds"
-  done | best
-}
-printf '%-6s | %8s %8s %6s | %8s %8s %6s | %8s\n' size "curl" "wininet" ratio "curl" "wininet" ratio "peak"
-printf '%-6s | %24s | %24s | %8s\n' "" "body dropped" "to a file" "MiB"
-for name in 64MiB 1GiB; do
-  url="$base/$name.bin"
-  source="$work/content/bench/$name.bin"
-  size=$(stat -c %s "$source")
-  : >"$work/ws"
-  curl_null=$(curl_best "$url" /dev/null)
-  ours_null=$(wine_best "$url" - "$size")
-  curl_file=$(curl_best "$url" "$work/download.bin")
-  ours_file=$(wine_best "$url" "Z:$(printf '%s' "$work/download.bin" | tr / '\\')" "$size")
-  cmp -s "$work/download.bin" "$source" || { echo "$name: the downloaded file differs" >&2; exit 1; }
-  rm -f "$work/download.bin"
-  ws_mib=$(sort -g "$work/ws" | tail -n 1)
-  printf '%-6s | %8.3f %8.3f %6s | %8.3f %8.3f %6s | %8s\n' "$name" "$curl_null" "$ours_null" \
-    "$(ratio "$ours_null" "$curl_null")" "$curl_file" "$ours_file" "$(ratio "$ours_file" "$curl_file")" "$ws_mib"
-done
+compare wine_client wininet - "body dropped"

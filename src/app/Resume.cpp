@@ -9,7 +9,6 @@ namespace corvalt {
 namespace {
 
 constexpr const char* kRunOnceKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-constexpr const char* kProductKey = "SOFTWARE\\CorvaltPOS\\CorvaltSauna";
 constexpr const char* kOptionValue = "SetupOption";
 constexpr const char* kFolderValue = "SetupFolder";
 

@@ -1,31 +1,12 @@
 // The setup version check: a newer setup on the server ends this one.
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "services/TextFile.h"
 
 namespace corvalt {
 namespace {
 
 constexpr const char* kVersionFile = "SetupVersion.ini";
-
-// The first line of a text file: a byte-order mark selects the encoding,
-// anything else is in the ANSI code page.
-std::string FirstLine(ISystem& system, const std::string& bytes) {
-  std::string text;
-  if (StartsWith(bytes, "\xEF\xBB\xBF")) {
-    text = bytes.substr(3);
-  } else if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF")) {
-    const bool little = bytes[0] == '\xFF';
-    std::u16string units;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-      units += static_cast<char16_t>(little ? (a | (b << 8)) : ((a << 8) | b));
-    }
-    text = Utf16ToUtf8(units);
-  } else {
-    text = system.FromAnsi(bytes);
-  }
-  return text.substr(0, text.find_first_of("\r\n"));
-}
 
 }  // namespace
 
@@ -34,7 +15,9 @@ void TSetupMainForm::SelfUpdate() {
   if (DownloadFile("SelfUpdate", Caption, kVersionFile, true, CommonBaseUrl(), "") &&
       platform_.files.FileExists(SourceFolder + kVersionFile)) {
     try {
-      serverVersion = FirstLine(platform_.system, platform_.files.ReadFile(SourceFolder + kVersionFile));
+      const std::vector<std::string> lines =
+          TextLines(platform_.system, platform_.files.ReadFile(SourceFolder + kVersionFile));
+      if (!lines.empty()) serverVersion = lines.front();
     } catch (const PlatformError& e) {
       WriteLog("SelfUpdate", e.what(), true);
     }

@@ -25,6 +25,8 @@ namespace corvalt {
 inline constexpr const char* kProductName = "코르발트포스 사우나";
 inline constexpr const char* kProductKind = "Sauna";
 inline constexpr const char* kApplicationTitle = "CorvaltPOS Setup";
+// The product's registry key (HKEY_LOCAL_MACHINE, 32-bit view).
+inline constexpr const char* kProductKey = "SOFTWARE\\CorvaltPOS\\CorvaltSauna";
 std::string WindowCaption();  // "CorvaltPOS Sauna Setup"
 
 // Items of the engine list; the installers recognise the engine by this text.
@@ -169,8 +171,6 @@ class TSetupMainForm {
   void ErrBox(const std::string& message, const std::string& tag);
   bool AskBox(const std::string& message, const std::string& tag);
   void ShowProgress(const std::string& tag, const std::string& text);
-  // The log file the next line of today goes to (empty while no target folder is known).
-  std::string LogFileName();
 
   // ---- files and folders (services/Files.cpp)
   bool CopyFile(const std::string& tag, const std::string& source, const std::string& target);

@@ -13,6 +13,15 @@ SETUP_TITLE = "CorvaltPOS Sauna Setup"
 MSGBOX_CLASS = "#32770"
 
 
+def exe_from_env(name):
+    """A program the tests need, named by an environment variable; the test
+    is skipped when the variable is not set."""
+    exe = os.environ.get(name)
+    if not exe:
+        raise unittest.SkipTest("%s not set" % name)
+    return exe
+
+
 def seconds_from_env(name, default):
     try:
         return float(os.environ.get(name, default))

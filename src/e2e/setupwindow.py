@@ -3,11 +3,10 @@ label next to them, fields by the label in front of them, buttons by their
 caption. Works through uidriver only (no knowledge of control IDs), so a
 changed layout shows as a clear failure here rather than in every test."""
 
-import os
 import time
-import unittest
 
 import harness
+from e2ecase import exe_from_env
 from harness import without_mnemonic
 
 SETUP_TITLE = "CorvaltPOS Sauna Setup"
@@ -33,11 +32,8 @@ WS_VISIBLE = 0x10000000
 
 
 def setup_exe():
-    """The x86_64 setup build under test (E2E_SETUP_EXE)."""
-    exe = os.environ.get("E2E_SETUP_EXE")
-    if not exe:
-        raise unittest.SkipTest("E2E_SETUP_EXE not set")
-    return exe
+    """The x86_64 setup build under test."""
+    return exe_from_env("E2E_SETUP_EXE")
 
 
 def _top(c):

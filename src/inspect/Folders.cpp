@@ -5,11 +5,11 @@
 #include "app/SetupMainForm.h"
 #include "install/payment/VanCatalogue.h"
 #include "platform/Unicode.h"
+#include "services/TextFile.h"
 
 namespace corvalt {
 namespace {
 
-constexpr const char* kProductKey = "SOFTWARE\\CorvaltPOS\\CorvaltSauna";
 constexpr const char* kSaunaPathValue = "SaunaPath";
 constexpr const char* kWorkFolderPrefix = "7ZipSfx.";
 constexpr const char* kBackOfficeExe = "CorvaltSauna.exe";
@@ -19,23 +19,6 @@ std::string ThreeDigits(int n) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%03d", n);
   return buf;
-}
-
-// Lines of a text file in the ANSI code page; any line break ends a line.
-std::vector<std::string> AnsiLines(ISystem& system, const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string cur;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' || bytes[i] == '\n') {
-      lines.push_back(system.FromAnsi(cur));
-      cur.clear();
-      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      cur += bytes[i];
-    }
-  }
-  if (!cur.empty()) lines.push_back(system.FromAnsi(cur));
-  return lines;
 }
 
 }  // namespace
@@ -72,7 +55,7 @@ void TSetupMainForm::GetSourceFolder() {
   // Started from a folder that a self-extracting package unpacked: use it.
   const std::string self = platform_.system.ModuleFileName();
   if (Contains(LowerCase(self), LowerCase(temp + kWorkFolderPrefix))) {
-    SourceFolder = IncludeBackslash(self.substr(0, self.find_last_of('\\')));
+    SourceFolder = IncludeBackslash(ExtractFileDir(self));
     return;
   }
 
@@ -130,7 +113,7 @@ void TSetupMainForm::FindInstalledFolder() {
   } catch (const PlatformError&) {
     return;
   }
-  for (const std::string& line : AnsiLines(platform_.system, bytes)) {
+  for (const std::string& line : TextLines(platform_.system, bytes)) {
     if (!StartsWith(line, "[")) continue;
     std::string name;
     for (char c : line.substr(1))

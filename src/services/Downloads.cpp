@@ -8,6 +8,7 @@
 
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "services/LastError.h"
 #include "services/Manifest.h"
 #include "services/Sha256.h"
 
@@ -34,11 +35,6 @@ bool SafeLocalName(const std::string& name) {
   return !name.empty() && name.find_first_of("/\\:") == std::string::npos && !Contains(name, "..");
 }
 
-std::string FileNamePart(const std::string& path) {
-  const size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // File times are kept as DOS date and time: local time in two-second steps,
 // from 1980 to 2107. nullopt when the time cannot be stored that way.
 std::optional<int64_t> DosTime(ISystem& system, int64_t unixTime) {
@@ -60,13 +56,11 @@ class DownloadState {
     form_.ProgressBar.SetVisible(true);
   }
   ~DownloadState() {
-    ISystem& sys = form_.platform().system;
-    const uint32_t code = sys.GetLastError();
+    LastErrorKeeper keeper(form_.platform().system);
     form_.CloseButton.SetEnabled(false);
     form_.CloseButton.SetCaption("닫기");
     form_.SetSystemMenu(false);
     form_.ProgressBar.SetVisible(false);
-    sys.SetLastError(code);
   }
 
  private:
@@ -128,7 +122,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   if (!MakeFolder(tag, downloadFolder, "")) return;
 
   const std::string selfPath = sys.ModuleFileName();
-  const std::string selfName = LowerCase(FileNamePart(selfPath));
+  const std::string selfName = LowerCase(ExtractFileName(selfPath));
   results.assign(entries.size(), false);
   std::vector<bool> safe(entries.size(), false);
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -5,16 +5,12 @@
 
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "services/LastError.h"
 
 namespace corvalt {
 namespace {
 
 constexpr const char* kCopyFailed = "파일 복사 실패";
-
-std::string FileNamePart(const std::string& path) {
-  size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The shell's list format: the path and two terminating zeros in 261 characters.
 constexpr size_t kShellPathLimit = 259;
@@ -52,7 +48,7 @@ bool TSetupMainForm::CopyFile(const std::string& tag, const std::string& source,
       // A shared library of Windows that is in use counts as installed.
       return true;
     }
-    const std::string question = "'" + FileNamePart(target) +
+    const std::string question = "'" + ExtractFileName(target) +
                                  "' 파일이 실행 중이거나 열려있어 설치할 수 없습니다.\r"
                                  "설치를 계속 하려면 해당 프로그램을 종료하고 '예'를 누르십시오.\r"
                                  "'아니요'를 누르면 설치가 중단됩니다.";
@@ -74,10 +70,9 @@ bool TSetupMainForm::MakeFolder(const std::string& tag, const std::string& folde
     errorText = error.what();
   }
   if (created) return true;
-  const uint32_t code = platform_.system.GetLastError();
+  LastErrorKeeper keeper(platform_.system);  // the code of the failed creation
   WriteLog(tag + "-MakeFolder", errorText, true);
-  if (!displayName.empty()) ErrBox(displayName + " 폴더를 만들 수 없습니다.\r" + SystemMessage(code), "");
-  platform_.system.SetLastError(code);
+  if (!displayName.empty()) ErrBox(displayName + " 폴더를 만들 수 없습니다.\r" + LastSystemMessage(), "");
   return false;
 }
 

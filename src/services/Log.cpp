@@ -10,19 +10,11 @@
 
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "services/LastError.h"
+#include "services/TextFile.h"
 
 namespace corvalt {
 namespace {
-
-class LastErrorKeeper {
- public:
-  explicit LastErrorKeeper(ISystem& system) : system_(system), code_(system.GetLastError()) {}
-  ~LastErrorKeeper() { system_.SetLastError(code_); }
-
- private:
-  ISystem& system_;
-  uint32_t code_;
-};
 
 std::string DateStamp(const LocalTime& t) {
   char buf[16];
@@ -54,47 +46,13 @@ std::string NormaliseLineBreaks(const std::string& text) {
   return out;
 }
 
-enum class LogEncoding { Ansi, Utf8, Utf16Le, Utf16Be };
-
-LogEncoding EncodingOf(const std::string& bytes) {
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return LogEncoding::Utf8;
-  if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) return LogEncoding::Utf16Le;
-  if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0) return LogEncoding::Utf16Be;
-  return LogEncoding::Ansi;
-}
-
-std::string Encode(ISystem& system, LogEncoding encoding, const std::string& text) {
-  switch (encoding) {
-    case LogEncoding::Utf8:
-      return text;
-    case LogEncoding::Utf16Le:
-    case LogEncoding::Utf16Be: {
-      std::string out;
-      for (char16_t u : Utf8ToUtf16(text)) {
-        char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
-        if (encoding == LogEncoding::Utf16Le) {
-          out += lo;
-          out += hi;
-        } else {
-          out += hi;
-          out += lo;
-        }
-      }
-      return out;
-    }
-    case LogEncoding::Ansi:
-      break;
-  }
-  return system.ToAnsi(text);
-}
-
 // Whether the file's last line is already closed by a line break.
-bool EndsWithLineBreak(const std::string& bytes, LogEncoding encoding) {
+bool EndsWithLineBreak(const std::string& bytes, TextEncoding encoding) {
   switch (encoding) {
-    case LogEncoding::Utf16Le:
+    case TextEncoding::Utf16Le:
       return bytes.size() >= 2 && (bytes.compare(bytes.size() - 2, 2, std::string("\n\0", 2)) == 0 ||
                                    bytes.compare(bytes.size() - 2, 2, std::string("\r\0", 2)) == 0);
-    case LogEncoding::Utf16Be:
+    case TextEncoding::Utf16Be:
       return bytes.size() >= 2 && (bytes.compare(bytes.size() - 2, 2, std::string("\0\n", 2)) == 0 ||
                                    bytes.compare(bytes.size() - 2, 2, std::string("\0\r", 2)) == 0);
     default:
@@ -102,25 +60,7 @@ bool EndsWithLineBreak(const std::string& bytes, LogEncoding encoding) {
   }
 }
 
-size_t MarkLength(LogEncoding encoding) {
-  switch (encoding) {
-    case LogEncoding::Utf8:
-      return 3;
-    case LogEncoding::Utf16Le:
-    case LogEncoding::Utf16Be:
-      return 2;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
-
-std::string TSetupMainForm::LogFileName() {
-  const std::string folder = SetupFolderEdit.Text();
-  if (folder.empty()) return {};
-  return folder + "Log\\Setup_" + DateStamp(platform_.system.Now()) + ".log";
-}
 
 void TSetupMainForm::WriteLog(const std::string& tag, const std::string& message, bool error) {
   ISystem& sys = platform_.system;
@@ -136,7 +76,7 @@ void TSetupMainForm::WriteLog(const std::string& tag, const std::string& message
   const std::string fileName = logFolder + "\\Setup_" + DateStamp(now) + ".log";
 
   std::string prefix;
-  LogEncoding encoding = LogEncoding::Ansi;
+  TextEncoding encoding = TextEncoding::Ansi;
   if (fs.FileExists(fileName)) {
     const std::string existing = fs.ReadFile(fileName);  // an unreadable file reaches the caller
     encoding = EncodingOf(existing);
@@ -146,7 +86,7 @@ void TSetupMainForm::WriteLog(const std::string& tag, const std::string& message
   const std::string line = std::string(error ? "Err" : "Msg") + " " + TimeStamp(now) + " <" + PadOrCut(tag, 40) +
                            "> " + message;
   try {
-    fs.AppendFile(fileName, Encode(sys, encoding, prefix + NormaliseLineBreaks(line) + "\r\n"));
+    fs.AppendFile(fileName, EncodeText(sys, encoding, prefix + NormaliseLineBreaks(line) + "\r\n"));
   } catch (const std::exception&) {
     // A locked or full disk costs this one line; the caller goes on.
   }

@@ -12,6 +12,16 @@ std::string IncludeBackslash(const std::string& path) {
   return path + "\\";
 }
 
+std::string ExtractFileName(const std::string& path) {
+  const size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtractFileDir(const std::string& path) {
+  const size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 int StrToIntSafe(const std::string& text) {
   if (text.empty() || Utf16Length(text) > 9) return 0;
   size_t i = 0;

@@ -17,6 +17,11 @@ struct TVersionNumber {
 // Appends "\" unless the path is empty or ends in one.
 std::string IncludeBackslash(const std::string& path);
 
+// The part after the last "\" (the whole path without one).
+std::string ExtractFileName(const std::string& path);
+// The part before the last "\" (empty without one).
+std::string ExtractFileDir(const std::string& path);
+
 // 0 for an empty text, a text of more than 9 characters or a non-integer.
 int StrToIntSafe(const std::string& text);
 

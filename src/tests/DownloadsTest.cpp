@@ -12,7 +12,6 @@ constexpr const char* kWork = "C:\\Temp\\7ZipSfx.000\\";
 constexpr const char* kProduct = "/FTP/Update/Sauna/Setup/";
 constexpr const char* kCommon = "/FTP/Update/Common/Setup/";
 constexpr int64_t kServerTime = 1753250709;  // 2025-07-23 05:05:09 UTC, an odd second
-constexpr const char* kLogFile = "C:\\CorvaltPOS\\Sauna\\Log\\Setup_20250723.log";
 
 class DownloadsTest : public SimFormTest {
  protected:

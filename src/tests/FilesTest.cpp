@@ -4,7 +4,6 @@
 namespace corvalt::testing {
 namespace {
 
-constexpr const char* kLogFile = "C:\\CorvaltPOS\\Sauna\\Log\\Setup_20250723.log";
 
 class FilesTest : public SimFormTest {
  protected:

@@ -4,7 +4,6 @@ namespace corvalt::testing {
 namespace {
 
 constexpr const char* kTemp = "C:\\Users\\A\\AppData\\Local\\Temp\\";
-constexpr const char* kProductKey = "SOFTWARE\\CorvaltPOS\\CorvaltSauna";
 
 class FoldersTest : public SimFormTest {
  protected:

@@ -3,7 +3,6 @@
 namespace corvalt::testing {
 namespace {
 
-constexpr const char* kLogFile = "C:\\CorvaltPOS\\Sauna\\Log\\Setup_20250723.log";
 constexpr const char* kLayers = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
 
 class ProgramsTest : public SimFormTest {

@@ -5,7 +5,6 @@
 namespace corvalt::testing {
 namespace {
 
-constexpr const char* kProductKey = "SOFTWARE\\CorvaltPOS\\CorvaltSauna";
 constexpr const char* kRunOnceKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 class ResumeTest : public SimFormTest {

@@ -11,6 +11,9 @@
 
 namespace corvalt::testing {
 
+// The log of formWithFolder() on the simulated PC's date.
+inline constexpr const char* kLogFile = "C:\\CorvaltPOS\\Sauna\\Log\\Setup_20250723.log";
+
 class SimFormTest : public ::testing::Test {
  protected:
   SimFormTest() : platform_(pc.platform()), app(platform_) { app.Title = kApplicationTitle; }

@@ -2,11 +2,10 @@
 the stand-in made to misbehave in one way (E2E_FIXTURE_FAULT) and must fail,
 for the reason that fault gives."""
 
-import os
 import unittest
 
 import test_setup
-from e2ecase import WineTestCase
+from e2ecase import WineTestCase, exe_from_env
 
 # (setup test, fault, text the failure report must contain)
 FAULTS = [
@@ -30,8 +29,7 @@ class Faulty(test_setup.SetupStartTest):
 class SetupTestsCatchFaults(WineTestCase):
 
     def test_each_fault_fails_its_test(self):
-        if not os.environ.get("E2E_FIXTURE_EXE"):
-            raise unittest.SkipTest("E2E_FIXTURE_EXE not set")
+        exe_from_env("E2E_FIXTURE_EXE")
         for name, fault, reason in FAULTS:
             with self.subTest(fault=fault):
                 test = Faulty(name)

@@ -1,11 +1,11 @@
 """How the setup program starts, as a person at a Korean or English Windows
 PC meets it. E2E_SETUP_EXE names the x86_64 build to run under Wine."""
 
-import os
 import shutil
 import unittest
 
 from e2ecase import MSGBOX_CLASS, SETUP_TITLE, WineTestCase
+from setupwindow import setup_exe
 from harness import colours, normalise_breaks, without_mnemonic
 
 ENGINE_FIRST = "주문 전용 POS (DB 설치 불필요)"
@@ -29,13 +29,6 @@ KCP_LOCKED = ("KCP (NHN한국사이버결제) 전용 프로그램이 설치된 P
 VAN_LOCK_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Audio"
 
 IDOK, IDNO = 1, 7
-
-
-def setup_exe():
-    exe = os.environ.get("E2E_SETUP_EXE")
-    if not exe:
-        raise unittest.SkipTest("E2E_SETUP_EXE not set")
-    return exe
 
 
 class SetupStartTest(WineTestCase):

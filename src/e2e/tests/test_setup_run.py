@@ -3,13 +3,12 @@ and a run of the installer chain with a stand-in installer (standin.exe,
 put into the chain through CORVALT_E2E_RUN)."""
 
 import json
-import os
 import shutil
 import time
 import unittest
 
 import setupwindow as sw
-from e2ecase import MSGBOX_CLASS, WineTestCase
+from e2ecase import MSGBOX_CLASS, WineTestCase, exe_from_env
 from harness import normalise_breaks, windows_path
 
 LICENCE_TITLE = "Microsoft SQL Server 소프트웨어 사용권 계약서"
@@ -27,10 +26,7 @@ STARTF_USESHOWWINDOW = 1
 
 
 def standin_exe():
-    exe = os.environ.get("E2E_STANDIN_EXE")
-    if not exe:
-        raise unittest.SkipTest("E2E_STANDIN_EXE not set")
-    return exe
+    return exe_from_env("E2E_STANDIN_EXE")
 
 
 class SetupRunTest(WineTestCase):

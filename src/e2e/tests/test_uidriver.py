@@ -4,21 +4,17 @@ its status line (control 1099), so these tests see whether an action really
 reached the window, not only that the driver said so."""
 
 import json
-import os
 import time
 import unittest
 
-from e2ecase import MSGBOX_CLASS, SETUP_TITLE, WineTestCase
+from e2ecase import MSGBOX_CLASS, SETUP_TITLE, WineTestCase, exe_from_env
 
 FIXTURE_CLASS = "E2EFixtureSetupWindow"
 STATUS_ID = 1099
 
 
 def fixture_exe():
-    exe = os.environ.get("E2E_FIXTURE_EXE")
-    if not exe:
-        raise unittest.SkipTest("E2E_FIXTURE_EXE not set")
-    return exe
+    return exe_from_env("E2E_FIXTURE_EXE")
 
 
 class UiDriverTest(WineTestCase):

@@ -11,6 +11,8 @@
 #include "platform/Unicode.h"
 #include "platform/sim/SimPlatform.h"
 #include "services/IniText.h"
+#include "services/TextRules.h"
+#include "services/TextFile.h"
 
 namespace fs = std::filesystem;
 
@@ -138,7 +140,7 @@ bool SimFileSystem::DeleteFile(const std::string& path) {
 bool SimFileSystem::CopyFile(const std::string& source, const std::string& target) {
   if (!FileExists(source)) return Fail(kErrorFileNotFound);
   if (locked_.count(Key(target))) return Fail(kErrorSharingViolation);
-  if (!DirectoryExists(target.substr(0, target.find_last_of('\\')))) return Fail(kErrorPathNotFound);
+  if (!DirectoryExists(ExtractFileDir(target))) return Fail(kErrorPathNotFound);
   std::error_code ec;
   fs::copy_file(HostPath(source), HostPath(target), fs::copy_options::overwrite_existing, ec);
   return ec ? Fail(kErrorAccessDenied) : true;
@@ -157,7 +159,7 @@ std::string SimFileSystem::ReadFile(const std::string& path) {
 
 bool SimFileSystem::AppendFile(const std::string& path, const std::string& bytes) {
   if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
-  if (!DirectoryExists(path.substr(0, path.find_last_of('\\')))) return Fail(kErrorPathNotFound);
+  if (!DirectoryExists(ExtractFileDir(path))) return Fail(kErrorPathNotFound);
   std::ofstream out(HostPath(path), std::ios::binary | std::ios::app);
   out << bytes;
   return out.good() ? true : Fail(kErrorAccessDenied);
@@ -165,7 +167,7 @@ bool SimFileSystem::AppendFile(const std::string& path, const std::string& bytes
 
 bool SimFileSystem::WriteFile(const std::string& path, const std::string& bytes) {
   if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
-  if (!DirectoryExists(path.substr(0, path.find_last_of('\\')))) return Fail(kErrorPathNotFound);
+  if (!DirectoryExists(ExtractFileDir(path))) return Fail(kErrorPathNotFound);
   std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
   out << bytes;
   return out.good() ? true : Fail(kErrorAccessDenied);
@@ -176,7 +178,7 @@ int SimFileSystem::ShellDelete(const std::string& path) {
   if (!DriveExists(path)) return kDeFileNotFound;
   std::error_code ec;
   if (EndsWith(path, "\\*.*") || EndsWith(path, "\\*")) {
-    const std::string folder = path.substr(0, path.find_last_of('\\'));
+    const std::string folder = ExtractFileDir(path);
     if (!DirectoryExists(folder)) return kDeFileNotFound;
     for (const auto& entry : ListDirectory(folder))
       if (locked_.count(Key(folder + "\\" + entry.name))) return kErrorSharingViolation;
@@ -220,7 +222,7 @@ std::optional<FixedFileVersion> SimFileSystem::GetFileVersion(const std::string&
 }
 
 void SimFileSystem::Put(const std::string& path, const std::string& bytes) {
-  const std::string folder = path.substr(0, path.find_last_of('\\'));
+  const std::string folder = ExtractFileDir(path);
   ForceDirectories(folder);
   std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -240,17 +242,9 @@ namespace corvalt::sim {
 std::string SimFileSystem::ReadIniString(const std::string& file, const std::string& section, const std::string& key) {
   if (!FileExists(file) || unreadable_.count(Key(file))) return {};
   const std::string bytes = Get(file);
-  std::string text;
-  if (StartsWith(bytes, "\xFF\xFE")) {
-    std::u16string units;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    text = Utf16ToUtf8(units);
-  } else {
-    // The profile functions read any other file in the ANSI code page.
-    text = system_.FromAnsi(bytes);
-  }
+  // The profile functions read a UTF-16 file as such, any other in the ANSI code page.
+  const std::string text =
+      EncodingOf(bytes) == TextEncoding::Utf16Le ? DecodeText(system_, bytes) : system_.FromAnsi(bytes);
   return IniValue(text, section, key).value_or("");
 }
 
@@ -287,7 +281,7 @@ class SimFileWriter : public IFileWriter {
 
 std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& path) {
   if (locked_.count(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
-  if (!DirectoryExists(path.substr(0, path.find_last_of('\\'))))
+  if (!DirectoryExists(ExtractFileDir(path)))
     throw PlatformError("지정된 경로를 찾을 수 없습니다.", kErrorPathNotFound);
   auto drive = drives_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
   return std::make_unique<SimFileWriter>(HostPath(path), drive == drives_.end() ? nullptr : &drive->second.freeBytes);

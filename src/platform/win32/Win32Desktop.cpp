@@ -15,22 +15,30 @@ constexpr wchar_t kPanelClass[] = L"TPanel";
 constexpr int kFirstControlId = 1000;
 constexpr BYTE kHangulCharset = 129;  // HANGEUL_CHARSET
 
-std::wstring Wide(const std::string& text) {
-  std::u16string u = Utf8ToUtf16(text);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string Narrow(const std::wstring& text) { return Utf16ToUtf8(std::u16string(text.begin(), text.end())); }
-
 std::string WindowText(HWND hwnd) {
   int len = GetWindowTextLengthW(hwnd);
   std::wstring buf(static_cast<size_t>(len) + 1, L'\0');
   GetWindowTextW(hwnd, &buf[0], len + 1);
   buf.resize(static_cast<size_t>(len));
-  return Narrow(buf);
+  return FromWide(buf);
 }
 
 Win32Desktop* g_desktop = nullptr;
+
+}  // namespace
+
+void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const wchar_t* name, HICON icon) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hIcon = icon;
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
+namespace {
 
 }  // namespace
 
@@ -39,22 +47,9 @@ Win32Desktop::Win32Desktop(HINSTANCE instance) : instance_(instance) {
   INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = MainProc;
-  wc.hInstance = instance_;
-  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(1));
-  wc.lpszClassName = kMainClass;
-  RegisterClassExW(&wc);
-
-  WNDCLASSEXW pc{};
-  pc.cbSize = sizeof pc;
-  pc.lpfnWndProc = PanelProc;
-  pc.hInstance = instance_;
-  pc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-  pc.lpszClassName = kPanelClass;
-  RegisterClassExW(&pc);
+  RegisterWindowClass(instance_, MainProc, kMainClass, LoadIconW(instance_, MAKEINTRESOURCEW(1)));
+  RegisterWindowClass(instance_, PanelProc, kPanelClass, nullptr);
+  RegisterLicenseDialogClass();
 
   auto makeFont = [](int height, int weight) {
     return CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, kHangulCharset, OUT_DEFAULT_PRECIS,
@@ -109,7 +104,7 @@ void Win32Desktop::AttachForm(TSetupMainForm& form) {
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   const int x = work.left + ((work.right - work.left) - width) / 2;
   const int y = work.top + ((work.bottom - work.top) - height) / 2;
-  main_ = CreateWindowExW(exStyle, kMainClass, Wide(form.Caption).c_str(), style, x, y, width, height, nullptr,
+  main_ = CreateWindowExW(exStyle, kMainClass, ToWide(form.Caption).c_str(), style, x, y, width, height, nullptr,
                           nullptr, instance_, nullptr);
   CreateControls();
 }
@@ -181,7 +176,7 @@ void Win32Desktop::Sync(View& v) {
     if (v.items != combo.Items()) {
       SendMessageW(v.hwnd, CB_RESETCONTENT, 0, 0);
       for (const std::string& item : combo.Items())
-        SendMessageW(v.hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+        SendMessageW(v.hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ToWide(item).c_str()));
       v.items = combo.Items();
     }
     if (SendMessageW(v.hwnd, CB_GETCURSEL, 0, 0) != combo.ItemIndex())
@@ -191,7 +186,7 @@ void Win32Desktop::Sync(View& v) {
     SendMessageW(v.hwnd, PBM_SETRANGE32, 0, bar.Max());
     SendMessageW(v.hwnd, PBM_SETPOS, static_cast<WPARAM>(bar.Position()), 0);
   } else if (c.Kind() != ControlKind::Panel && c.Kind() != ControlKind::Image) {
-    if (WindowText(v.hwnd) != c.Caption()) SetWindowTextW(v.hwnd, Wide(c.Caption()).c_str());
+    if (WindowText(v.hwnd) != c.Caption()) SetWindowTextW(v.hwnd, ToWide(c.Caption()).c_str());
   }
   if (c.Kind() == ControlKind::CheckBox) {
     const WPARAM state = static_cast<TCheckBox&>(c).Checked() ? BST_CHECKED : BST_UNCHECKED;
@@ -220,7 +215,7 @@ void Win32Desktop::Sync(View& v) {
 
 void Win32Desktop::SyncForm() {
   if (!main_ || !form_) return;
-  if (WindowText(main_) != form_->Caption) SetWindowTextW(main_, Wide(form_->Caption).c_str());
+  if (WindowText(main_) != form_->Caption) SetWindowTextW(main_, ToWide(form_->Caption).c_str());
   LONG style = GetWindowLongW(main_, GWL_STYLE);
   const bool hasMenu = (style & WS_SYSMENU) != 0;
   if (hasMenu != form_->SystemMenu) {
@@ -246,7 +241,7 @@ void Win32Desktop::RepaintNow(TControl& control) {
 }
 
 int Win32Desktop::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-  return ::MessageBoxW(main_, Wide(text).c_str(), Wide(caption).c_str(), flags);
+  return ::MessageBoxW(main_, ToWide(text).c_str(), ToWide(caption).c_str(), flags);
 }
 
 bool Win32Desktop::Pump(bool wait) {
@@ -363,7 +358,7 @@ void Win32Desktop::ApplyImeMode(HWND edit, int mode) {
 std::string Win32Desktop::BrowseFolder(const std::string& title) {
   LPITEMIDLIST desktop = nullptr;
   SHGetSpecialFolderLocation(main_, CSIDL_DESKTOP, &desktop);
-  const std::wstring wtitle = Wide(title);
+  const std::wstring wtitle = ToWide(title);
   BROWSEINFOW info{};
   info.hwndOwner = main_;
   info.pidlRoot = desktop;
@@ -373,7 +368,7 @@ std::string Win32Desktop::BrowseFolder(const std::string& title) {
   std::string result;
   if (LPITEMIDLIST picked = SHBrowseForFolderW(&info)) {
     wchar_t path[MAX_PATH] = {};
-    if (SHGetPathFromIDListW(picked, path)) result = Narrow(path);
+    if (SHGetPathFromIDListW(picked, path)) result = FromWide(path);
     CoTaskMemFree(picked);
   }
   if (desktop) CoTaskMemFree(desktop);

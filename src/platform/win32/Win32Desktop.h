@@ -14,6 +14,9 @@
 
 namespace corvalt {
 
+// Registers a window class of this program with the arrow cursor.
+void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const wchar_t* name, HICON icon);
+
 class Win32Desktop : public IDesktop {
  public:
   explicit Win32Desktop(HINSTANCE instance);
@@ -48,6 +51,7 @@ class Win32Desktop : public IDesktop {
   void SyncForm();
   void OnCommand(int id, int code);
   static void ApplyImeMode(HWND edit, int mode);
+  void RegisterLicenseDialogClass();
   HBRUSH Brush(uint32_t colour);
   static COLORREF ToColorRef(uint32_t colour);
   View* ViewOf(HWND hwnd);

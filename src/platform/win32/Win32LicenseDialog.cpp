@@ -73,17 +73,11 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
+void Win32Desktop::RegisterLicenseDialogClass() {
+  RegisterWindowClass(instance_, DialogProc, kDialogClass, nullptr);
+}
+
 ModalResult Win32Desktop::ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DialogProc;
-    wc.hInstance = instance_;
-    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-    wc.lpszClassName = kDialogClass;
-    registered = RegisterClassExW(&wc) != 0;
-  }
   LoadLibraryW(L"riched20.dll");  // provides RichEdit20W; stays loaded
 
   DialogState state;
