@@ -479,6 +479,7 @@ TEST_F(SetupRunTest, SecondPressDuringTheLicenceDownloadStartsNothing) {
   f.SQLEngineCheckBox.UserClick();
   f.SQLEngineComboBox.UserSelect(1);
   pc.desktop.licenceAnswers = {ModalResult::Ok, ModalResult::Ok};
+  failAt = {"InstallICReader"};  // a run that ends leaves the window open
   pc.desktop.pendingEvents.push_back([&] { f.SetupButton.UserClick(); });
   f.SetupButton.UserClick();
   EXPECT_TRUE(pc.desktop.pendingEvents.empty());  // the press was delivered
