@@ -10,6 +10,14 @@ namespace {
 
 constexpr const char* kSnvKeyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Audio";
 
+// Prepares a simulated PC running this Windows version (as told and as its
+// system files say), for a whole program run with RunSetup.
+void SetRealWindows(sim::SimPc& pc, uint32_t major, uint32_t minor, uint32_t servicePack) {
+  pc.system.SetWindows(major, minor, servicePack);
+  pc.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
+  pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{(major << 16) | minor, 0});
+}
+
 // Runs the whole program entry on the simulated PC and keeps a look at the
 // window as the user saw it.
 class StartupTest : public ::testing::Test {
@@ -29,9 +37,7 @@ class StartupTest : public ::testing::Test {
   };
 
   StartupTest() {
-    pc.system.SetWindows(10, 0, 0);
-    pc.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
-    pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{10u << 16, 0});
+    SetRealWindows(pc, 10, 0, 0);
     pc.files.Put(pc.system.moduleFileName, "MZ");
     pc.files.SetVersion(pc.system.moduleFileName, FixedFileVersion{(2026u << 16) | 12u, (15u << 16) | 1u});
     pc.desktop.userScript = [this](TSetupMainForm& f) {
@@ -109,8 +115,7 @@ TEST_F(StartupTest, EngineListFollowsWindowsVersion) {
     EXPECT_EQ(EngineListFor(c.major, c.minor, c.sp), c.items) << c.major << "." << c.minor << " SP" << c.sp;
 
   // Through the start-up: Windows 7 SP1.
-  pc.system.SetWindows(6, 1, 1);
-  pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{(6u << 16) | 1u, 0});
+  SetRealWindows(pc, 6, 1, 1);
   Run();
   EXPECT_EQ(seen.engines, (std::vector<std::string>{e0, e14, e08, e05}));
 }
@@ -122,9 +127,7 @@ TEST_F(StartupTest, TooOldWindowsIsRefused) {
   } cases[] = {{5, 1, 1, true}, {5, 1, 2, false}, {5, 0, 4, true}, {5, 2, 0, false}, {4, 0, 6, true}};
   for (const Case& c : cases) {
     sim::SimPc local;
-    local.system.SetWindows(c.major, c.minor, c.sp);
-    local.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
-    local.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{(c.major << 16) | c.minor, 0});
+    SetRealWindows(local, c.major, c.minor, c.sp);
     Platform p = local.platform();
     RunSetup(p);
     EXPECT_EQ(local.desktop.windowShown, !c.refused) << c.major << "." << c.minor << " SP" << c.sp;
@@ -182,8 +185,7 @@ TEST_F(StartupTest, NetworkMarkerRefusesTheSetup) {
   for (const Case& c : cases) {
     sim::SimPc local;
     local.registry.SetInteger(RegRoot::LocalMachine, kSnvKeyPath, "SNV", c.marker);
-    local.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
-    local.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{10u << 16, 0});
+    SetRealWindows(local, 10, 0, 0);
     bool idle = false;
     local.desktop.userScript = [&](TSetupMainForm&) { idle = true; };
     Platform p = local.platform();
@@ -206,9 +208,7 @@ TEST_F(StartupTest, CompatibilityMarkOnlyOnVistaTo81) {
   } cases[] = {{5, 1, 2, false}, {6, 0, 2, true}, {6, 1, 1, true}, {6, 3, 0, true}, {10, 0, 0, false}};
   for (const Case& c : cases) {
     sim::SimPc local;
-    local.system.SetWindows(c.major, c.minor, c.sp);
-    local.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
-    local.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{(c.major << 16) | c.minor, 0});
+    SetRealWindows(local, c.major, c.minor, c.sp);
     Platform p = local.platform();
     RunSetup(p);
     ASSERT_TRUE(local.desktop.windowShown) << c.major << "." << c.minor;
@@ -232,8 +232,7 @@ TEST_F(StartupTest, NetworkMarkerThatIsNoIndexStartsNormally) {
   for (const Case& c : cases) {
     sim::SimPc local;
     c.set(local.registry);
-    local.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
-    local.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{10u << 16, 0});
+    SetRealWindows(local, 10, 0, 0);
     Platform p = local.platform();
     RunSetup(p);
     EXPECT_TRUE(local.desktop.windowShown) << c.what;

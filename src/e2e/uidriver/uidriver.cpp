@@ -813,15 +813,22 @@ bool WaitIdle(HWND h, DWORD pid, ULONGLONG deadline) {
                                        kMessageTimeoutMs, &ignored);
 }
 
+// The first top-level window that matches, waited for up to `ms`.
+HWND WaitTop(const WindowFilter& f, DWORD ms) {
+  HWND found = nullptr;
+  Poll(ms, [&]() {
+    auto hs = FindTops(f);
+    if (hs.empty()) return false;
+    found = hs.front();
+    return true;
+  });
+  return found;
+}
+
 int CmdWait(const Args& a, const WindowFilter& f, DWORD ms) {
   ULONGLONG deadline = GetTickCount64() + ms;
-  HWND found = nullptr;
-  if (!Poll(ms, [&]() {
-        auto hs = FindTops(f);
-        if (hs.empty()) return false;
-        found = hs.front();
-        return true;
-      })) {
+  HWND found = WaitTop(f, ms);
+  if (!found) {
     Err(L"uidriver: time-out: no window" + Describe(f) + L"\n");
     return kNotFound;
   }
@@ -1231,13 +1238,8 @@ int CmdSetText(const Args& a, const WindowFilter& f, DWORD ms) {
 }
 
 int CmdClose(const WindowFilter& f, DWORD ms) {
-  HWND found = nullptr;
-  if (!Poll(ms, [&]() {
-        auto hs = FindTops(f);
-        if (hs.empty()) return false;
-        found = hs.front();
-        return true;
-      })) {
+  HWND found = WaitTop(f, ms);
+  if (!found) {
     Err(L"uidriver: no window" + Describe(f) + L"\n");
     return kNotFound;
   }
@@ -1265,13 +1267,8 @@ int CmdKey(const Args& a, const WindowFilter& f, DWORD ms) {
     Err(L"uidriver: key needs --key escape|enter|tab|space\n");
     return kUsage;
   }
-  HWND found = nullptr;
-  if (!Poll(ms, [&]() {
-        auto hs = FindTops(f);
-        if (hs.empty()) return false;
-        found = hs.front();
-        return true;
-      })) {
+  HWND found = WaitTop(f, ms);
+  if (!found) {
     Err(L"uidriver: no window" + Describe(f) + L"\n");
     return kNotFound;
   }
