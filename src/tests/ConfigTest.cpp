@@ -315,5 +315,39 @@ TEST_F(ConfigTest, AConfigThatCannotBeWrittenStopsTheRun) {
   EXPECT_NE(Log().find("<" + PadOrCut("InstallConfig", 40) + "> "), std::string::npos) << Log();
 }
 
+TEST_F(ConfigTest, RunsKeepTheStoresConfigWhicheverStepStops) {
+  auto& f = form();
+  f.ProgramFilesFolder = "C:\\Program Files (x86)\\";
+  const std::string store = "[공통]\r\nDB_IP=192.168.0.7\r\nDB_PORT=1433\r\nDB_NAME=Store\r\n매장코드=0042\r\n";
+  struct Case {
+    const char* what;
+    bool programFails;  // the program files step stops the run before the configuration
+  };
+  // The full run last: it ends the program.
+  for (const Case c : {Case{"stopped before the configuration", true}, Case{"full run", false}}) {
+    PutConfig(store);
+    // The program files step brings the packaged Config.ini.
+    bool copied = false;
+    f.InstallerOf(TChainStep::Program).run = [this, c, &copied] {
+      EXPECT_FALSE(pc.files.FileExists(Config())) << "set aside before the chain";
+      PutConfig("[공통]\r\nDB_IP=packaged\r\n");
+      copied = true;
+      return !c.programFails;
+    };
+    f.MainPanel.SetEnabled(true);
+    f.ProgramPosCheckBox.SetEnabled(true);
+    Programs(false, true);
+    f.SetupFolderEdit.SetEnabled(true);
+    f.SetupButton.SetEnabled(true);
+    f.SetupButton.UserClick();
+    EXPECT_FALSE(pc.files.FileExists(std::string(kTarget) + "_config_.bak")) << c.what;
+    const std::string text = pc.system.FromAnsi(pc.files.Get(Config()));
+    EXPECT_EQ(text.rfind(store, 0), 0u) << c.what << "\n" << text;  // the store's settings, unchanged, first
+    EXPECT_EQ(Value("FTP", "UPDATE"), c.programFails ? "" : "1") << c.what;
+    EXPECT_TRUE(copied) << c.what;
+    EXPECT_EQ(f.Closed(), !c.programFails) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace corvalt::testing
