@@ -310,6 +310,21 @@ TEST_F(ProgramFilesTest, MdacOnOlder32BitDesktopWindows) {
   ExpectProgramsUnchosen();
 }
 
+TEST_F(ProgramFilesTest, AnUnknownSystemFolderIsACopyFailureNotTheCurrentFolder) {
+  Serve("COrvaltSetup.ini", "[POS]\r\nRudivEVI.exe=APP\r\nShared.dll=SYS\r\n");
+  Serve("RudivEVI.exe", "MZ");
+  Serve("Shared.dll", "MZ shared");
+  form().SystemFolder = "";
+  pc.system.currentDirectory = kTarget;
+  Choose(true, false);
+  EXPECT_FALSE(form().InstallProgram());
+  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
+  EXPECT_EQ(pc.desktop.boxes[0].text, "코르발트포스 사우나(Shared.dll) 파일을 복사하지 못했습니다.\r지정된 경로를 찾을 수 없습니다");
+  EXPECT_FALSE(pc.files.FileExists("Shared.dll"));
+  EXPECT_FALSE(pc.files.FileExists(std::string(kTarget) + "Shared.dll"));
+  EXPECT_TRUE(pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));  // copied before, stays
+}
+
 TEST_F(ProgramFilesTest, FoldersThatCannotBeMadeStopTheStep) {
   ServeProduct();
   pc.files.Put(std::string(kTarget) + "DLL", "a file in the way");

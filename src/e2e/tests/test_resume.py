@@ -1,7 +1,6 @@
 """Resume after a restart: choices stored in the registry before Windows
 restarted make the next start run the setup at once, and are used once."""
 
-import shutil
 import unittest
 
 import setupwindow as sw
@@ -28,7 +27,7 @@ class ResumeTest(WineTestCase):
         self.addCleanup(self.session.reg, "delete", vendor if made else PRODUCT_KEY,
                         "/f", view=32, check=False)
         shop = self.session.drive_c() / "Resumed"
-        self.addCleanup(shutil.rmtree, shop, ignore_errors=True)
+        self.track_installation("Resumed", sw.setup_exe())
         self.session.reg("add", PRODUCT_KEY, "/v", "SetupOption", "/d", POS_ONLY,
                          "/f", view=32)
         self.session.reg("add", PRODUCT_KEY, "/v", "SetupFolder", "/d",

@@ -134,7 +134,13 @@ bool TSetupMainForm::InstallProgram() {
     const std::string target = ProgramFileFolder(file.folderCode, folder, WindowsFolder, SystemFolder);
     if (UpperCase(file.folderCode) == "POP") MakeFolder(kTag, target, product);
     ShowProgress(kTag, product + " 복사 중...");
-    if (!CopyFile(kTag, SourceFolder + file.name, target + file.name)) {
+    // A Windows folder that this PC did not name must not turn into the
+    // current folder.
+    if (target.empty()) {
+      WriteLog(kTag, file.key + "=" + file.folderCode + ": 대상 폴더를 알 수 없습니다", true);
+      platform_.system.SetLastError(kErrorPathNotFound);
+    }
+    if (target.empty() || !CopyFile(kTag, SourceFolder + file.name, target + file.name)) {
       ErrBox(product + "(" + file.name + ") 파일을 복사하지 못했습니다.\r" + LastSystemMessage(), kTag);
       return false;
     }
