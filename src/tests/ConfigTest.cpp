@@ -103,6 +103,16 @@ TEST_F(ConfigTest, UninstallEntryAndProductKey) {
   EXPECT_NE(Log().find("> 환경 설정 중..."), std::string::npos);
 }
 
+TEST_F(ConfigTest, StartedFromTheUninstallerItselfNothingIsCopied) {
+  pc.files.Put(kUninstaller, "MZ setup");
+  pc.files.Lock(kUninstaller);  // it is running
+  pc.system.moduleFileName = "c:\\windows\\SaunaSetup.exe";
+  Programs(false, true);
+  ASSERT_TRUE(form().InstallConfig());
+  EXPECT_TRUE(pc.desktop.boxes.empty());  // no question about the running file
+  EXPECT_EQ(Reg(kUninstallKey, "DisplayVersion"), "2026.12");
+}
+
 TEST_F(ConfigTest, AMissingUninstallerLeavesTheVersionEmpty) {
   pc.files.DeleteFile("C:\\Setup\\SaunaSetup.exe");
   Programs(false, true);

@@ -60,7 +60,9 @@ bool TSetupMainForm::InstallConfig() {
     // The uninstaller: this program in the Windows folder.
     const std::string setupProgram = platform_.system.ModuleFileName();
     const std::string uninstaller = WindowsFolder + ExtractFileName(setupProgram);
-    CopyFile(kTag, setupProgram, uninstaller);
+    // Started from that copy itself, there is nothing to copy (and the
+    // running file could only be asked about).
+    if (LowerCase(setupProgram) != LowerCase(uninstaller)) CopyFile(kTag, setupProgram, uninstaller);
 
     // Windows' list of programs, and the product's own key.
     auto openKey = [this](const char* path) -> std::unique_ptr<IRegistryKey> {
