@@ -325,6 +325,29 @@ TEST_F(ProgramFilesTest, AnUnknownSystemFolderIsACopyFailureNotTheCurrentFolder)
   EXPECT_TRUE(pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));  // copied before, stays
 }
 
+TEST_F(ProgramFilesTest, ClosingTheWindowDuringTheDownloadsStopsWithoutABox) {
+  // The user closes the window while a program file arrives.
+  struct ClosingHttp : FakeHttp {
+    std::function<void(const std::string&)> onGet;
+    HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink,
+                     const Progress& progress) override {
+      if (onGet) onGet(url);
+      return FakeHttp::Get(url, c, r, sink, progress);
+    }
+  } closing;
+  closing.files[std::string(kProductUrl) + "COrvaltSetup.ini"] = {"[POS]\r\nRudivEVI.exe=APP\r\n"};
+  closing.files[std::string(kProductUrl) + "RudivEVI.exe"] = {"MZ"};
+  closing.onGet = [this](const std::string& url) {
+    if (EndsWith(url, "RudivEVI.exe")) form().Tag = 1;
+  };
+  pc.network.client = &closing;
+  Choose(true, false);
+  EXPECT_FALSE(form().InstallProgram());
+  EXPECT_TRUE(pc.desktop.boxes.empty()) << BoxTexts()[0];
+  EXPECT_FALSE(pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));
+  ExpectProgramsUnchosen();
+}
+
 TEST_F(ProgramFilesTest, FoldersThatCannotBeMadeStopTheStep) {
   ServeProduct();
   pc.files.Put(std::string(kTarget) + "DLL", "a file in the way");
