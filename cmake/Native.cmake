@@ -8,7 +8,9 @@ add_library(corvalt_sim STATIC
   src/platform/sim/SimFileSystem.cpp
   src/platform/sim/SimNetwork.cpp
   src/platform/sim/SimProcesses.cpp
+  src/platform/sim/SimProfileFiles.cpp
   src/platform/sim/SimRegistry.cpp
+  src/platform/sim/SimShell.cpp
   src/platform/sim/SimSystem.cpp
 )
 target_link_libraries(corvalt_sim PUBLIC corvalt_core)

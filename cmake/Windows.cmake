@@ -17,7 +17,9 @@ add_library(corvalt_win32 STATIC
   src/platform/win32/Win32FileSystem.cpp
   src/platform/win32/Win32LicenseDialog.cpp
   src/platform/win32/Win32Processes.cpp
+  src/platform/win32/Win32ProfileFiles.cpp
   src/platform/win32/Win32Registry.cpp
+  src/platform/win32/Win32Shell.cpp
   src/platform/win32/Win32System.cpp
   src/platform/win32/WinInetHttpClient.cpp
 )

@@ -5,7 +5,9 @@
 #       runs the setup tests (src/e2e/tests) against the x86_64 setup build;
 #       the stand-in program they put into the setup run is standin.exe from
 #       the uidriver's build folder (<build>/src/e2e/standin/), or
-#       $E2E_STANDIN_EXE, or else it is built here into build/e2e-standin/
+#       $E2E_STANDIN_EXE, or else it is built here into build/e2e-standin/;
+#       the sample product's ActiveX control CorvaltSign.ocx likewise (or
+#       $E2E_ACTIVEX_OCX)
 #   scripts/e2e.sh --self-test [UIDRIVER.exe] [options]
 #       builds fake_setup.exe (and uidriver.exe unless given) with MinGW and
 #       runs the driver's own tests, the setup tests against the stand-in and
@@ -20,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runner=(python3 "$root/src/e2e/run.py")
 
 usage() {
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -69,7 +71,17 @@ else
     standin="$root/build/e2e-standin/standin.exe"
     build_exe "$standin" "$standin_src" -mwindows || exit 2
   fi
-  args=(--setup "$1" --uidriver "$2" --standin "$standin")
+  activex_src="$root/src/e2e/standin/activex.cpp"
+  activex=${E2E_ACTIVEX_OCX:-$(dirname "$2")/../standin/CorvaltSign.ocx}
+  if [ -z "${E2E_ACTIVEX_OCX:-}" ] && { [ ! -f "$activex" ] || [ "$activex_src" -nt "$activex" ]; }; then
+    command -v x86_64-w64-mingw32-g++ >/dev/null ||
+      { echo "e2e: no CorvaltSign.ocx and no x86_64-w64-mingw32-g++ to build it" >&2; exit 2; }
+    mkdir -p "$root/build/e2e-standin"
+    activex="$root/build/e2e-standin/CorvaltSign.ocx"
+    x86_64-w64-mingw32-g++ -std=c++17 -O1 -Wall -Wextra -DUNICODE -D_UNICODE -shared \
+      -static -static-libgcc -static-libstdc++ -o "$activex" "$activex_src" -ladvapi32 || exit 2
+  fi
+  args=(--setup "$1" --uidriver "$2" --standin "$standin" --activex "$activex")
   shift 2
   args+=("$@")
 fi

@@ -25,11 +25,11 @@ const std::array<TChainEntry, kChainLength>& InstallerChain() {
       {TChainStep::PowerShell, "InstallPowerShell", nullptr, nullptr},
       {TChainStep::SQL, "InstallSQL", nullptr, nullptr},
       {TChainStep::DBFile, "InstallDBFile", nullptr, nullptr},
-      {TChainStep::Program, "InstallProgram", nullptr, nullptr},
+      {TChainStep::Program, "InstallProgram", nullptr, [](TSetupMainForm& f) { return f.InstallProgram(); }},
       {TChainStep::VanModule, "InstallVanModule", nullptr, nullptr},
       {TChainStep::Font, "InstallFont", nullptr, nullptr},
       {TChainStep::Etc, "InstallEtc", nullptr, nullptr},
-      {TChainStep::Config, "InstallConfig", nullptr, nullptr},
+      {TChainStep::Config, "InstallConfig", nullptr, [](TSetupMainForm& f) { return f.InstallConfig(); }},
       {TChainStep::ICReader, "InstallICReader", nullptr, nullptr},
   }};
   return chain;

@@ -207,6 +207,33 @@ class TSetupMainForm {
                     bool onlyIfNewer, const std::string& baseUrl, const std::string& folder);
   void HTTPWork(int64_t workCount);
 
+  // ---- POS program (install/program/)
+  // Program files from the update server's file list (ProgramFiles.cpp).
+  bool InstallProgram();
+  // Firewall, uninstall entry, product key, Config.ini, updater, shortcuts (Config.cpp).
+  bool InstallConfig();
+  // Firewall rules through netsh, added or removed (Firewall.cpp); an empty
+  // folder means the target folder.
+  void SetFirewall(const std::string& folder, bool add);
+  // Shortcuts of all users (Shortcuts.cpp).
+  bool MakeLinkFile(const std::string& fileName, const std::string& arguments, const std::string& linkName,
+                    const std::string& groupFolder, bool onDesktop, bool inStartMenu);
+  void DeleteLinkFile(const std::string& targetName, bool fromDesktop, bool fromStartMenu);
+  void FindLinkFile(const std::string& folder, const std::string& targetName, std::string& foundPath);
+  // The store's database as the configuration finds it. Both are empty until
+  // the database connection and the server dialog are part of the program;
+  // an empty probe counts as a failed connection, an empty question as a
+  // cancelled dialog.
+  struct TConfigDatabase {
+    // The product login's connection to the local engine:
+    // ConnectDB("InstallConfig", false, false, "CorvaltSauna", "127.0.0.1", SQLPort).
+    std::function<bool()> probe;
+    // The database server dialog, modal, opened with the two values; true
+    // when confirmed, with the entered values handed back in them.
+    std::function<bool(std::string& dbIp, std::string& dbName)> askServer;
+  };
+  TConfigDatabase ConfigDatabase;
+
   // ---- setup version check (app/SelfUpdate.cpp)
   void SelfUpdate();
 

@@ -3,9 +3,11 @@ session, a watchdog that fails it instead of letting it hang, a screenshot
 when it fails, and the guarantee that programs it started are ended."""
 
 import os
+import shutil
 import signal
 import time
 import unittest
+from pathlib import Path
 
 import harness
 
@@ -34,6 +36,17 @@ def seconds_from_env(name, default):
 WAIT_TIMEOUT = seconds_from_env("E2E_WAIT_TIMEOUT", 30)
 EXIT_TIMEOUT = seconds_from_env("E2E_EXIT_TIMEOUT", 15)
 TEST_TIMEOUT = seconds_from_env("E2E_TEST_TIMEOUT", 150)
+
+
+# What a setup run with the sample product leaves outside its folder.
+VENDOR_KEY = r"HKLM\SOFTWARE\CorvaltPOS"
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\CorvaltSauna"
+CONTROL_CLASS_KEY = r"HKCR\CLSID\{6C7E2F3A-9B1D-4E55-A0C4-3D2B9E8F1A70}"
+COMMON_DESKTOP = "users/Public/Desktop"
+COMMON_PROGRAMS = "ProgramData/Microsoft/Windows/Start Menu/Programs"
+LINK_GROUP = "코르발트포스"
+DESKTOP_LINKS = ("코르발트포스 사우나 관리.lnk", "코르발트포스 사우나 POS.lnk")
+WINDOWS_FILES = ("windows/CorvaltE2EWin.dll", "windows/syswow64/CorvaltE2ESys.dll")
 
 
 class TestTimedOut(Exception):
@@ -117,6 +130,33 @@ class WineTestCase(unittest.TestCase):
                                                           **(env or {})))
         self._programs.append(p)
         return p
+
+    def track_installation(self, folder, setup_exe):
+        """Puts the prefix back, when the test ends, as it was before a setup
+        run installed the sample product into C:\`folder`: the folder, the
+        uninstaller copy, the files in the Windows folders, the shortcuts, the
+        uninstall entry, the control's class key and the product key (the
+        vendor key too when the run made it)."""
+        made_vendor = self.session.reg("query", VENDOR_KEY, view=32, check=False)[0] != 0
+        drive = self.session.drive_c()
+
+        def undo():
+            shutil.rmtree(drive / folder, ignore_errors=True)
+            for relative in WINDOWS_FILES + ("windows/" + Path(setup_exe).name,) + tuple(
+                    "%s/%s" % (COMMON_DESKTOP, n) for n in DESKTOP_LINKS):
+                path = drive / relative
+                if path.exists():
+                    path.unlink()
+            shutil.rmtree(drive / COMMON_PROGRAMS / LINK_GROUP, ignore_errors=True)
+            self.session.reg("delete", UNINSTALL_KEY, "/f", view=32, check=False)
+            self.session.reg("delete", CONTROL_CLASS_KEY, "/f", view=64, check=False)
+            if made_vendor:
+                self.session.reg("delete", VENDOR_KEY, "/f", view=32, check=False)
+            else:
+                for value in ("SaunaPath", "Path"):
+                    self.session.reg("delete", VENDOR_KEY + r"\CorvaltSauna", "/v", value,
+                                     "/f", view=32, check=False)
+        self.addCleanup(undo)
 
     def serve(self, relative, data=None, mtime=None):
         """Changes a file of the session's update server for this test

@@ -39,6 +39,13 @@ WINESERVER = os.environ.get("E2E_WINESERVER", "/usr/lib/wine/wineserver")
 SERVER_CONTENT = REPO / "src" / "e2e" / "server"
 UPDATE_SERVER_SCRIPT = REPO / "scripts" / "update-server.sh"
 MAKE_MANIFEST_SCRIPT = REPO / "scripts" / "make-manifest.sh"
+# The sample product's programs and ActiveX control are built with the
+# Windows build (src/e2e/standin/) and served beside its file list: the
+# stand-in program under the product's program names, the control as is.
+PRODUCT_FOLDER = "FTP/Update/Sauna/Setup"
+PRODUCT_PROGRAMS = ("CorvaltSauna.exe", "RudivEVI.exe", "Updater.exe")
+PRODUCT_CONTROL = "CorvaltSign.ocx"
+DEFAULT_STANDIN = REPO / "build" / "mingw64" / "src" / "e2e" / "standin" / "standin.exe"
 # Where the setup program looks for the update server (host[:port]).
 UPDATE_SERVER_VARIABLE = "CORVALT_UPDATE_SERVER_HOST"
 # The program's settings all start with this; inherited ones are dropped so
@@ -53,7 +60,7 @@ LANGS = {"ko": "ko_KR.UTF-8", "en": "en_US.UTF-8"}
 DRIVER_LOCALE = "C.UTF-8"
 
 # The uidriver features this harness uses ("uidriver version" prints it).
-UIDRIVER_PROTOCOL = 4
+UIDRIVER_PROTOCOL = 5
 
 # Every process started for a session carries this variable with the
 # session's own value, so stragglers can be found and ended by pid.
@@ -300,7 +307,12 @@ class Session:
         - Korean text falls back to Nanum Gothic in the Western UI fonts, as
           English Windows falls back to Malgun Gothic; without this, Korean
           in a message box under the English locale is drawn as empty boxes;
-        - the Korean font names programs ask for map to the Nanum fonts."""
+        - the Korean font names programs ask for map to the Nanum fonts;
+        - C:\windows\syswow64 exists, as on every 64-bit Windows: a wine64
+          prefix lacks it, and without it the 32-bit system folder
+          (CSIDL_SYSTEMX86) has no name."""
+        (self.prefix / "drive_c" / "windows" / "syswow64").mkdir(exist_ok=True)
+
         def multi_sz(*strings):
             data = "".join(x + "\0" for x in strings) + "\0"
             return "hex(7):" + ",".join("%02x" % b for b in data.encode("utf-16-le"))
@@ -468,8 +480,7 @@ class Session:
         base = self.tmp / "update-server"
         self.server_root = base / "content"
         self._server_state = base / "state"
-        shutil.copytree(self.server_content, self.server_root)
-        self._make_manifest()
+        self._copy_content()
         # The port is free when picked, but another process may take it
         # before nginx binds it: then try another.
         error = ""
@@ -501,6 +512,22 @@ class Session:
         except (OSError, ValueError):
             return
         _kill_pid(pid)
+
+    def _copy_content(self):
+        """The served copy: the sample content, the product's binaries where
+        they are built ($E2E_STANDIN_EXE, $E2E_ACTIVEX_OCX, or the x86_64
+        build's folder), and fresh SHA256SUMS files."""
+        shutil.copytree(self.server_content, self.server_root)
+        standin = Path(os.environ.get("E2E_STANDIN_EXE") or DEFAULT_STANDIN)
+        control = Path(os.environ.get("E2E_ACTIVEX_OCX")
+                       or standin.parent / PRODUCT_CONTROL)
+        product = self.server_root / PRODUCT_FOLDER
+        if standin.is_file():
+            for name in PRODUCT_PROGRAMS:
+                shutil.copyfile(standin, product / name)
+        if control.is_file():
+            shutil.copyfile(control, product / PRODUCT_CONTROL)
+        self._make_manifest()
 
     def _make_manifest(self):
         done = subprocess.run(["bash", str(MAKE_MANIFEST_SCRIPT), str(self.server_root)],
@@ -541,8 +568,7 @@ class Session:
         if self.server_root is None:
             return
         shutil.rmtree(self.server_root)
-        shutil.copytree(self.server_content, self.server_root)
-        self._make_manifest()
+        self._copy_content()
 
     def server_requests(self):
         """Requests the update server has answered so far, oldest first:

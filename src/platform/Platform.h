@@ -31,6 +31,9 @@ constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorModNotFound = 126;
+constexpr uint32_t kErrorProcNotFound = 127;
+constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorAlreadyExists = 183;
 
 // ---------------------------------------------------------------- registry
@@ -137,6 +140,8 @@ struct LocalTime {
 
 // Shell folder ids used by the logic.
 constexpr int kCsidlDesktop = 0x00;
+constexpr int kCsidlCommonPrograms = 0x17;          // Start menu\Programs of all users
+constexpr int kCsidlCommonDesktopDirectory = 0x19;  // the desktop of all users
 constexpr int kCsidlProgramFiles = 0x26;
 constexpr int kCsidlSystemX86 = 0x29;
 
@@ -165,6 +170,54 @@ class ISystem {
   // Conversion between UTF-8 and the system's ANSI code page (949 on Korean Windows).
   virtual std::string ToAnsi(const std::string& text) = 0;
   virtual std::string FromAnsi(const std::string& bytes) = 0;
+};
+
+// ------------------------------------------------------------ profile files
+// Windows INI files through the private-profile functions: section and key
+// names ignore letter case, every write reaches the file at once and a
+// missing file is created by the first write (its folder must exist).
+// Values are read with IFileSystem::ReadIniString.
+class IProfileFiles {
+ public:
+  virtual ~IProfileFiles() = default;
+  // The key names of the section, in file order; empty when the file or the
+  // section is missing.
+  virtual std::vector<std::string> SectionKeys(const std::string& file, const std::string& section) = 0;
+  // Both raise PlatformError when the file cannot be written.
+  virtual void WriteString(const std::string& file, const std::string& section, const std::string& key,
+                           const std::string& value) = 0;
+  virtual void DeleteKey(const std::string& file, const std::string& section, const std::string& key) = 0;
+};
+
+// -------------------------------------------------------------------- shell
+// What a shortcut made by the setup holds; icon, hot key and show command
+// are left to the shell's defaults.
+struct ShellLinkInfo {
+  std::string target;
+  std::string arguments;
+  std::string workingFolder;
+  std::string description;
+};
+
+// The shell's link object and in-process COM servers, used on the window's
+// thread (COM is initialised there at start-up).
+class IShell {
+ public:
+  virtual ~IShell() = default;
+  // Saves a shortcut as the file, replacing one of that name. Raises
+  // PlatformError when the link object cannot be made or the file cannot be
+  // saved (its folder missing, the file read-only).
+  virtual void SaveLink(const std::string& file, const ShellLinkInfo& link) = 0;
+  // The target path of a shortcut file; empty when the file cannot be loaded
+  // as a shortcut.
+  virtual std::string LinkTarget(const std::string& file) = 0;
+  // Removes a folder only when it is empty (RemoveDirectoryW), as shortcut
+  // groups are taken down; false (last error set) otherwise.
+  virtual bool RemoveEmptyFolder(const std::string& folder) = 0;
+  // Loads the library, calls its DllRegisterServer and unloads it. Raises
+  // PlatformError when the library cannot be loaded, lacks the export or the
+  // call returns a failure code.
+  virtual void RegisterComServer(const std::string& file) = 0;
 };
 
 // ------------------------------------------------------------------ HTTP
@@ -287,6 +340,8 @@ struct Platform {
   IDesktop& desktop;
   IProcesses& processes;
   IHttpClient& http;
+  IShell& shell;
+  IProfileFiles& profiles;
 };
 
 }  // namespace corvalt

@@ -67,10 +67,16 @@ TEST_F(LogTest, LinesEitherSideOfMidnightLandInTwoFiles) {
 }
 
 TEST_F(LogTest, NothingIsWrittenWithoutTargetFolder) {
+  auto names = [this] {
+    std::vector<std::string> out;
+    for (const DirEntry& e : pc.files.ListDirectory("C:\\")) out.push_back(e.name);
+    return out;
+  };
+  const std::vector<std::string> before = names();  // Windows' own folders
   form().WriteLog("T", "dropped", false);
   form().MsgBox("shown", "Tag");
   EXPECT_FALSE(pc.files.DirectoryExists("C:\\Log"));
-  EXPECT_TRUE(pc.files.ListDirectory("C:\\").empty());
+  EXPECT_EQ(names(), before);
   ASSERT_EQ(pc.desktop.boxes.size(), 1u);
   EXPECT_EQ(pc.desktop.boxes[0].text, "shown");
 }

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "app/ProgramEntry.h"
+#include "support/FakeHttp.h"
 #include "platform/Unicode.h"
 
 namespace corvalt::testing {
@@ -141,6 +142,12 @@ TEST(ResumeStartup, StoredChoicesStartTheRunWithoutInventoryOrVersionCheck) {
   pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{10u << 16, 0});
   pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SetupOption", "0100  0 0  00");
   pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SetupFolder", "D:\\CorvaltPOS\\Sauna\\");
+  // The stored choice is the POS program: the server holds its one file.
+  FakeHttp http;
+  const std::string product = "http://update.corvaltpos.co.kr:84/FTP/Update/Sauna/Setup/";
+  http.files[product + "COrvaltSetup.ini"] = {"[POS]\r\nRudivEVI.exe=APP\r\n"};
+  http.files[product + "RudivEVI.exe"] = {"MZ POS"};
+  pc.network.client = &http;
   Platform p = pc.platform();
   RunSetup(p);
   ASSERT_EQ(pc.desktop.boxes.size(), 1u);
@@ -149,6 +156,7 @@ TEST(ResumeStartup, StoredChoicesStartTheRunWithoutInventoryOrVersionCheck) {
   // No request for the setup version went out before (or after) the run.
   for (const std::string& r : pc.network.requests) EXPECT_EQ(r.find("SetupVersion.ini"), std::string::npos) << r;
   EXPECT_TRUE(pc.files.DirectoryExists("D:\\CorvaltPOS\\Sauna"));
+  EXPECT_TRUE(pc.files.FileExists("D:\\CorvaltPOS\\Sauna\\RudivEVI.exe"));
 }
 
 }  // namespace

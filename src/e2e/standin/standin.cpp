@@ -14,9 +14,15 @@
 // then keeps its window answering messages for MILLISECONDS, or less when a
 // file RECORD.release appears (a test that is done looking lets it go), writes
 // RECORD.done and exits with code 0. A missing or bad argument: exit code 2.
+//
+// Copied under another name (Updater.exe, netsh.exe, ...) it stands in for
+// that program: it appends one such record (without window facts) as a line
+// to "<its own path without .exe>.calls.jsonl", whatever its arguments, and
+// exits with code 0 at once.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -95,13 +101,58 @@ void Pump(DWORD milliseconds, const std::wstring& release) {
   }
 }
 
+// Appends a line to the file (created when missing).
+bool AppendLine(const std::wstring& path, const std::string& line) {
+  HANDLE f = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+                  written == line.size();
+  CloseHandle(f);
+  return ok;
+}
+
+std::wstring OwnPath() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size())));
+  return path;
+}
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+  return text;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int cmdShow) {
   const std::wstring commandLine = GetCommandLineW();
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &argc);
-  if (argv == nullptr || argc < 3) return 2;
+  if (argv == nullptr) return 2;
+
+  const std::wstring self = OwnPath();
+  const size_t slash = self.find_last_of(L"\\/");
+  const std::wstring selfName = Lower(self.substr(slash == std::wstring::npos ? 0 : slash + 1));
+  if (selfName != L"standin.exe") {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    std::string json = "{\"commandLine\":" + Json(commandLine) + ",\"arguments\":[";
+    for (int i = 0; i < argc; ++i) json += (i ? "," : "") + Json(argv[i]);
+    json += "],\"startupFlags\":" + std::to_string(startup.dwFlags);
+    json += ",\"showWindow\":" + std::to_string(startup.wShowWindow);
+    json += ",\"cmdShow\":" + std::to_string(cmdShow);
+    json += ",\"pid\":" + std::to_string(GetCurrentProcessId()) + "}\n";
+    LocalFree(argv);
+    const size_t dot = self.find_last_of(L'.');
+    const std::wstring stem = dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)
+                                  ? self
+                                  : self.substr(0, dot);
+    return AppendLine(stem + L".calls.jsonl", json) ? 0 : 2;
+  }
+  if (argc < 3) return 2;
   const std::wstring record = argv[1];
   wchar_t* end = nullptr;
   const unsigned long milliseconds = wcstoul(argv[2], &end, 10);

@@ -1,7 +1,6 @@
 """Resume after a restart: choices stored in the registry before Windows
 restarted make the next start run the setup at once, and are used once."""
 
-import shutil
 import unittest
 
 import setupwindow as sw
@@ -41,7 +40,7 @@ class ResumeTest(WineTestCase):
     def test_stored_choices_run_the_setup_without_a_click(self):
         self.keep_registry()
         shop = self.session.drive_c() / "Resumed"
-        self.addCleanup(shutil.rmtree, shop, ignore_errors=True)
+        self.track_installation("Resumed", sw.setup_exe())
         self.session.reg("add", PRODUCT_KEY, "/v", "SetupOption", "/d", POS_ONLY,
                          "/f", view=32)
         self.session.reg("add", PRODUCT_KEY, "/v", "SetupFolder", "/d",

@@ -3,7 +3,6 @@ and a run of the installer chain with a stand-in installer (standin.exe,
 put into the chain through CORVALT_E2E_RUN)."""
 
 import json
-import shutil
 import time
 import unittest
 
@@ -134,7 +133,7 @@ class SetupRunTest(WineTestCase):
         done = self.session.tmp / "standin-record.json.done"
         release = self.session.tmp / "standin-record.json.release"
         shop = self.session.drive_c() / "Shop"
-        self.addCleanup(shutil.rmtree, shop, ignore_errors=True)
+        self.track_installation("Shop", sw.setup_exe())
         for f in (record, done, release):
             self.addCleanup(lambda f=f: f.exists() and f.unlink())
         # The stand-in holds until released (at most 20 s): its parameters

@@ -16,6 +16,8 @@
 #define _UNICODE
 #endif
 #include <windows.h>
+#include <objidl.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,7 @@ enum ExitCode { kOk = 0, kUsage = 1, kNotFound = 2, kFailed = 3 };
 
 // Raised whenever a command or option is added, so the test harness can tell
 // a stale uidriver.exe from a current one ("uidriver version").
-constexpr int kProtocol = 4;
+constexpr int kProtocol = 5;
 
 // How long one cross-process message may take before we call the target hung.
 constexpr UINT kMessageTimeoutMs = 3000;
@@ -1324,6 +1326,51 @@ int CmdEcho(int argc, wchar_t** argv) {
   return kOk;
 }
 
+// Reads a shortcut (.lnk) through the shell's link object, as Explorer does.
+// ole32 is loaded at run time so the driver links nothing beyond user32.
+int CmdShortcut(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    Err(L"uidriver: shortcut needs one file\n");
+    return kUsage;
+  }
+  static const CLSID kShellLink = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  static const IID kShellLinkW = {0x000214F9, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  static const IID kPersistFile = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  HMODULE ole = LoadLibraryW(L"ole32.dll");
+  using InitFn = HRESULT(WINAPI*)(LPVOID);
+  using CreateFn = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+  auto init = ole ? reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(GetProcAddress(ole, "CoInitialize")))
+                  : nullptr;
+  auto create = ole ? reinterpret_cast<CreateFn>(
+                          reinterpret_cast<void (*)()>(GetProcAddress(ole, "CoCreateInstance")))
+                    : nullptr;
+  if (!init || !create) {
+    Err(L"uidriver: ole32 not available\n");
+    return kFailed;
+  }
+  init(nullptr);
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  int rc = kNotFound;
+  if (SUCCEEDED(create(kShellLink, nullptr, CLSCTX_INPROC_SERVER, kShellLinkW, reinterpret_cast<void**>(&link))) &&
+      SUCCEEDED(link->QueryInterface(kPersistFile, reinterpret_cast<void**>(&file))) &&
+      SUCCEEDED(file->Load(argv[2], STGM_READ))) {
+    wchar_t target[MAX_PATH] = {}, arguments[1024] = {}, folder[MAX_PATH] = {}, description[1024] = {};
+    link->GetPath(target, MAX_PATH, nullptr, SLGP_UNCPRIORITY);
+    link->GetArguments(arguments, 1024);
+    link->GetWorkingDirectory(folder, MAX_PATH);
+    link->GetDescription(description, 1024);
+    Out(L"{\"target\":" + JsonString(target) + L",\"arguments\":" + JsonString(arguments) +
+        L",\"workingFolder\":" + JsonString(folder) + L",\"description\":" + JsonString(description) + L"}\n");
+    rc = kOk;
+  } else {
+    Err(L"uidriver: cannot load the shortcut " + std::wstring(argv[2]) + L"\n");
+  }
+  if (file) file->Release();
+  if (link) link->Release();
+  return rc;
+}
+
 const wchar_t kHelp[] =
     L"uidriver <command> [options]\n"
     L"\n"
@@ -1351,6 +1398,8 @@ const wchar_t kHelp[] =
     L"  sysinfo                   language IDs, code pages, version\n"
     L"  version                   \"uidriver N\", N counting the features\n"
     L"  echo ARGS...              print the arguments back as JSON\n"
+    L"  shortcut FILE             a .lnk read through the shell's link object:\n"
+    L"                            target, arguments, working folder, description\n"
     L"Control options: --control-class C, --nth K (K-th match, from 0);\n"
     L"--force works disabled or hidden controls too.\n"
     L"Exit: 0 ok, 1 usage, 2 not found/time-out, 3 no reaction.\n";
@@ -1364,6 +1413,7 @@ int wmain(int argc, wchar_t** argv) {
     return kOk;
   }
   if (argc >= 2 && std::wstring(argv[1]) == L"echo") return CmdEcho(argc, argv);
+  if (argc >= 2 && std::wstring(argv[1]) == L"shortcut") return CmdShortcut(argc, argv);
   Args a;
   std::wstring error;
   if (!ParseArgs(argc, argv, &a, &error)) {

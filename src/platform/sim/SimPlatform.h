@@ -139,6 +139,8 @@ class SimSystem : public ISystem {
   std::string windowsDirectory = "C:\\Windows";
   std::string systemX86Directory = "C:\\Windows\\SysWOW64";
   std::string programFilesDirectory = "C:\\Program Files (x86)";
+  std::string commonDesktopDirectory = "C:\\Users\\Public\\Desktop";
+  std::string commonProgramsDirectory = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
   std::optional<OsVersion> version;
   std::optional<uint16_t> nativeArchitecture = uint16_t{9};
   uint16_t langId = 0x0412;
@@ -271,17 +273,71 @@ class SimNetwork : public IHttpClient {
   std::vector<std::string> requests;  // "HEAD url" / "GET url"
 };
 
+// ------------------------------------------------------------- profile files
+// The private-profile functions over the simulated files: a file with a
+// UTF-16 mark stays UTF-16, any other is written in the ANSI code page.
+class SimProfileFiles : public IProfileFiles {
+ public:
+  SimProfileFiles(SimFileSystem& files, SimSystem& system) : files_(files), system_(system) {}
+  std::vector<std::string> SectionKeys(const std::string& file, const std::string& section) override;
+  void WriteString(const std::string& file, const std::string& section, const std::string& key,
+                   const std::string& value) override;
+  void DeleteKey(const std::string& file, const std::string& section, const std::string& key) override;
+  int writes = 0;
+
+ private:
+  std::string Text(const std::string& file);
+  void Store(const std::string& file, const std::string& text);
+  SimFileSystem& files_;
+  SimSystem& system_;
+};
+
+// --------------------------------------------------------------------- shell
+// Shortcuts are small text files of their own format, so the simulated file
+// system lists, copies and deletes them like any file. A library is a file
+// whose content begins with "MZ"; what its DllRegisterServer does is scripted.
+class SimShell : public IShell {
+ public:
+  SimShell(SimFileSystem& files, SimSystem& system) : files_(files), system_(system) {}
+  void SaveLink(const std::string& file, const ShellLinkInfo& link) override;
+  std::string LinkTarget(const std::string& file) override;
+  bool RemoveEmptyFolder(const std::string& folder) override;
+  void RegisterComServer(const std::string& file) override;
+
+  // The shortcut stored in a file made by SaveLink; nullopt for any other file.
+  std::optional<ShellLinkInfo> ReadLink(const std::string& file);
+
+  struct ComServer {
+    bool exportsRegister = true;  // has DllRegisterServer
+    int32_t result = 0;           // its HRESULT
+    std::function<void()> onRegister;
+  };
+  std::map<std::string, ComServer> comServers;  // by lower-cased path
+  std::vector<std::string> registered;           // paths whose DllRegisterServer succeeded, in order
+  bool linkObjectFails = false;                  // CoCreateInstance of the link object fails
+
+ private:
+  SimFileSystem& files_;
+  SimSystem& system_;
+};
+
 // ------------------------------------------------------------------------ PC
 class SimPc {
  public:
-  SimPc() : files(system), processes(system) {}
+  // The shell folders of all users exist, as on every Windows.
+  SimPc() : files(system), processes(system), shell(files, system), profiles(files, system) {
+    files.ForceDirectories(system.commonDesktopDirectory);
+    files.ForceDirectories(system.commonProgramsDirectory);
+  }
   SimRegistry registry;
   SimSystem system;
   SimFileSystem files;
   SimDesktop desktop;
   SimProcesses processes;
   SimNetwork network;
-  Platform platform() { return Platform{registry, files, system, desktop, processes, network}; }
+  SimShell shell;
+  SimProfileFiles profiles;
+  Platform platform() { return Platform{registry, files, system, desktop, processes, network, shell, profiles}; }
 };
 
 }  // namespace corvalt::sim

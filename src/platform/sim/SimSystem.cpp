@@ -57,7 +57,16 @@ std::string SimSystem::SpecialFolderPath(int csidl) {
 }
 
 std::string SimSystem::FolderPath(int csidl) {
-  return csidl == kCsidlProgramFiles ? programFilesDirectory : std::string();
+  switch (csidl) {
+    case kCsidlProgramFiles:
+      return programFilesDirectory;
+    case kCsidlCommonDesktopDirectory:
+      return commonDesktopDirectory;
+    case kCsidlCommonPrograms:
+      return commonProgramsDirectory;
+    default:
+      return {};
+  }
 }
 
 std::optional<std::string> SimSystem::Environment(const std::string& name) {
@@ -101,6 +110,9 @@ std::string SimSystem::SystemErrorText(uint32_t code) {
     case 32: return "다른 프로세스가 파일을 사용 중이기 때문에 프로세스가 액세스 할 수 없습니다.\r\n";
     case 112: return "디스크 공간이 부족합니다.\r\n";
     case 123: return "파일 이름, 디렉터리 이름 또는 볼륨 레이블 구문이 잘못되었습니다.\r\n";
+    case 126: return "지정된 모듈을 찾을 수 없습니다.\r\n";
+    case 127: return "지정된 프로시저를 찾을 수 없습니다.\r\n";
+    case 193: return "%1은(는) 올바른 Win32 응용 프로그램이 아닙니다.\r\n";
     default: return "알 수 없는 오류 (" + std::to_string(code) + ").\r\n";
   }
 }

@@ -13,12 +13,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   corvalt::Win32System system;
   corvalt::Win32Processes processes;
   corvalt::WinInetHttpClient http;
-  // The folder picker's new dialog style needs COM in this thread.
+  corvalt::Win32Shell shell;
+  corvalt::Win32ProfileFiles profiles;
+  // The folder picker's new dialog style and the shell's link object need
+  // COM (a single-threaded apartment) in this thread.
   const HRESULT com = ::OleInitialize(nullptr);
   int exitCode = 0;
   {
     corvalt::Win32Desktop desktop(instance);
-    corvalt::Platform platform{registry, files, system, desktop, processes, http};
+    corvalt::Platform platform{registry, files, system, desktop, processes, http, shell, profiles};
     exitCode = corvalt::RunSetup(platform);
   }
   if (SUCCEEDED(com)) ::OleUninitialize();

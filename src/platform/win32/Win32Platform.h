@@ -132,4 +132,22 @@ class Win32Processes final : public IProcesses {
   void RestartWindows() override;
 };
 
+class Win32ProfileFiles final : public IProfileFiles {
+ public:
+  std::vector<std::string> SectionKeys(const std::string& file, const std::string& section) override;
+  void WriteString(const std::string& file, const std::string& section, const std::string& key,
+                   const std::string& value) override;
+  void DeleteKey(const std::string& file, const std::string& section, const std::string& key) override;
+};
+
+// Shortcuts through the shell's link object and in-process COM registration;
+// COM must be initialised on the calling thread.
+class Win32Shell final : public IShell {
+ public:
+  void SaveLink(const std::string& file, const ShellLinkInfo& link) override;
+  std::string LinkTarget(const std::string& file) override;
+  bool RemoveEmptyFolder(const std::string& folder) override;
+  void RegisterComServer(const std::string& file) override;
+};
+
 }  // namespace corvalt

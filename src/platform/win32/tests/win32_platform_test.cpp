@@ -18,6 +18,10 @@
 
 #include "platform/win32/Win32Platform.h"
 
+#include <objbase.h>
+
+#include "services/TextRules.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -549,6 +553,85 @@ void TestSystem(Win32FileSystem& files, Win32System& system) {
 }
 
 // ------------------------------------------------------ files written in pieces
+
+// ------------------------------------------------------------ profile files
+
+void TestProfiles(Win32FileSystem& files, Win32System& system, const std::string& root) {
+  std::printf("profile files\n");
+  Win32ProfileFiles profiles;
+  CHECK(files.ForceDirectories(root));
+  const std::string file = root + "\\설정.ini";
+  profiles.WriteString(file, "공통", "DB_IP", "127.0.0.1");  // creates the file
+  profiles.WriteString(file, "공통", "매장코드", "0001");
+  profiles.WriteString(file, "FTP", "UPDATE", "1");
+  profiles.WriteString(file, "공통", "db_ip", "10.0.0.1");  // names ignore case
+  const std::string bytes = files.ReadFile(file);
+  CHECK(bytes.find(system.ToAnsi("[공통]")) != std::string::npos);  // the ANSI code page, no mark
+  CHECK(bytes.find(system.ToAnsi("매장코드=0001")) != std::string::npos);
+  CHECK((profiles.SectionKeys(file, "공통") == std::vector<std::string>{"DB_IP", "매장코드"}) ||
+        (profiles.SectionKeys(file, "공통") == std::vector<std::string>{"db_ip", "매장코드"}));
+  CHECK(files.ReadIniString(file, "공통", "DB_IP") == "10.0.0.1");
+  CHECK(profiles.SectionKeys(file, "ftp") == std::vector<std::string>{"UPDATE"});
+  CHECK(profiles.SectionKeys(file, "MAIN").empty());
+  CHECK(profiles.SectionKeys(root + "\\없음.ini", "공통").empty());
+  profiles.DeleteKey(file, "공통", "DB_IP");
+  profiles.DeleteKey(file, "공통", "DATABASE");  // missing: nothing happens
+  CHECK(profiles.SectionKeys(file, "공통") == std::vector<std::string>{"매장코드"});
+
+  // More key names than the first buffer holds.
+  std::vector<std::string> many;
+  for (int i = 0; i < 400; ++i) {
+    many.push_back("Key_" + std::to_string(i) + "_" + std::string(20, 'k'));
+    profiles.WriteString(file, "MANY", many.back(), "v");
+  }
+  CHECK(profiles.SectionKeys(file, "MANY") == many);
+
+  uint32_t code = 0;
+  CHECK(RaisesPlatformError([&] { profiles.WriteString(root + "\\없는 폴더\\x.ini", "A", "b", "c"); }, &code));
+  std::printf("  write into a missing folder: code %u\n", static_cast<unsigned>(code));
+}
+
+// -------------------------------------------------------------------- shell
+
+void TestShell(Win32FileSystem& files, Win32System& system, const std::string& root) {
+  std::printf("shell links and COM servers\n");
+  const HRESULT com = ::CoInitialize(nullptr);
+  Win32Shell shell;
+  CHECK(files.ForceDirectories(root));
+  const std::string target = root + "\\대상 'A&B' 100%.exe";
+  CHECK(files.WriteFile(target, "MZ"));
+  const std::string link = root + "\\바로가기.lnk";
+  shell.SaveLink(link, ShellLinkInfo{target, "/uninstall \"" + root + "\\\"", root, "코르발트포스 설명"});
+  CHECK(files.FileExists(link));
+  CHECK(shell.LinkTarget(link) == target);
+  shell.SaveLink(link, ShellLinkInfo{root + "\\other.exe", "", root, ""});  // replaced
+  CHECK(ExtractFileName(shell.LinkTarget(link)) == "other.exe");
+  CHECK(files.WriteFile(root + "\\가짜.lnk", "not a shortcut"));
+  CHECK(shell.LinkTarget(root + "\\가짜.lnk").empty());
+  CHECK(shell.LinkTarget(root + "\\없음.lnk").empty());
+  CHECK(RaisesPlatformError([&] { shell.SaveLink(root + "\\없는 폴더\\x.lnk", ShellLinkInfo{target, "", "", ""}); }));
+
+  uint32_t code = 0;
+  std::string text;
+  CHECK(RaisesPlatformError([&] { shell.RegisterComServer(root + "\\없음.ocx"); }, &code, &text));
+  CHECK(code == kErrorModNotFound);
+  CHECK(text.find("없음.ocx") != std::string::npos);
+  CHECK(files.WriteFile(root + "\\text.ocx", "no library"));
+  CHECK(RaisesPlatformError([&] { shell.RegisterComServer(root + "\\text.ocx"); }, &code));
+  std::printf("  a text file as a control: code %u\n", static_cast<unsigned>(code));
+  // A real library without the export.
+  const std::string kernel32 = system.WindowsDirectory() + "\\system32\\kernel32.dll";
+  CHECK(RaisesPlatformError([&] { shell.RegisterComServer(kernel32); }, &code, &text));
+  CHECK(code == kErrorProcNotFound);
+  CHECK(text.find("DllRegisterServer") != std::string::npos);
+
+  CHECK(files.ForceDirectories(root + "\\그룹\\하위"));
+  CHECK(!shell.RemoveEmptyFolder(root + "\\그룹"));  // not empty
+  CHECK(shell.RemoveEmptyFolder(root + "\\그룹\\하위"));
+  CHECK(shell.RemoveEmptyFolder(root + "\\그룹"));
+  CHECK(!files.DirectoryExists(root + "\\그룹"));
+  if (SUCCEEDED(com)) ::CoUninitialize();
+}
 
 void TestFileWriter(Win32FileSystem& files, Win32System& system, const std::string& root) {
   std::printf("file writer\n");
@@ -1150,6 +1233,8 @@ int main() {
   run("file writer", [&] { TestFileWriter(files, system, root); });
   run("replace file", [&] { TestReplaceFile(files, system, root); });
   run("modification times", [&] { TestModifiedTime(files, system, root); });
+  run("profile files", [&] { TestProfiles(files, system, root); });
+  run("shell", [&] { TestShell(files, system, root); });
   if (!base.empty()) run("HTTP files", [&] { TestHttpFiles(files, base, root); });
   files.ShellDelete(root);
   CHECK(!files.DirectoryExists(root));

@@ -1,0 +1,1 @@
+receipt form of the sample product

@@ -1,0 +1,103 @@
+// The simulated shell: shortcut files and in-process COM servers.
+#include <cstdio>
+
+#include "platform/Unicode.h"
+#include "platform/sim/SimPlatform.h"
+#include "services/IniText.h"
+#include "services/TextRules.h"
+
+namespace corvalt::sim {
+namespace {
+
+constexpr const char* kLinkMark = "[SimShellLink]\r\n";
+constexpr uint32_t kErrorClassNotRegistered = 0x80040154u;  // REGDB_E_CLASSNOTREG
+}  // namespace
+constexpr uint32_t kErrorDirNotEmpty = 145;
+constexpr uint32_t kErrorDirectory = 267;
+namespace {
+
+std::string Trimmed(const std::string& text) { return Trim(text); }
+
+}  // namespace
+
+void SimShell::SaveLink(const std::string& file, const ShellLinkInfo& link) {
+  if (linkObjectFails) throw PlatformError("클래스가 등록되지 않았습니다.", kErrorClassNotRegistered);
+  const std::string text = std::string(kLinkMark) + "Target=" + link.target + "\r\nArguments=" + link.arguments +
+                           "\r\nWorkingFolder=" + link.workingFolder + "\r\nDescription=" + link.description + "\r\n";
+  if (!files_.WriteFile(file, text)) {
+    const uint32_t code = system_.GetLastError();
+    throw PlatformError(file + ": " + Trimmed(system_.SystemErrorText(code)), code);
+  }
+}
+
+std::optional<ShellLinkInfo> SimShell::ReadLink(const std::string& file) {
+  if (!files_.FileExists(file)) return std::nullopt;
+  std::string text;
+  try {
+    text = files_.ReadFile(file);
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
+  if (!StartsWith(text, kLinkMark)) return std::nullopt;
+  const std::string section = "SimShellLink";
+  ShellLinkInfo link;
+  link.target = IniValue(text, section, "Target").value_or("");
+  link.arguments = IniValue(text, section, "Arguments").value_or("");
+  link.workingFolder = IniValue(text, section, "WorkingFolder").value_or("");
+  link.description = IniValue(text, section, "Description").value_or("");
+  return link;
+}
+
+std::string SimShell::LinkTarget(const std::string& file) {
+  const auto link = ReadLink(file);
+  return link ? link->target : std::string();
+}
+
+void SimShell::RegisterComServer(const std::string& file) {
+  auto fail = [&](uint32_t code) {
+    system_.SetLastError(code);
+    throw PlatformError(file + ": " + Trimmed(system_.SystemErrorText(code)), code);
+  };
+  if (!files_.FileExists(file)) fail(kErrorModNotFound);
+  std::string bytes;
+  try {
+    bytes = files_.ReadFile(file);
+  } catch (const PlatformError& e) {
+    fail(e.Code());
+  }
+  if (!StartsWith(bytes, "MZ")) fail(kErrorBadExeFormat);
+  const auto it = comServers.find(LowerCase(file));
+  const ComServer server = it == comServers.end() ? ComServer{} : it->second;
+  if (!server.exportsRegister) fail(kErrorProcNotFound);
+  if (server.result < 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<uint32_t>(server.result));
+    throw PlatformError(file + ": DllRegisterServer 실패 (" + hex + ")", static_cast<uint32_t>(server.result));
+  }
+  if (server.onRegister) server.onRegister();
+  registered.push_back(file);
+}
+
+}  // namespace corvalt::sim
+
+namespace corvalt::sim {
+
+bool SimShell::RemoveEmptyFolder(const std::string& folder) {
+  if (!files_.DirectoryExists(folder)) {
+    system_.SetLastError(files_.FileExists(folder) ? kErrorDirectory : kErrorFileNotFound);
+    return false;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_empty(files_.HostPath(folder), ec) || ec) {
+    system_.SetLastError(kErrorDirNotEmpty);
+    return false;
+  }
+  std::filesystem::remove(files_.HostPath(folder), ec);
+  if (ec) {
+    system_.SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace corvalt::sim
