@@ -1,6 +1,7 @@
 """Resume after a restart: choices stored in the registry before Windows
 restarted make the next start run the setup at once, and are used once."""
 
+import shutil
 import unittest
 
 import setupwindow as sw
@@ -41,10 +42,7 @@ class ResumeTest(WineTestCase):
         self.keep_registry()
         shop = self.session.drive_c() / "Resumed"
         self.track_installation("Resumed", sw.setup_exe())
-        self.session.reg("add", PRODUCT_KEY, "/v", "SetupOption", "/d", POS_ONLY,
-                         "/f", view=32)
-        self.session.reg("add", PRODUCT_KEY, "/v", "SetupFolder", "/d",
-                         "C:\\Resumed\\", "/f", view=32)
+        self.store(POS_ONLY, "C:\\Resumed\\")
         self.assertTrue(self.stored("SetupOption") and self.stored("SetupFolder"))
         requests = len(self.session.server_requests())
 
@@ -73,6 +71,7 @@ class ResumeTest(WineTestCase):
 
     def test_stored_engine_asks_for_the_licence_again(self):
         self.keep_registry()
+        self.track_installation("Resumed", sw.setup_exe())
         self.store(ENGINE_ONLY, "C:\\Resumed\\")
         program = self.start(sw.setup_exe())
         hwnd, _ = self.session.wait_window(title=LICENCE_TITLE, timeout=self.wait_timeout)

@@ -91,7 +91,7 @@ class SetupRunTest(WineTestCase):
         # here, so a run that kept the 2014 engine first warns about the
         # PowerShell restart; one that dropped it goes straight to its end.
         folder = self.session.drive_c() / "LicenceRun"
-        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        self.track_installation("LicenceRun", sw.setup_exe())
         for way, agreed in (("escape", False), ("close box", False), ("enter", True)):
             with self.subTest(way=way):
                 window = self.open_window()
