@@ -16,6 +16,7 @@
 #include "app/Application.h"
 #include "app/Controls.h"
 #include "platform/Platform.h"
+#include "services/Database.h"
 #include "services/Settings.h"
 #include "services/TextRules.h"
 
@@ -38,6 +39,8 @@ inline constexpr const char* kEngine2000 = "Microsoft SQL Server 2000 (SP4) Expr
 
 // The engines offered on a Windows version, in list order (item 0 first).
 std::vector<std::string> EngineListFor(int major, int minor, int servicePack);
+// The one engine item shown when SQL Server of that version is installed.
+std::string InstalledEngineItem(const TVersionNumber& sqlVersion);
 
 // One flag per requested file: True when it lies usable in the download folder.
 using THTTPResult = std::vector<bool>;
@@ -103,6 +106,9 @@ class TSetupMainForm {
   TLabel ProgressTitleLabel;
   TLabel ProgressLabel;
   TProgressBar ProgressBar;
+  // The connection to the local SQL Server (no view); DBQuery, DBScript and
+  // DBTransaction are its Query, ExecuteScript and transaction calls.
+  TDBConnection DBConnection;
 
   const std::vector<TControl*>& Controls() const { return controls_; }
   TControl* FindControl(const std::string& name) const;
@@ -197,6 +203,22 @@ class TSetupMainForm {
   bool DownloadFile(const std::string& tag, const std::string& displayName, const std::string& entry,
                     bool onlyIfNewer, const std::string& baseUrl, const std::string& folder);
   void HTTPWork(int64_t workCount);
+
+  // ---- database connection (services/Database.cpp)
+  // Windows authentication to this computer when server is empty, else the
+  // login "sa" (administrator) or "vudore" to server,port (port defaults to
+  // SQLPort). An open connection is kept unchanged. False after logging the
+  // error under tag-ConnectDB (and showing it when asked).
+  bool ConnectDB(const std::string& tag, bool showError, bool administrator, const std::string& database,
+                 const std::string& server, const std::string& port);
+  bool DisconnectDB(const std::string& tag);
+
+  // ---- installed components and SQL Server (inspect/Inventory.cpp, inspect/SqlServer.cpp)
+  void GetInstalledPrograms(bool report);
+  bool CheckMSSQLRunning();
+  int GetServiceState(const std::string& serviceName);
+  int GetSQLServiceState();
+  bool GetSqlServerVersion(bool report, TVersionNumber& version);
 
   // ---- setup version check (app/SelfUpdate.cpp)
   void SelfUpdate();

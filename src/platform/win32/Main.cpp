@@ -5,6 +5,7 @@
 
 #include "app/ProgramEntry.h"
 #include "platform/win32/Win32Desktop.h"
+#include "platform/odbc/OdbcDatabase.h"
 #include "platform/win32/Win32Platform.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
@@ -13,12 +14,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   corvalt::Win32System system;
   corvalt::Win32Processes processes;
   corvalt::WinInetHttpClient http;
+  corvalt::Win32ServiceManager services;
+  corvalt::OdbcDatabase database;
   // The folder picker's new dialog style needs COM in this thread.
   const HRESULT com = ::OleInitialize(nullptr);
   int exitCode = 0;
   {
     corvalt::Win32Desktop desktop(instance);
-    corvalt::Platform platform{registry, files, system, desktop, processes, http};
+    corvalt::Platform platform{registry, files, system, desktop, processes, http, services, database};
     exitCode = corvalt::RunSetup(platform);
   }
   if (SUCCEEDED(com)) ::OleUninitialize();
