@@ -301,6 +301,7 @@ class IDatabase {
 // ------------------------------------------------------------- desktop / UI
 class TSetupMainForm;
 class TSetupSQLLicenseForm;
+class TSetupDBConfigForm;
 class TControl;
 enum class ModalResult;
 
@@ -341,6 +342,12 @@ class IDesktop {
   virtual std::string BrowseFolder(const std::string& title) = 0;
   // The licence dialog, modal and owned by the setup window.
   virtual ModalResult ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) = 0;
+  // The database server dialog, modal and owned by the setup window; runs
+  // its FormShow, feeds the user's actions to it and returns its result.
+  virtual ModalResult ShowDBConfigDialog(TSetupDBConfigForm& dialog) = 0;
+  // A Yes/No question box (MB_YESNO | MB_ICONQUESTION) owned by the dialog on
+  // top (the setup window when none); kIdYes or kIdNo.
+  virtual int DialogQuestion(const std::string& text, const std::string& caption) = 0;
 };
 
 struct Platform {

@@ -44,7 +44,10 @@ class SimConnection : public IDatabaseConnection {
     }
     database_ = get("database");
     if (database_.empty()) database_ = "master";
-    if (!server.databases.count(LowerCase(database_)))
+    // SQL Server compares names without their trailing blanks.
+    std::string name = LowerCase(database_);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (!server.databases.count(name))
       throw DatabaseError("[Microsoft][ODBC SQL Server Driver][SQL Server]Cannot open database \"" + database_ +
                               "\" requested by the login. The login failed.",
                           "42000");

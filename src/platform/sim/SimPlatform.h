@@ -184,6 +184,8 @@ class SimDesktop : public IDesktop {
   void SetCursor(CursorShape shape) override { cursor = shape; }
   std::string BrowseFolder(const std::string& title) override;
   ModalResult ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) override;
+  ModalResult ShowDBConfigDialog(TSetupDBConfigForm& dialog) override;
+  int DialogQuestion(const std::string& text, const std::string& caption) override;
 
   // Scripted answers to boxes, in order; a box without a scripted answer gets
   // OK, or No for a question.
@@ -201,6 +203,10 @@ class SimDesktop : public IDesktop {
     std::string caption, comment, agree, disagree, richText;
   };
   std::vector<Licence> licences;
+  // What the user does in the database server dialog once it is shown; the
+  // dialog is then closed by its close box if the script left it open.
+  std::function<void(TSetupDBConfigForm&)> dbConfigScript;
+  int dbConfigShown = 0;
   std::vector<std::string> folderPickerTitles;
   // Events waiting in the message queue; ProcessMessages runs them.
   std::deque<std::function<void()>> pendingEvents;
