@@ -93,8 +93,11 @@ class InventoryTest(WineTestCase):
         self.assertEqual(len(lists), 1, "one engine list")
         return box["checked"], box["enabled"], lists[0]["items"], lists[0]["enabled"], lists[0]["selected"]
 
+    def log_dir(self):
+        return log_folder(self.session)
+
     def log_lines(self, tag):
-        files = sorted(log_folder(self.session).glob("Setup_*.log"))
+        files = sorted(self.log_dir().glob("Setup_*.log"))
         self.assertTrue(files, "no setup log")
         text = files[-1].read_bytes().decode("cp949", errors="replace")
         lines = []
@@ -217,3 +220,98 @@ class InventoryTest(WineTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+DIALOG_TITLE = "데이터베이스 설정"
+DIALOG_CLASS = "TSetupDBConfigForm"
+CANNOT_CONNECT_TEXT = "입력한 데이터베이스 서버로 접속할 수 없습니다.\n입력한 값을 그냥 적용하시겠습니까?"
+CLOSE_WITHOUT_TEXT = ("데이터베이스 설정을 하지 않고 종료하시겠습니까?\n\n"
+                      "그냥 종료할 경우 기본값(127.0.0.1 - CorvaltSauna)으로 설정됩니다.")
+DONE_TEXT = "코르발트포스 사우나 설치가 완료 되었습니다."
+IDYES, IDNO = 6, 7
+
+
+class DBConfigDialogTest(InventoryTest):
+    """The database server dialog, shown during a setup run by the test
+    build's hook (CORVALT_E2E_DBCONFIG) as the configuration step shows it."""
+
+    def log_dir(self):
+        return self.session.drive_c() / "DBShop" / "Log"
+
+    def open_dialog(self, server, database):
+        shop = self.session.drive_c() / "DBShop"
+        self.addCleanup(shutil.rmtree, shop, True)
+        env = dict(self.engine.program_env(), CORVALT_E2E_DBCONFIG="%s|%s" % (server, database))
+        self.program = self.start(sw.setup_exe(), env=env)
+        hwnd = self.main_window()
+        window = sw.SetupWindow(self.session, hwnd)
+        window.tick(sw.POS)
+        window.set_folder("C:\\DBShop")
+        window.press(sw.SETUP_BUTTON)
+        dialog, _ = self.session.wait_window(title=DIALOG_TITLE, cls=DIALOG_CLASS, timeout=self.wait_timeout)
+        return hwnd, dialog
+
+    def dialog_controls(self, dialog):
+        cs = self.session.dump(hwnd=dialog)
+        edits = [c for c in cs if c["class"].lower() == "edit"]
+        buttons = {c["text"]: c for c in cs if c["class"].lower() == "button"}
+        labels = [c["text"] for c in cs if c["class"].lower() == "static"]
+        return edits, buttons, labels
+
+    def question(self, expected, answer):
+        r = self.session.driver("msgbox", "--title", DIALOG_TITLE, "--json", "--timeout", self.wait_timeout)
+        box = r.json_lines()[0]
+        self.assertEqual(normalise_breaks(box["text"]), expected)
+        self.session.driver("press", "--hwnd", box["hwnd"], "--id", answer, "--timeout", 5)
+        self.assertTrue(self.session.gone(hwnd=box["hwnd"]), "question stays open")
+
+    def finish_run(self, expected_log):
+        self.ok_box(DONE_TEXT)
+        self.assert_exits(self.program)
+        self.assertEqual(self.log_lines("E2EDBConfig"), [("Msg", expected_log)])
+
+    def test_dialog_tests_the_entries_and_accepts_them(self):
+        _, dialog = self.open_dialog("127.0.0.1", "CorvaltSauna")
+        edits, buttons, labels = self.dialog_controls(dialog)
+        self.assertEqual([e["text"] for e in edits], ["127.0.0.1", "CorvaltSauna"])
+        self.assertEqual(labels, ["서버 이름", "ＤＢ 이름"])
+        self.assertEqual(sorted(buttons), ["취소", "확인"])
+        self.assertTrue(buttons["확인"]["enabled"], "OK enabled for pre-filled values")
+        self.assertEqual(buttons["확인"]["kind"], "defpush")
+        self.session.screenshot("dbconfig-dialog", hwnd=dialog)
+        self.session.driver("press", "--hwnd", dialog, "--button", "확인", "--timeout", 5)
+        self.assertTrue(self.session.gone(hwnd=dialog, timeout=15), "dialog stays open")
+        self.finish_run("OK [127.0.0.1] [CorvaltSauna]")
+        logins = [r for r in self.engine.records() if r["event"] == "login"]
+        self.assertEqual([(r["user"], r["database"], r["integrated"], r["ok"]) for r in logins],
+                         [("vudore", "CorvaltSauna", False, True)])
+
+    def test_dialog_questions_and_close_rules(self):
+        _, dialog = self.open_dialog("127.0.0.1", "CorvaltSauna")
+        edits, buttons, _ = self.dialog_controls(dialog)
+        self.session.driver("settext", "--hwnd", dialog, "--id", edits[1]["id"], "--value", "Nope", "--timeout", 5)
+        self.session.driver("press", "--hwnd", dialog, "--button", "확인", "--timeout", 5)
+        # The login is refused: keep the dialog.
+        self.question(CANNOT_CONNECT_TEXT, IDNO)
+        _, buttons, _ = self.dialog_controls(dialog)
+        self.assertTrue(buttons["확인"]["enabled"] and buttons["취소"]["enabled"], "buttons enabled again")
+        # An empty field disables OK.
+        self.session.driver("settext", "--hwnd", dialog, "--id", edits[0]["id"], "--value", "", "--timeout", 5)
+        self.assertFalse(self.dialog_controls(dialog)[1]["확인"]["enabled"])
+        # The close box asks; No keeps the dialog, Yes after 취소 closes it without values.
+        self.session.driver("close", "--hwnd", dialog)
+        self.question(CLOSE_WITHOUT_TEXT, IDNO)
+        self.assertEqual(len(self.session.windows(hwnd=dialog)), 1, "dialog closed after No")
+        self.session.driver("press", "--hwnd", dialog, "--button", "취소", "--timeout", 5)
+        self.question(CLOSE_WITHOUT_TEXT, IDYES)
+        self.assertTrue(self.session.gone(hwnd=dialog, timeout=15), "dialog stays open")
+        self.finish_run("no values [127.0.0.1] [CorvaltSauna]")
+        logins = [r for r in self.engine.records() if r["event"] == "login"]
+        self.assertEqual([(r["user"], r["database"], r["ok"]) for r in logins], [("vudore", "Nope", False)])
+
+    # The inventory tests are not repeated here.
+    test_running_engine_locks_the_choice_and_is_logged = None
+    test_stopped_engine_asks_for_a_restart = None
+    test_engine_of_another_instance_is_unusable = None
+    test_unreachable_engine_is_logged_and_not_waited_for = None
+    test_zz_engine_that_never_starts_leaves_the_window_closable = None
