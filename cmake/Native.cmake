@@ -12,11 +12,19 @@ add_library(corvalt_sim STATIC
   src/platform/sim/SimRegistry.cpp
   src/platform/sim/SimShell.cpp
   src/platform/sim/SimSystem.cpp
+  src/platform/sim/SimServices.cpp
+  src/platform/sim/SimDatabase.cpp
 )
 target_link_libraries(corvalt_sim PUBLIC corvalt_core)
 
 # A real HTTP client on libcurl, for the tests against a local server and the
 # download benchmark.
+# The database client on unixODBC: the same ODBC code as the Windows build,
+# tested against a TDS server through FreeTDS.
+find_package(ODBC REQUIRED)
+add_library(corvalt_odbc STATIC src/platform/odbc/OdbcDatabase.cpp)
+target_link_libraries(corvalt_odbc PUBLIC corvalt_core ODBC::ODBC)
+
 find_package(CURL REQUIRED)
 find_package(Threads REQUIRED)
 add_library(corvalt_curl STATIC src/platform/sim/CurlHttpClient.cpp)
@@ -28,5 +36,6 @@ file(GLOB CORVALT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tests/*
 add_executable(corvalt_tests ${CORVALT_TEST_SOURCES})
 target_link_libraries(corvalt_tests PRIVATE corvalt_sim GTest::gtest GTest::gtest_main GTest::gmock)
 target_sources(corvalt_tests PRIVATE src/tests/support/TestHttpServer.cpp)
-target_link_libraries(corvalt_tests PRIVATE corvalt_curl Threads::Threads)
+target_link_libraries(corvalt_tests PRIVATE corvalt_curl corvalt_odbc Threads::Threads)
+target_compile_definitions(corvalt_tests PRIVATE CORVALT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(corvalt_tests DISCOVERY_TIMEOUT 60)

@@ -16,16 +16,19 @@ add_library(corvalt_win32 STATIC
   src/platform/win32/Win32Desktop.cpp
   src/platform/win32/Win32FileSystem.cpp
   src/platform/win32/Win32LicenseDialog.cpp
+  src/platform/win32/Win32DBConfigDialog.cpp
   src/platform/win32/Win32Processes.cpp
   src/platform/win32/Win32ProfileFiles.cpp
   src/platform/win32/Win32Registry.cpp
   src/platform/win32/Win32Shell.cpp
   src/platform/win32/Win32System.cpp
   src/platform/win32/WinInetHttpClient.cpp
+  src/platform/win32/Win32Services.cpp
+  src/platform/odbc/OdbcDatabase.cpp
 )
 target_link_libraries(corvalt_win32 PUBLIC corvalt_core)
 
-set(CORVALT_WIN32_LIBS comctl32 shell32 version advapi32 user32 gdi32 ole32 imm32 wininet)
+set(CORVALT_WIN32_LIBS comctl32 shell32 version advapi32 user32 gdi32 ole32 imm32 wininet odbc32)
 
 add_executable(SaunaSetup WIN32 src/platform/win32/Main.cpp ${CMAKE_CURRENT_BINARY_DIR}/SetupSauna.rc)
 target_link_libraries(SaunaSetup PRIVATE corvalt_win32 ${CORVALT_WIN32_LIBS})
@@ -38,6 +41,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/e2e/uidriver/CMakeLists.txt)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/e2e/standin/CMakeLists.txt)
   add_subdirectory(src/e2e/standin)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/e2e/sqlstandin/CMakeLists.txt)
+  add_subdirectory(src/e2e/sqlstandin)
 endif()
 
 # The real Win32 platform, checked under Wine by the test command.

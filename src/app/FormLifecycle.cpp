@@ -131,8 +131,11 @@ void TSetupMainForm::FormShow() {
     return;
   }
 
-  // 13. The inventory of installed components joins here with its
-  // subsystem; then the setup-version check.
+  // 13. The inventory of installed components (it may lock the engine
+  // choice to an installed engine); then the setup-version check.
+  GetInstalledPrograms(true);
+  // Closed while the inventory waited for a starting service: the program ends.
+  if (Closed()) return;
   SQLDBFileCheckBox.SetChecked(false);
   SelfUpdate();
 }

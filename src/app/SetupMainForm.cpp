@@ -60,6 +60,7 @@ TSetupMainForm::TSetupMainForm(Platform& platform, TApplication& application, Se
       ProgressTitleLabel("ProgressTitleLabel", &ProgressPanel, 20, 18, 380, 18),
       ProgressLabel("ProgressLabel", &ProgressPanel, 20, 48, 380, 18),
       ProgressBar("ProgressBar", &ProgressPanel, 20, 78, 380, 18),
+      DBConnection(platform.database),
       platform_(platform),
       application_(application),
       settings_(std::move(settings)) {

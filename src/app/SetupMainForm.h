@@ -18,6 +18,7 @@
 #include "app/Controls.h"
 #include "app/InstallerChain.h"
 #include "platform/Platform.h"
+#include "services/Database.h"
 #include "services/Settings.h"
 #include "services/TextRules.h"
 
@@ -40,6 +41,8 @@ inline constexpr const char* kEngine2000 = "Microsoft SQL Server 2000 (SP4) Expr
 
 // The engines offered on a Windows version, in list order (item 0 first).
 std::vector<std::string> EngineListFor(int major, int minor, int servicePack);
+// The one engine item shown when SQL Server of that version is installed.
+std::string InstalledEngineItem(const TVersionNumber& sqlVersion);
 
 // One flag per requested file: True when it lies usable in the download folder.
 using THTTPResult = std::vector<bool>;
@@ -105,6 +108,9 @@ class TSetupMainForm {
   TLabel ProgressTitleLabel;
   TLabel ProgressLabel;
   TProgressBar ProgressBar;
+  // The connection to the local SQL Server (no view); DBQuery, DBScript and
+  // DBTransaction are its Query, ExecuteScript and transaction calls.
+  TDBConnection DBConnection;
 
   const std::vector<TControl*>& Controls() const { return controls_; }
   TControl* FindControl(const std::string& name) const;
@@ -220,19 +226,21 @@ class TSetupMainForm {
                     const std::string& groupFolder, bool onDesktop, bool inStartMenu);
   void DeleteLinkFile(const std::string& targetName, bool fromDesktop, bool fromStartMenu);
   void FindLinkFile(const std::string& folder, const std::string& targetName, std::string& foundPath);
-  // The store's database as the configuration finds it. Both are empty until
-  // the database connection and the server dialog are part of the program;
-  // an empty probe counts as a failed connection, an empty question as a
-  // cancelled dialog.
-  struct TConfigDatabase {
-    // The product login's connection to the local engine:
-    // ConnectDB("InstallConfig", false, false, "CorvaltSauna", "127.0.0.1", SQLPort).
-    std::function<bool()> probe;
-    // The database server dialog, modal, opened with the two values; true
-    // when confirmed, with the entered values handed back in them.
-    std::function<bool(std::string& dbIp, std::string& dbName)> askServer;
-  };
-  TConfigDatabase ConfigDatabase;
+  // ---- database connection (services/Database.cpp)
+  // Windows authentication to this computer when server is empty, else the
+  // login "sa" (administrator) or "vudore" to server,port (port defaults to
+  // SQLPort). An open connection is kept unchanged. False after logging the
+  // error under tag-ConnectDB (and showing it when asked).
+  bool ConnectDB(const std::string& tag, bool showError, bool administrator, const std::string& database,
+                 const std::string& server, const std::string& port);
+  bool DisconnectDB(const std::string& tag);
+
+  // ---- installed components and SQL Server (inspect/Inventory.cpp, inspect/SqlServer.cpp)
+  void GetInstalledPrograms(bool report);
+  bool CheckMSSQLRunning();
+  int GetServiceState(const std::string& serviceName);
+  int GetSQLServiceState();
+  bool GetSqlServerVersion(bool report, TVersionNumber& version);
 
   // ---- setup version check (app/SelfUpdate.cpp)
   void SelfUpdate();

@@ -30,7 +30,7 @@ import harness  # noqa: E402
 # imitates its start-up, which test_setup covers).
 SETUP_MODULES = ["test_setup", "test_choices", "test_agency",
                  "test_version_check", "test_setup_run", "test_resume",
-                 "test_program"]
+                 "test_program", "test_database"]
 
 
 class Stop(KeyboardInterrupt):
@@ -53,6 +53,8 @@ def main():
                     help="standin.exe, the program the setup run starts")
     ap.add_argument("--activex", default=os.environ.get("E2E_ACTIVEX_OCX"),
                     help="CorvaltSign.ocx, the sample product's ActiveX control")
+    ap.add_argument("--sqlstandin", default=os.environ.get("E2E_SQLSTANDIN_EXE"),
+                    help="mssqlstandin.exe, the SQL Server engine's service stand-in")
     ap.add_argument("--self-check", action="store_true",
                     help="with --fixture: check that the setup tests catch faults")
     ap.add_argument("--artifacts", default=os.environ.get("E2E_ARTIFACTS"))
@@ -77,6 +79,9 @@ def main():
         if not args.activex:
             ap.error("--setup needs --activex (or E2E_ACTIVEX_OCX)")
         os.environ["E2E_ACTIVEX_OCX"] = str(Path(args.activex).resolve())
+        if not args.sqlstandin:
+            ap.error("--setup needs --sqlstandin (or E2E_SQLSTANDIN_EXE)")
+        os.environ["E2E_SQLSTANDIN_EXE"] = str(Path(args.sqlstandin).resolve())
         modules += SETUP_MODULES
     else:
         modules.append("test_setup")
@@ -86,7 +91,8 @@ def main():
         modules.append("test_selfcheck")
     for exe in filter(None, (args.setup, args.fixture, args.uidriver,
                              args.standin if args.setup else None,
-                             args.activex if args.setup else None)):
+                             args.activex if args.setup else None,
+                             args.sqlstandin if args.setup else None)):
         if not Path(exe).is_file():
             print("e2e: no such file: %s" % exe, file=sys.stderr)
             return 2

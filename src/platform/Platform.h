@@ -39,12 +39,17 @@ constexpr uint32_t kErrorAlreadyExists = 183;
 // ---------------------------------------------------------------- registry
 enum class RegRoot { LocalMachine, CurrentUser };
 enum class RegView { Default, Wow64_64 };  // Default is the 32-bit view of this 32-bit program
+// The stored type of a value, as far as the logic tells them apart.
+enum class RegValueType { Missing, String, ExpandString, Integer, Other };
 
 class IRegistryKey {
  public:
   virtual ~IRegistryKey() = default;
   virtual bool ValueExists(const std::string& name) = 0;
   virtual size_t ValueCount() = 0;
+  virtual RegValueType ValueType(const std::string& name) = 0;
+  // Names of the subkeys in the registry's own order; empty when they cannot be listed.
+  virtual std::vector<std::string> SubKeyNames() = 0;
   // nullopt when the value is missing; PlatformError when it has another type.
   virtual std::optional<std::string> ReadString(const std::string& name) = 0;
   virtual std::optional<int32_t> ReadInteger(const std::string& name) = 0;
@@ -158,6 +163,7 @@ class ISystem {
   virtual std::vector<std::string> CommandLineArguments() = 0;  // without the program itself
   virtual std::string CurrentDirectory() = 0;
   virtual std::string TempPath() = 0;                         // GetTempPathW, empty on failure
+  virtual std::string ComputerName() = 0;                     // GetComputerNameW, the NetBIOS name; empty on failure
   virtual std::optional<std::string> Environment(const std::string& name) = 0;
   virtual LocalTime Now() = 0;
   // Conversions between Unix time (UTC seconds) and the PC's local time.
@@ -288,9 +294,67 @@ class IProcesses {
   virtual void RestartWindows() = 0;
 };
 
+// ---------------------------------------------------------------- services
+// Windows service states (SERVICE_STOPPED .. SERVICE_PAUSED).
+constexpr uint32_t kServiceStopped = 1;
+constexpr uint32_t kServiceStartPending = 2;
+constexpr uint32_t kServiceRunning = 4;
+
+class IServiceManager {
+ public:
+  virtual ~IServiceManager() = default;
+  // Whether the local service manager can be opened for connecting (SC_MANAGER_CONNECT).
+  virtual bool Available() = 0;
+  // The current state (dwCurrentState) of the service by its key name; nullopt
+  // when the manager or the service cannot be opened or queried.
+  virtual std::optional<uint32_t> QueryState(const std::string& serviceName) = 0;
+};
+
+// ---------------------------------------------------------------- database
+// A failed database call: the client's diagnostic text, ready to log or show.
+class DatabaseError : public PlatformError {
+ public:
+  DatabaseError(const std::string& message, const std::string& sqlState = std::string())
+      : PlatformError(message), sqlState_(sqlState) {}
+  const std::string& SqlState() const { return sqlState_; }
+
+ private:
+  std::string sqlState_;
+};
+
+// One row of a result: every column as text, nullopt for NULL.
+using DbRow = std::vector<std::optional<std::string>>;
+
+// One connection to a database server. Every call raises DatabaseError on failure.
+class IDatabaseConnection {
+ public:
+  virtual ~IDatabaseConnection() = default;
+  // Opens with an ODBC connection string, giving up the login after
+  // `loginTimeoutSeconds`. Never prompts.
+  virtual void Open(const std::string& connectionString, uint32_t loginTimeoutSeconds) = 0;
+  virtual bool IsOpen() const = 0;
+  // Closes (rolling back an open transaction); closing a closed connection does nothing.
+  virtual void Close() = 0;
+  // Runs one batch (which may hold several statements) and drains every result.
+  virtual void Execute(const std::string& sql) = 0;
+  // Runs a batch and returns the rows of its first result set.
+  virtual std::vector<DbRow> Query(const std::string& sql) = 0;
+  virtual void BeginTransaction() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+};
+
+class IDatabase {
+ public:
+  virtual ~IDatabase() = default;
+  virtual std::unique_ptr<IDatabaseConnection> NewConnection() = 0;
+};
+
 // ------------------------------------------------------------- desktop / UI
 class TSetupMainForm;
 class TSetupSQLLicenseForm;
+class TSetupDBConfigForm;
 class TControl;
 enum class ModalResult;
 
@@ -331,6 +395,12 @@ class IDesktop {
   virtual std::string BrowseFolder(const std::string& title) = 0;
   // The licence dialog, modal and owned by the setup window.
   virtual ModalResult ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) = 0;
+  // The database server dialog, modal and owned by the setup window; runs
+  // its FormShow, feeds the user's actions to it and returns its result.
+  virtual ModalResult ShowDBConfigDialog(TSetupDBConfigForm& dialog) = 0;
+  // A Yes/No question box (MB_YESNO | MB_ICONQUESTION) owned by the dialog on
+  // top (the setup window when none); kIdYes or kIdNo.
+  virtual int DialogQuestion(const std::string& text, const std::string& caption) = 0;
 };
 
 struct Platform {
@@ -342,6 +412,8 @@ struct Platform {
   IHttpClient& http;
   IShell& shell;
   IProfileFiles& profiles;
+  IServiceManager& services;
+  IDatabase& database;
 };
 
 }  // namespace corvalt

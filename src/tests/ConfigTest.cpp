@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "install/database/DBConfigForm.h"
 #include "platform/Unicode.h"
 
 namespace corvalt::testing {
@@ -27,17 +28,43 @@ class ConfigTest : public SimFormTest {
     f.ProxyNameEdit.SetText("이름");
     f.ProxyPhoneEdit.SetText("전화");
     pc.files.ForceDirectories(kTarget);
-    f.ConfigDatabase.probe = [this] {
-      ++probes;
-      return probeAnswer;
+    // The database server dialog: the values it opens with are recorded;
+    // with an answer the user types it and confirms (the test connection to
+    // it fails here, and the user applies the values all the same).
+    pc.desktop.dbConfigScript = [this](TSetupDBConfigForm& d) {
+      dialogOpenedWith.push_back(d.DBIPText() + "|" + d.DBNameText());
+      if (!dialogAnswer) {
+        pc.desktop.answers.push_back(kIdYes);  // closes it: "설정을 하지 않고 종료하시겠습니까?" Yes
+        return;
+      }
+      d.SetDBIPText(dialogAnswer->first);
+      d.SetDBNameText(dialogAnswer->second);
+      pc.desktop.answers.push_back(kIdYes);
+      d.OKButtonClick();
     };
-    f.ConfigDatabase.askServer = [this](std::string& ip, std::string& name) {
-      dialogOpenedWith.push_back(ip + "|" + name);
-      if (!dialogAnswer) return false;
-      ip = dialogAnswer->first;
-      name = dialogAnswer->second;
-      return true;
-    };
+  }
+  // The local engine as the product's login finds it.
+  void LocalEngine(bool reachable) {
+    pc.database.servers.erase("127.0.0.1,4171");
+    if (!reachable) return;
+    sim::SimDatabase::Server engine;
+    engine.logins["vudore"] = "ruvokel";
+    engine.databases.insert("corvaltsauna");
+    pc.database.servers["127.0.0.1,4171"] = engine;
+  }
+  // The boxes of the setup window (the dialog's questions carry its own caption).
+  std::vector<sim::SimDesktop::Box> MainBoxes() const {
+    std::vector<sim::SimDesktop::Box> out;
+    for (const auto& b : pc.desktop.boxes)
+      if (b.caption == WindowCaption()) out.push_back(b);
+    return out;
+  }
+  // Connections the configuration opened with the product's login to the local engine.
+  int Probes() const {
+    int n = 0;
+    for (const auto& cs : pc.database.connectionStrings)
+      n += cs.find("127.0.0.1,4171") != std::string::npos && cs.find("vudore") != std::string::npos;
+    return n;
   }
   void Programs(bool back, bool pos) {
     form().ProgramBackCheckBox.SetChecked(back);
@@ -65,8 +92,6 @@ class ConfigTest : public SimFormTest {
     return pc.files.FileExists(log) ? pc.system.FromAnsi(pc.files.Get(log)) : std::string();
   }
 
-  int probes = 0;
-  bool probeAnswer = false;
   std::vector<std::string> dialogOpenedWith;
   std::optional<std::pair<std::string, std::string>> dialogAnswer;
 };
@@ -79,7 +104,7 @@ TEST_F(ConfigTest, NeitherProgramRunsOnlyTheFirewall) {
   EXPECT_FALSE(pc.files.FileExists(Config()));
   EXPECT_FALSE(pc.files.FileExists(kUninstaller));
   EXPECT_FALSE(pc.registry.KeyExists(RegRoot::LocalMachine, kUninstallKey));
-  EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_TRUE(MainBoxes().empty());
 }
 
 TEST_F(ConfigTest, UninstallEntryAndProductKey) {
@@ -109,7 +134,7 @@ TEST_F(ConfigTest, StartedFromTheUninstallerItselfNothingIsCopied) {
   pc.system.moduleFileName = "c:\\windows\\SaunaSetup.exe";
   Programs(false, true);
   ASSERT_TRUE(form().InstallConfig());
-  EXPECT_TRUE(pc.desktop.boxes.empty());  // no question about the running file
+  EXPECT_TRUE(MainBoxes().empty());  // no question about the running file
   EXPECT_EQ(Reg(kUninstallKey, "DisplayVersion"), "2026.12");
 }
 
@@ -127,7 +152,7 @@ TEST_F(ConfigTest, KeysThatCannotBeOpenedAreSkipped) {
   pc.registry.denyWrites = true;
   EXPECT_TRUE(form().InstallConfig());
   EXPECT_FALSE(pc.registry.KeyExists(RegRoot::LocalMachine, kUninstallKey));
-  EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_TRUE(MainBoxes().empty());
   EXPECT_EQ(Value("FTP", "UPDATE"), "1");  // the rest goes on
   // A key that opens but refuses its values stops the step.
   pc.registry.denyWrites = false;
@@ -171,14 +196,15 @@ TEST_F(ConfigTest, DatabaseKeysByFileProbeOrDialog) {
   for (const Case& c : cases) {
     pc.files.DeleteFile(Config());
     if (!c.file.empty()) PutConfig(c.file);
-    probes = 0;
+    form().DisconnectDB("T");  // a probe's connection stays open
+    const int probesBefore = Probes();
     dialogOpenedWith.clear();
-    probeAnswer = c.probe;
+    LocalEngine(c.probe);
     dialogAnswer = c.dialog;
     form().SQLEngineCheckBox.SetChecked(c.engine);
     Programs(true, false);
     ASSERT_TRUE(form().InstallConfig()) << c.what;
-    EXPECT_EQ(probes, c.probes) << c.what;
+    EXPECT_EQ(Probes() - probesBefore, c.probes) << c.what;
     EXPECT_EQ(dialogOpenedWith, c.dialogOpenedWith) << c.what;
     for (const auto& [key, value] : c.keys) {
       if (value) {
@@ -191,15 +217,17 @@ TEST_F(ConfigTest, DatabaseKeysByFileProbeOrDialog) {
   }
 }
 
-TEST_F(ConfigTest, WithoutADatabaseConnectionTheDefaultsAreWritten) {
-  // The program as it stands without the connection and the dialog.
-  form().ConfigDatabase = {};
+TEST_F(ConfigTest, TheProbeUsesTheProductLoginAndStaysOpen) {
+  LocalEngine(true);
   form().SQLEngineCheckBox.SetChecked(true);
   Programs(true, false);
   ASSERT_TRUE(form().InstallConfig());
-  EXPECT_EQ(Value("공통", "DB_IP"), "127.0.0.1");
-  EXPECT_EQ(Value("공통", "DB_NAME"), "CorvaltSauna");
-  EXPECT_EQ(Value("공통", "DB_USER"), "vudore");
+  ASSERT_EQ(Probes(), 1);
+  const auto fields = sim::SimDatabase::ParseConnectionString(pc.database.connectionStrings.back());
+  EXPECT_EQ(fields.at("uid"), "vudore");
+  EXPECT_EQ(fields.at("database"), "CorvaltSauna");
+  EXPECT_TRUE(form().DBConnection.Connected());
+  EXPECT_EQ(Log().find("ruvokel"), std::string::npos);
 }
 
 TEST_F(ConfigTest, DefaultsOnlyWhereKeysAreMissing) {
@@ -294,7 +322,7 @@ TEST_F(ConfigTest, UpdaterAndShortcuts) {
     EXPECT_EQ(link->arguments, l.arguments);
   }
   EXPECT_FALSE(pc.files.FileExists(std::string(kDesktop) + "코르발트포스 사우나 제거.lnk"));
-  EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_TRUE(MainBoxes().empty());
 }
 
 TEST_F(ConfigTest, OnlyThePosProgramSkipsTheBackOfficeShortcut) {
@@ -311,8 +339,8 @@ TEST_F(ConfigTest, AFailedShortcutStopsTheOthersAndIsReportedOnce) {
   Programs(true, true);
   pc.shell.linkObjectFails = true;
   EXPECT_TRUE(form().InstallConfig());
-  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
-  EXPECT_EQ(pc.desktop.boxes[0].text, "바로가기를 만들지 못했습니다.");
+  ASSERT_EQ(MainBoxes().size(), 1u);
+  EXPECT_EQ(MainBoxes()[0].text, "바로가기를 만들지 못했습니다.");
   EXPECT_FALSE(pc.files.FileExists(std::string(kDesktop) + "코르발트포스 사우나 POS.lnk"));
   EXPECT_NE(Log().find("<InstallConfig-ErrBox"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // product: firewall, uninstaller and its entry in Windows' list of programs,
 // the product key, the store's Config.ini, the updater and the shortcuts.
 #include "app/SetupMainForm.h"
+#include "install/database/DBConfigForm.h"
 #include "platform/Unicode.h"
 
 namespace corvalt {
@@ -115,7 +116,8 @@ bool TSetupMainForm::InstallConfig() {
       profiles.WriteString(config, section, key, value);
     };
     if (read(kCommon, "DB_IP").empty() || read(kCommon, "DB_PORT").empty() || read(kCommon, "DB_NAME").empty()) {
-      if (SQLEngineCheckBox.Checked() && ConfigDatabase.probe && ConfigDatabase.probe()) {
+      // The product's own login to the local engine; the connection stays open.
+      if (SQLEngineCheckBox.Checked() && ConnectDB(kTag, false, false, kDatabaseName, kLocalServer, SQLPort)) {
         write(kCommon, "DB_IP", kLocalServer);
         write(kCommon, "DB_PORT", SQLPort);
         write(kCommon, "DB_NAME", kDatabaseName);
@@ -124,10 +126,13 @@ bool TSetupMainForm::InstallConfig() {
         std::string name = read(kCommon, "DB_NAME");
         if (ip.empty()) ip = kLocalServer;
         if (name.empty()) name = kDatabaseName;
-        if (ConfigDatabase.askServer && ConfigDatabase.askServer(ip, name)) {
-          write(kCommon, "DB_IP", ip);
+        TSetupDBConfigForm dialog(*this);
+        dialog.DBIP = ip;
+        dialog.DBName = name;
+        if (dialog.ShowModal() == ModalResult::Ok) {
+          write(kCommon, "DB_IP", dialog.DBIP);
           write(kCommon, "DB_PORT", SQLPort);
-          write(kCommon, "DB_NAME", name);
+          write(kCommon, "DB_NAME", dialog.DBName);
           write(kCommon, "DB_USER", kDatabaseUser);
           profiles.DeleteKey(config, kCommon, "DATABASE");
         } else {

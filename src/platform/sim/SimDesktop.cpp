@@ -1,4 +1,5 @@
 #include "app/SetupMainForm.h"
+#include "install/database/DBConfigForm.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace corvalt::sim {
@@ -36,6 +37,20 @@ void SimDesktop::RunMainForm() {
   ProcessMessages();
   // The user ends the session with the title bar's close box.
   if (!form_->Closed()) form_->Close();
+}
+
+ModalResult SimDesktop::ShowDBConfigDialog(TSetupDBConfigForm& dialog) {
+  ++dbConfigShown;
+  dialog.FormShow();
+  if (dbConfigScript) dbConfigScript(dialog);
+  // The user ends with the close box; a No to its question keeps the dialog,
+  // and the next close is answered as scripted again.
+  for (int attempts = 0; !dialog.Closed() && attempts < 8; ++attempts) dialog.Close(ModalResult::Cancel);
+  return dialog.Closed() ? dialog.Result() : ModalResult::Cancel;
+}
+
+int SimDesktop::DialogQuestion(const std::string& text, const std::string& caption) {
+  return MessageBox(text, caption, kMbYesNo | kMbIconQuestion);
 }
 
 }  // namespace corvalt::sim

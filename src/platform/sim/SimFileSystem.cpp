@@ -60,6 +60,8 @@ std::string SimFileSystem::Key(const std::string& path) {
   std::string k = LowerCase(path);
   for (char& c : k)
     if (c == '/') c = '\\';
+  // Windows reads a doubled separator inside a path as one.
+  for (size_t pos = k.find("\\\\", 1); pos != std::string::npos; pos = k.find("\\\\", pos)) k.erase(pos, 1);
   while (k.size() > 3 && k.back() == '\\') k.pop_back();
   return k;
 }

@@ -20,13 +20,14 @@ namespace corvalt::sim {
 class SimRegistry : public IRegistry {
  public:
   struct Value {
-    enum Type { String, Integer, Binary } type = String;
+    enum Type { String, ExpandString, Integer, Binary } type = String;
     std::string text;
     int32_t number = 0;
   };
   struct Key {
     std::map<std::string, Value> values;  // by lower-cased name
     std::map<std::string, std::string> names;  // lower-cased name -> name as written
+    std::string path;  // the key's path as first written
   };
 
   std::unique_ptr<IRegistryKey> OpenKey(RegRoot root, const std::string& path, RegView view) override;
@@ -39,14 +40,19 @@ class SimRegistry : public IRegistry {
   void SetInteger(RegRoot root, const std::string& path, const std::string& name, int32_t value,
                   RegView view = RegView::Default);
   void SetBinary(RegRoot root, const std::string& path, const std::string& name, RegView view = RegView::Default);
+  void SetExpandString(RegRoot root, const std::string& path, const std::string& name, const std::string& value,
+                       RegView view = RegView::Default);
+  // Names of the direct subkeys, in the registry's order (case-insensitive by name).
+  std::vector<std::string> SubKeyNames(const std::string& keyId) const;
   bool KeyExists(RegRoot root, const std::string& path, RegView view = RegView::Default) const;
   std::optional<Value> Get(RegRoot root, const std::string& path, const std::string& name,
                            RegView view = RegView::Default) const;
   // Makes every write fail, as a registry without rights would.
   bool denyWrites = false;
 
- private:
   static std::string KeyId(RegRoot root, const std::string& path, RegView view);
+
+ private:
   void Set(RegRoot root, const std::string& path, const std::string& name, const Value& value, RegView view);
   std::map<std::string, Key> keys_;
 };
@@ -123,6 +129,7 @@ class SimSystem : public ISystem {
   std::vector<std::string> CommandLineArguments() override { return arguments; }
   std::string CurrentDirectory() override { return currentDirectory; }
   std::string TempPath() override { return tempPath; }
+  std::string ComputerName() override { return computerName; }
   std::optional<std::string> Environment(const std::string& name) override;
   LocalTime Now() override { return clock; }
   LocalTime UtcToLocal(int64_t unixTime) override;
@@ -148,6 +155,7 @@ class SimSystem : public ISystem {
   std::vector<std::string> arguments;
   std::string currentDirectory = "C:\\Setup";
   std::string tempPath = "C:\\Users\\User\\AppData\\Local\\Temp\\";
+  std::string computerName = "POS-01";
   std::map<std::string, std::string> environment;
   LocalTime clock{2025, 7, 23, 14, 5, 9, 123};
   uint64_t sleptMilliseconds = 0;
@@ -178,6 +186,8 @@ class SimDesktop : public IDesktop {
   void SetCursor(CursorShape shape) override { cursor = shape; }
   std::string BrowseFolder(const std::string& title) override;
   ModalResult ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) override;
+  ModalResult ShowDBConfigDialog(TSetupDBConfigForm& dialog) override;
+  int DialogQuestion(const std::string& text, const std::string& caption) override;
 
   // Scripted answers to boxes, in order; a box without a scripted answer gets
   // OK, or No for a question.
@@ -195,6 +205,10 @@ class SimDesktop : public IDesktop {
     std::string caption, comment, agree, disagree, richText;
   };
   std::vector<Licence> licences;
+  // What the user does in the database server dialog once it is shown; the
+  // dialog is then closed by its close box if the script left it open.
+  std::function<void(TSetupDBConfigForm&)> dbConfigScript;
+  int dbConfigShown = 0;
   std::vector<std::string> folderPickerTitles;
   // Events waiting in the message queue; ProcessMessages runs them.
   std::deque<std::function<void()>> pendingEvents;
@@ -321,6 +335,62 @@ class SimShell : public IShell {
   SimSystem& system_;
 };
 
+// ------------------------------------------------------------------ services
+// The service manager: services by name with their state. A service may
+// walk through a sequence of states, one per query (the last one stays).
+class SimServiceManager : public IServiceManager {
+ public:
+  bool Available() override { return available; }
+  std::optional<uint32_t> QueryState(const std::string& serviceName) override;
+
+  void Set(const std::string& name, uint32_t state) { states[LowerName(name)] = {state}; }
+  void SetSequence(const std::string& name, std::deque<uint32_t> sequence) { states[LowerName(name)] = sequence; }
+  bool available = true;
+  // Services that exist but refuse the status query.
+  std::set<std::string> unqueryable;  // lower-cased names
+  std::map<std::string, std::deque<uint32_t>> states;  // lower-cased names
+  std::vector<std::string> queries;  // names as asked, in order
+  // Called on each query, before it is answered.
+  std::function<void(const std::string&)> onQuery;
+  static std::string LowerName(const std::string& name);
+};
+
+// ------------------------------------------------------------------ database
+// Scripted database servers, reached by the SERVER text of the connection
+// string. Connection strings are read by ODBC's rules (attributes split at
+// ";" outside braces, "}}" inside braces is one "}"), so a value that is not
+// braced properly arrives changed, as it would at a real driver.
+class SimDatabase : public IDatabase {
+ public:
+  struct Server {
+    bool windowsLogins = true;                    // accepts Trusted_Connection
+    std::map<std::string, std::string> logins;    // SQL Server logins: user -> password
+    std::set<std::string> databases = {"master"};  // lower-cased names
+    // Answers to queries by their exact text; an unknown query gives no rows.
+    std::map<std::string, std::vector<DbRow>> answers;
+    // Statements containing the key fail with the value as the error text.
+    std::map<std::string, std::string> failures;
+    bool failOnClose = false;
+  };
+  struct Event {
+    std::string server, database, what;  // what: "open", "close", "exec: ...", "query: ...", "begin", "commit", "rollback"
+  };
+
+  std::unique_ptr<IDatabaseConnection> NewConnection() override;
+
+  // Parses an ODBC connection string; keys are lower-cased. Raises
+  // DatabaseError for a brace that is never closed.
+  static std::map<std::string, std::string> ParseConnectionString(const std::string& text);
+
+  std::map<std::string, Server> servers;  // by lower-cased SERVER text
+  std::vector<std::string> connectionStrings;  // as passed to Open, in order
+  std::vector<uint32_t> loginTimeouts;
+  std::vector<Event> events;
+  int openConnections = 0;
+  // Statements executed (exec and query), in order.
+  std::vector<std::string> Statements() const;
+};
+
 // ------------------------------------------------------------------------ PC
 class SimPc {
  public:
@@ -337,7 +407,11 @@ class SimPc {
   SimNetwork network;
   SimShell shell;
   SimProfileFiles profiles;
-  Platform platform() { return Platform{registry, files, system, desktop, processes, network, shell, profiles}; }
+  SimServiceManager services;
+  SimDatabase database;
+  Platform platform() {
+    return Platform{registry, files, system, desktop, processes, network, shell, profiles, services, database};
+  }
 };
 
 }  // namespace corvalt::sim

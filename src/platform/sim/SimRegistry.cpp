@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "platform/Unicode.h"
 #include "platform/sim/SimPlatform.h"
 
@@ -6,8 +8,25 @@ namespace {
 
 class SimKey : public IRegistryKey {
  public:
-  SimKey(SimRegistry::Key& key, bool writable, const bool& denyWrites)
-      : key_(key), writable_(writable), denyWrites_(denyWrites) {}
+  SimKey(const SimRegistry& registry, std::string id, SimRegistry::Key& key, bool writable, const bool& denyWrites)
+      : registry_(registry), id_(std::move(id)), key_(key), writable_(writable), denyWrites_(denyWrites) {}
+
+  RegValueType ValueType(const std::string& name) override {
+    auto it = key_.values.find(LowerCase(name));
+    if (it == key_.values.end()) return RegValueType::Missing;
+    switch (it->second.type) {
+      case SimRegistry::Value::String:
+        return RegValueType::String;
+      case SimRegistry::Value::ExpandString:
+        return RegValueType::ExpandString;
+      case SimRegistry::Value::Integer:
+        return RegValueType::Integer;
+      default:
+        return RegValueType::Other;
+    }
+  }
+
+  std::vector<std::string> SubKeyNames() override { return registry_.SubKeyNames(id_); }
 
   bool ValueExists(const std::string& name) override { return key_.values.count(LowerCase(name)) > 0; }
   size_t ValueCount() override { return key_.values.size(); }
@@ -15,7 +34,7 @@ class SimKey : public IRegistryKey {
   std::optional<std::string> ReadString(const std::string& name) override {
     auto it = key_.values.find(LowerCase(name));
     if (it == key_.values.end()) return std::nullopt;
-    if (it->second.type != SimRegistry::Value::String)
+    if (it->second.type != SimRegistry::Value::String && it->second.type != SimRegistry::Value::ExpandString)
       throw PlatformError("Invalid data type for '" + name + "'", 13);
     return it->second.text;
   }
@@ -59,6 +78,8 @@ class SimKey : public IRegistryKey {
     key_.names[LowerCase(name)] = name;
   }
 
+  const SimRegistry& registry_;
+  std::string id_;
   SimRegistry::Key& key_;
   bool writable_;
   const bool& denyWrites_;
@@ -77,16 +98,24 @@ std::string SimRegistry::KeyId(RegRoot root, const std::string& path, RegView vi
 std::unique_ptr<IRegistryKey> SimRegistry::OpenKey(RegRoot root, const std::string& path, RegView view) {
   auto it = keys_.find(KeyId(root, path, view));
   if (it == keys_.end()) return nullptr;
-  return std::make_unique<SimKey>(it->second, false, denyWrites);
+  return std::make_unique<SimKey>(*this, it->first, it->second, false, denyWrites);
 }
 
 std::unique_ptr<IRegistryKey> SimRegistry::CreateKey(RegRoot root, const std::string& path, RegView view) {
   const std::string id = KeyId(root, path, view);
   if (denyWrites && !keys_.count(id)) throw PlatformError("Failed to create key " + path, 5);
   // Parents come into being with the key, as RegCreateKeyEx makes them.
-  for (size_t pos = id.find('\\', id.find('\\') + 1); pos != std::string::npos; pos = id.find('\\', pos + 1))
-    keys_[id.substr(0, pos)];
-  return std::make_unique<SimKey>(keys_[id], true, denyWrites);
+  std::string written = path;
+  while (!written.empty() && written.back() == '\\') written.pop_back();
+  while (!written.empty() && written.front() == '\\') written.erase(written.begin());
+  const size_t rootEnd = id.find('\\');
+  for (size_t pos = id.find('\\', rootEnd + 1); pos != std::string::npos; pos = id.find('\\', pos + 1)) {
+    Key& parent = keys_[id.substr(0, pos)];
+    if (parent.path.empty()) parent.path = written.substr(0, pos - rootEnd - 1);
+  }
+  Key& key = keys_[id];
+  if (key.path.empty()) key.path = written;
+  return std::make_unique<SimKey>(*this, id, key, true, denyWrites);
 }
 
 bool SimRegistry::DeleteKey(RegRoot root, const std::string& path, RegView view) {
@@ -130,6 +159,27 @@ void SimRegistry::SetBinary(RegRoot root, const std::string& path, const std::st
   Value v;
   v.type = Value::Binary;
   Set(root, path, name, v, view);
+}
+
+void SimRegistry::SetExpandString(RegRoot root, const std::string& path, const std::string& name,
+                                  const std::string& value, RegView view) {
+  Value v;
+  v.type = Value::ExpandString;
+  v.text = value;
+  Set(root, path, name, v, view);
+}
+
+std::vector<std::string> SimRegistry::SubKeyNames(const std::string& keyId) const {
+  // Ids are lower-cased, so the map's order is the registry's case-insensitive order.
+  std::vector<std::string> names;
+  const std::string prefix = keyId + "\\";
+  for (auto it = keys_.lower_bound(prefix); it != keys_.end() && StartsWith(it->first, prefix); ++it) {
+    if (it->first.find('\\', prefix.size()) != std::string::npos) continue;  // deeper
+    const std::string& written = it->second.path;
+    const size_t slash = written.rfind('\\');
+    names.push_back(slash == std::string::npos ? written : written.substr(slash + 1));
+  }
+  return names;
 }
 
 bool SimRegistry::KeyExists(RegRoot root, const std::string& path, RegView view) const {

@@ -5,6 +5,7 @@
 
 #include "app/ProgramEntry.h"
 #include "platform/win32/Win32Desktop.h"
+#include "platform/odbc/OdbcDatabase.h"
 #include "platform/win32/Win32Platform.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
@@ -15,13 +16,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   corvalt::WinInetHttpClient http;
   corvalt::Win32Shell shell;
   corvalt::Win32ProfileFiles profiles;
+  corvalt::Win32ServiceManager services;
+  corvalt::OdbcDatabase database;
   // The folder picker's new dialog style and the shell's link object need
   // COM (a single-threaded apartment) in this thread.
   const HRESULT com = ::OleInitialize(nullptr);
   int exitCode = 0;
   {
     corvalt::Win32Desktop desktop(instance);
-    corvalt::Platform platform{registry, files, system, desktop, processes, http, shell, profiles};
+    corvalt::Platform platform{registry, files, system, desktop, processes, http, shell, profiles, services, database};
     exitCode = corvalt::RunSetup(platform);
   }
   if (SUCCEEDED(com)) ::OleUninitialize();

@@ -50,6 +50,7 @@ Win32Desktop::Win32Desktop(HINSTANCE instance) : instance_(instance) {
   RegisterWindowClass(instance_, MainProc, kMainClass, LoadIconW(instance_, MAKEINTRESOURCEW(1)));
   RegisterWindowClass(instance_, PanelProc, kPanelClass, nullptr);
   RegisterLicenseDialogClass();
+  RegisterDBConfigDialogClass();
 
   auto makeFont = [](int height, int weight) {
     return CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, kHangulCharset, OUT_DEFAULT_PRECIS,

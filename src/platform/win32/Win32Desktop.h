@@ -33,6 +33,8 @@ class Win32Desktop : public IDesktop {
   void SetCursor(CursorShape shape) override;
   std::string BrowseFolder(const std::string& title) override;
   ModalResult ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) override;
+  ModalResult ShowDBConfigDialog(TSetupDBConfigForm& dialog) override;
+  int DialogQuestion(const std::string& text, const std::string& caption) override;
 
   HWND MainWindow() const { return main_; }
 
@@ -52,6 +54,7 @@ class Win32Desktop : public IDesktop {
   void OnCommand(int id, int code);
   static void ApplyImeMode(HWND edit, int mode);
   void RegisterLicenseDialogClass();
+  void RegisterDBConfigDialogClass();
   HBRUSH Brush(uint32_t colour);
   static COLORREF ToColorRef(uint32_t colour);
   View* ViewOf(HWND hwnd);
@@ -68,6 +71,7 @@ class Win32Desktop : public IDesktop {
   std::map<uint32_t, HBRUSH> brushes_;
   bool syncing_ = false;
   bool quit_ = false;
+  HWND modal_ = nullptr;  // the modal dialog on top, which owns its question boxes
   CursorShape cursor_ = CursorShape::Default;
 };
 

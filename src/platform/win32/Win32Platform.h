@@ -77,6 +77,7 @@ class Win32System final : public ISystem {
   std::vector<std::string> CommandLineArguments() override;
   std::string CurrentDirectory() override;
   std::string TempPath() override;
+  std::string ComputerName() override;
   std::optional<std::string> Environment(const std::string& name) override;
   LocalTime Now() override;
   // Through the PC's time zone with its daylight-saving rules. Times Windows
@@ -118,6 +119,12 @@ class WinInetHttpClient final : public IHttpClient {
  private:
   void* session_;         // HINTERNET of InternetOpenW; null when it failed
   uint32_t openError_;    // its error code then
+};
+
+class Win32ServiceManager final : public IServiceManager {
+ public:
+  bool Available() override;
+  std::optional<uint32_t> QueryState(const std::string& serviceName) override;
 };
 
 class Win32Processes final : public IProcesses {

@@ -62,6 +62,35 @@ class Win32RegistryKey final : public IRegistryKey {
     return rc == ERROR_SUCCESS ? values : 0;
   }
 
+  RegValueType ValueType(const std::string& name) override {
+    const std::wstring wname = ToWide(name);
+    DWORD type = 0;
+    const LONG rc = ::RegQueryValueExW(key_, wname.c_str(), nullptr, &type, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) return RegValueType::Missing;
+    switch (type) {
+      case REG_SZ:
+        return RegValueType::String;
+      case REG_EXPAND_SZ:
+        return RegValueType::ExpandString;
+      case REG_DWORD:
+        return RegValueType::Integer;
+      default:
+        return RegValueType::Other;
+    }
+  }
+
+  std::vector<std::string> SubKeyNames() override {
+    std::vector<std::string> names;
+    for (DWORD index = 0;; ++index) {
+      wchar_t child[256];  // a key name has at most 255 characters
+      DWORD length = sizeof(child) / sizeof(child[0]);
+      const LONG rc = ::RegEnumKeyExW(key_, index, child, &length, nullptr, nullptr, nullptr, nullptr);
+      if (rc != ERROR_SUCCESS) break;  // ERROR_NO_MORE_ITEMS, or a list we cannot read further
+      names.push_back(FromWide(child, length));
+    }
+    return names;
+  }
+
   std::optional<std::string> ReadString(const std::string& name) override {
     const std::wstring wname = ToWide(name);
     DWORD type = 0;

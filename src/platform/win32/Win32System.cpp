@@ -163,6 +163,13 @@ std::string Win32System::CurrentDirectory() {
   return FillBuffer(MAX_PATH, [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
 }
 
+std::string Win32System::ComputerName() {
+  wchar_t buffer[260];  // more than MAX_COMPUTERNAME_LENGTH + 1
+  DWORD size = sizeof(buffer) / sizeof(buffer[0]);
+  if (!::GetComputerNameW(buffer, &size)) return std::string();
+  return FromWide(buffer, size);
+}
+
 std::string Win32System::TempPath() {
   return FillBuffer(MAX_PATH, [](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
 }
