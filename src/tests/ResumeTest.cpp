@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "install/database/DBConfigForm.h"
 #include "app/ProgramEntry.h"
 #include "support/FakeHttp.h"
 #include "platform/Unicode.h"
@@ -148,10 +149,14 @@ TEST(ResumeStartup, StoredChoicesStartTheRunWithoutInventoryOrVersionCheck) {
   http.files[product + "COrvaltSetup.ini"] = {"[POS]\r\nRudivEVI.exe=APP\r\n"};
   http.files[product + "RudivEVI.exe"] = {"MZ POS"};
   pc.network.client = &http;
+  // No database is reachable: the configuration asks for the server, and the
+  // user closes that dialog, keeping the defaults.
+  pc.desktop.dbConfigScript = [&](TSetupDBConfigForm&) { pc.desktop.answers.push_back(kIdYes); };
   Platform p = pc.platform();
   RunSetup(p);
-  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
-  EXPECT_EQ(pc.desktop.boxes[0].text, "코르발트포스 사우나 설치가 완료 되었습니다.");
+  ASSERT_EQ(pc.desktop.boxes.size(), 2u);
+  EXPECT_EQ(pc.desktop.dbConfigShown, 1);
+  EXPECT_EQ(pc.desktop.boxes[1].text, "코르발트포스 사우나 설치가 완료 되었습니다.");
   EXPECT_TRUE(pc.desktop.windowVisible);  // the run is seen and can be cancelled
   // No request for the setup version went out before (or after) the run.
   for (const std::string& r : pc.network.requests) EXPECT_EQ(r.find("SetupVersion.ini"), std::string::npos) << r;
