@@ -239,8 +239,8 @@ class DBConfigDialogTest(InventoryTest):
         return self.session.drive_c() / "DBShop" / "Log"
 
     def open_dialog(self, server, database):
-        shop = self.session.drive_c() / "DBShop"
-        self.addCleanup(shutil.rmtree, shop, True)
+        # The run installs the POS program; all of it goes when the test ends.
+        self.track_installation("DBShop", sw.setup_exe())
         env = dict(self.engine.program_env(), CORVALT_E2E_DBCONFIG="%s|%s" % (server, database))
         self.program = self.start(sw.setup_exe(), env=env)
         hwnd = self.main_window()
