@@ -140,7 +140,10 @@ void TSetupMainForm::FormShow() {
 
 void TSetupMainForm::FormClose() { Tag = 1; }
 
-void TSetupMainForm::FormDestroy() { DeleteFolder("FormDestroy", SourceFolder, true); }
+void TSetupMainForm::FormDestroy() {
+  // Only a working folder of this program goes, with everything in it.
+  if (sourceFolderOwned_) DeleteFolder("FormDestroy", SourceFolder, true);
+}
 
 void TSetupMainForm::CloseButtonClick(TControl& /*sender*/) {
   if (CloseButton.Enabled()) Close();

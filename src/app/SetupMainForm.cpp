@@ -113,6 +113,13 @@ TSetupMainForm::TSetupMainForm(Platform& platform, TApplication& application, Se
   ProgressBar.SetVisible(false);
 
   BindEvents();
+  for (size_t i = 0; i < kChainLength; ++i) {
+    const TChainEntry& entry = InstallerChain()[i];
+    TInstaller& installer = Installers[i];
+    installer.name = entry.name;
+    if (entry.applies) installer.applies = [this, applies = entry.applies] { return applies(*this); };
+    if (entry.install) installer.run = [this, install = entry.install] { return install(*this); };
+  }
   AddTestHooks();
 }
 

@@ -8,6 +8,7 @@
 //   uninstall/      removal
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "app/Application.h"
 #include "app/Controls.h"
+#include "app/InstallerChain.h"
 #include "platform/Platform.h"
 #include "services/Database.h"
 #include "services/Settings.h"
@@ -142,11 +144,18 @@ class TSetupMainForm {
   // (after the installer has told the user why).
   struct TInstaller {
     std::string name;
-    std::function<bool()> run;
+    std::function<bool()> applies;  // empty: always
+    std::function<bool()> run;      // empty: not part of this program yet
   };
-  // The chain in its fixed order; each installer joins with its subsystem.
-  std::vector<TInstaller> Installers;
+  // The chain in its fixed order, one installer per step (app/InstallerChain.h).
+  std::array<TInstaller, kChainLength> Installers;
+  TInstaller& InstallerOf(TChainStep step) { return Installers[static_cast<size_t>(step)]; }
+  // Test build only: installers run after the chain.
+  std::vector<TInstaller> TestInstallers;
+  // A setup click is being handled (from its first instruction to its end).
   bool Running() const { return running_; }
+  // The window has begun to close: whatever runs stops at its next step.
+  bool Closing() const { return Tag == 1 || closed_; }
   // Test build only: installers that the end-to-end tests switch on.
   void AddTestHooks();
 
@@ -246,6 +255,11 @@ class TSetupMainForm {
   bool running_ = false;
   // Config.ini was set aside as _config_.bak by this run and not yet put back.
   bool configSetAside_ = false;
+  // SourceFolder is a working folder this program made or claimed, so it
+  // may be deleted when the program ends.
+  bool sourceFolderOwned_ = false;
+  void SetConfigAside(const std::string& folder);
+  void PutConfigBack() noexcept;
 
  public:
   // The configuration step calls this once it has put Config.ini back.

@@ -2,6 +2,7 @@
 // licence, check and create the target folder, lock the window, run the
 // installers in their fixed order, restore the window.
 #include <cctype>
+#include <cstdio>
 
 #include "app/LicenseDialog.h"
 #include "app/SetupMainForm.h"
@@ -34,15 +35,22 @@ bool UsableFolderText(const std::string& folder) {
 }  // namespace
 
 void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
-  if (running_) return;  // a run is under way: no second one
-  IFileSystem& fs = platform_.files;
+  // One run at a time: a press that arrives while a click is handled (the
+  // licence download and the installers process the window's messages)
+  // starts nothing.
+  if (running_) return;
+  running_ = true;
 
   // However the click ends before the window is locked, the user can close it.
   struct ClickEnd {
     TSetupMainForm& form;
     bool locked = false;
     ~ClickEnd() {
-      if (!locked) form.CloseButton.SetEnabled(true);
+      form.running_ = false;
+      try {
+        if (!locked) form.CloseButton.SetEnabled(true);
+      } catch (...) {
+      }
     }
   } clickEnd{*this};
 
@@ -52,8 +60,10 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
 
   // 2. The licence of the engine.
   if (Chosen(SQLEngineCheckBox)) {
-    if (!DownloadFile(kTag, "Microsoft SQL Server 소프트웨어 사용권 계약서", "sqllicense.rtf", false, CommonBaseUrl(),
-                      "")) {
+    const bool fetched = DownloadFile(kTag, "Microsoft SQL Server 소프트웨어 사용권 계약서", "sqllicense.rtf", false,
+                                      CommonBaseUrl(), "");
+    if (Closing()) return;  // cancelled: the window closes and the program ends
+    if (!fetched) {
       SQLEngineCheckBox.SetChecked(false);
     } else {
       TSetupSQLLicenseForm dialog(*this);
@@ -61,6 +71,7 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
         SQLEngineCheckBox.SetChecked(false);
     }
   }
+  if (Closing()) return;
 
   // 3. Database files need an engine.
   if ((!SQLEngineCheckBox.Checked() || (SQLEngineComboBox.Enabled() && SQLEngineComboBox.ItemIndex() < 1)) &&
@@ -90,6 +101,7 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
         SetupFolderEdit.SetText(ProgramInstalledFolder);
         return;
       }
+      if (Closing()) return;
     }
     if (!MakeFolder(kTag, SetupFolderEdit.Text(), SetupButton.Caption())) return;
   }
@@ -103,25 +115,17 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
                "설치 프로그램이 자동으로 실행되지 않으면 다시 실행하십시오.",
            kTag);
   }
+  if (Closing()) return;
 
   // 6. The product's programs close before their files are replaced.
   CloseRunningPrograms();
+  if (Closing()) return;
 
   // 7. The store's settings are set aside while the programs are replaced.
-  if (Chosen(ProgramPosCheckBox) || Chosen(ProgramBackCheckBox)) {
-    const std::string folder = SetupFolderEdit.Text();
-    try {
-      if (fs.FileExists(folder + kConfigBackup)) fs.DeleteFile(folder + kConfigBackup);
-      if (fs.FileExists(folder + kConfigFile) && fs.ReplaceFile(folder + kConfigFile, folder + kConfigBackup))
-        configSetAside_ = true;
-    } catch (const std::exception& e) {
-      WriteLog(kTag, e.what(), true);
-    }
-  }
+  if (Chosen(ProgramPosCheckBox) || Chosen(ProgramBackCheckBox)) SetConfigAside(SetupFolderEdit.Text());
 
   // 8. Lock the window.
   clickEnd.locked = true;
-  running_ = true;
   platform_.desktop.SetCursor(CursorShape::HourGlass);
   SetSystemMenu(false);
   MainPanel.SetEnabled(false);
@@ -129,39 +133,96 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
   CloseButton.SetEnabled(false);
   ProgressPanel.SetVisible(true);
 
-  // 10. Restore, however the chain ends (also when an installer raises).
+  // 10. Restore, however the chain ends (also when an installer raises);
+  // nothing in it may raise in turn.
   struct Restore {
     TSetupMainForm& form;
     ~Restore() {
-      IFileSystem& files = form.platform_.files;
-      const std::string folder = form.SetupFolderEdit.Text();
-      if (form.configSetAside_ && files.FileExists(folder + kConfigBackup)) {
-        // The set-aside copy must never be the only one when a new run starts.
-        if (files.FileExists(folder + kConfigFile)) files.DeleteFile(folder + kConfigFile);
-        if (files.ReplaceFile(folder + kConfigBackup, folder + kConfigFile)) {
-          form.WriteLog(kTag, std::string(kConfigBackup) + " -> " + kConfigFile, false);
-        } else {
-          form.WriteLog(kTag, std::string(kConfigBackup) + ": " + form.LastSystemMessage(), true);
-        }
+      form.PutConfigBack();
+      try {
+        form.MainPanel.SetEnabled(true);
+        form.SetupFolderEdit.SetEnabled(false);
+        form.SetupButton.SetEnabled(false);
+        form.CloseButton.SetEnabled(true);
+        form.SetSystemMenu(true);
+        form.platform_.desktop.SetCursor(CursorShape::Default);
+        form.ProgressPanel.SetVisible(false);
+      } catch (...) {
       }
-      form.configSetAside_ = false;
-      form.MainPanel.SetEnabled(true);
-      form.SetupFolderEdit.SetEnabled(false);
-      form.SetupButton.SetEnabled(false);
-      form.CloseButton.SetEnabled(true);
-      form.SetSystemMenu(true);
-      form.platform_.desktop.SetCursor(CursorShape::Default);
-      form.ProgressPanel.SetVisible(false);
-      form.running_ = false;
     }
   };
 
-  // 9. The chain; the first installer that returns False stops it.
+  // 9. The chain; the first installer that returns False stops it, and so
+  // does the window beginning to close.
   Restore restore{*this};
-  for (const TInstaller& installer : Installers)
-    if (!installer.run()) return;
+  auto runAll = [this](const auto& installers) {
+    for (const TInstaller& installer : installers) {
+      if (Closing()) return false;
+      if (installer.applies && !installer.applies()) continue;
+      if (!installer.run) continue;
+      if (!installer.run()) return false;
+    }
+    return true;
+  };
+  if (!runAll(Installers) || !runAll(TestInstallers) || Closing()) return;
   MsgBox(std::string(kProductName) + " 설치가 완료 되었습니다.", kTag);
   Close();
+}
+
+// Step 7 of the run. The store's settings must never exist only in a copy
+// that this step deletes: an earlier run that was cut off may have left
+// _config_.bak as the only one.
+void TSetupMainForm::SetConfigAside(const std::string& folder) {
+  IFileSystem& fs = platform_.files;
+  const std::string config = folder + kConfigFile;
+  const std::string backup = folder + kConfigBackup;
+  try {
+    if (fs.FileExists(backup)) {
+      if (!fs.FileExists(config)) {
+        if (!fs.ReplaceFile(backup, config)) {
+          WriteLog(kTag, std::string(kConfigBackup) + ": " + LastSystemMessage(), true);
+          return;
+        }
+        WriteLog(kTag, std::string(kConfigBackup) + " -> " + kConfigFile, false);
+      } else {
+        // Both exist: the older copy stays, under a name of its own.
+        const LocalTime t = platform_.system.Now();
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+        std::string kept = std::string("_config_") + stamp + ".bak";
+        for (int n = 1; fs.FileExists(folder + kept); ++n)
+          kept = std::string("_config_") + stamp + "_" + std::to_string(n) + ".bak";
+        if (!fs.ReplaceFile(backup, folder + kept)) {
+          WriteLog(kTag, std::string(kConfigBackup) + ": " + LastSystemMessage(), true);
+          return;
+        }
+        WriteLog(kTag, std::string(kConfigBackup) + " -> " + kept, false);
+      }
+    }
+    if (fs.FileExists(config) && fs.ReplaceFile(config, backup)) configSetAside_ = true;
+  } catch (const std::exception& e) {
+    WriteLog(kTag, e.what(), true);
+  }
+}
+
+// Puts the set-aside Config.ini back when the configuration step has not.
+void TSetupMainForm::PutConfigBack() noexcept {
+  if (!configSetAside_) return;
+  configSetAside_ = false;
+  try {
+    IFileSystem& files = platform_.files;
+    const std::string folder = SetupFolderEdit.Text();
+    if (!files.FileExists(folder + kConfigBackup)) return;
+    if (files.FileExists(folder + kConfigFile)) files.DeleteFile(folder + kConfigFile);
+    if (files.ReplaceFile(folder + kConfigBackup, folder + kConfigFile)) {
+      WriteLog(kTag, std::string(kConfigBackup) + " -> " + kConfigFile, false);
+    } else {
+      WriteLog(kTag, std::string(kConfigBackup) + ": " + LastSystemMessage(), true);
+    }
+  } catch (...) {
+    // The copy stays where it is; the next run puts it back first.
+  }
 }
 
 }  // namespace corvalt

@@ -13,7 +13,7 @@ void TSetupMainForm::AddTestHooks() {
   const size_t bar = run->find('|');
   const std::string program = run->substr(0, bar);
   const std::string parameters = bar == std::string::npos ? std::string() : run->substr(bar + 1);
-  Installers.push_back({"E2EStandIn", [this, program, parameters] {
+  TestInstallers.push_back({"E2EStandIn", {}, [this, program, parameters] {
                           if (ExecuteProgram("E2EStandIn", program, parameters, "시험 프로그램", false, true))
                             return true;
                           ErrBox("시험 프로그램을 실행하지 못했습니다.\r" + LastSystemMessage(), "E2EStandIn");

@@ -53,7 +53,7 @@ LANGS = {"ko": "ko_KR.UTF-8", "en": "en_US.UTF-8"}
 DRIVER_LOCALE = "C.UTF-8"
 
 # The uidriver features this harness uses ("uidriver version" prints it).
-UIDRIVER_PROTOCOL = 3
+UIDRIVER_PROTOCOL = 4
 
 # Every process started for a session carries this variable with the
 # session's own value, so stragglers can be found and ended by pid.

@@ -50,12 +50,16 @@ void TSetupMainForm::GetSourceFolder() {
   std::string temp = platform_.system.TempPath();
   if (temp.empty()) temp = "C:\\Temp\\";
   temp = IncludeBackslash(temp);
+  // The temporary folder itself holds other programs' files: it is used when
+  // no working folder can be had, but never deleted.
   SourceFolder = temp;
+  sourceFolderOwned_ = false;
 
   // Started from a folder that a self-extracting package unpacked: use it.
   const std::string self = platform_.system.ModuleFileName();
   if (Contains(LowerCase(self), LowerCase(temp + kWorkFolderPrefix))) {
     SourceFolder = IncludeBackslash(ExtractFileDir(self));
+    sourceFolderOwned_ = true;  // unpacked for this setup alone
     return;
   }
 
@@ -71,10 +75,12 @@ void TSetupMainForm::GetSourceFolder() {
       if (!empty && !ours) continue;  // another program's folder
       DeleteFolder("GetSourceFolder", folder, false);
       SourceFolder = folder;
+      sourceFolderOwned_ = true;
       return;
     }
     if (MakeFolder("GetSourceFolder", folder, "")) {
       SourceFolder = folder;
+      sourceFolderOwned_ = true;
       return;
     }
   }

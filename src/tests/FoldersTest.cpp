@@ -73,6 +73,7 @@ TEST_F(FoldersTest, WorkFolderSkipsForeignFoldersAndReusesOursOrEmptyOnes) {
   pc.files.Put(t + "7ZipSfx.001\\Sub\\x.7z", "old");
   form().GetSourceFolder();
   EXPECT_EQ(form().SourceFolder, t + "7ZipSfx.001\\");
+  EXPECT_TRUE(pc.files.DirectoryExists(t + "7ZipSfx.001"));  // its contents go, the folder stays
   EXPECT_TRUE(pc.files.ListDirectory(t + "7ZipSfx.001").empty());
 
   // A folder holding only dot-names counts as empty.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "TestSupport.h"
@@ -32,13 +34,24 @@ class SetupRunTest : public SimFormTest {
     f.SQLEngineComboBox.SetItemIndex(0);
     f.SetupFolderEdit.SetText(kTarget);
     f.PowerShellVersion = {5, 10};
-    for (const char* name : {"InstallInstaller", "InstallPowerShell", "InstallSQL"}) {
-      f.Installers.push_back({name, [this, name] {
-                                calls.push_back(name);
-                                Snapshot();
-                                return !failAt.count(name);
-                              }});
+    // Every step of the chain records its call; the steps keep their own
+    // conditions.
+    for (auto& installer : f.Installers) {
+      const std::string name = installer.name;
+      installer.run = [this, name] {
+        calls.push_back(name);
+        Snapshot();
+        return !failAt.count(name);
+      };
     }
+  }
+
+  TSetupMainForm::TInstaller& At(TChainStep step) { return form().InstallerOf(step); }
+
+  // The day's log, decoded from the ANSI code page it is written in.
+  std::string Log() {
+    const std::string log = std::string(kTarget) + "Log\\Setup_20250723.log";
+    return pc.files.FileExists(log) ? pc.system.FromAnsi(pc.files.Get(log)) : std::string();
   }
 
   void Snapshot() {
@@ -65,6 +78,12 @@ class SetupRunTest : public SimFormTest {
     return out;
   }
 
+  // The chain when no engine is chosen: every step but the two .NET ones.
+  const std::vector<std::string> kPlainChain{"InstallInstaller", "InstallPowerShell", "InstallSQL",
+                                             "InstallDBFile",    "InstallProgram",    "InstallVanModule",
+                                             "InstallFont",      "InstallEtc",        "InstallConfig",
+                                             "InstallICReader"};
+
   FakeHttp http;
   std::vector<std::string> calls;
   std::set<std::string> failAt;
@@ -75,11 +94,81 @@ TEST_F(SetupRunTest, SuccessfulRunLocksRunsInOrderAndEnds) {
   auto& f = form();
   f.ProgramPosCheckBox.UserClick();
   f.SetupButton.UserClick();
-  EXPECT_EQ(calls, (std::vector<std::string>{"InstallInstaller", "InstallPowerShell", "InstallSQL"}));
+  EXPECT_EQ(calls, kPlainChain);
   EXPECT_TRUE(seenLocked);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"코르발트포스 사우나 설치가 완료 되었습니다."});
+  EXPECT_EQ(pc.desktop.boxes[0].flags, kMbOk | kMbIconInformation);
   EXPECT_TRUE(f.Closed());
   EXPECT_TRUE(pc.files.DirectoryExists(kTarget));
+  EXPECT_NE(Log().find("<SetupButtonClick-MsgBox "), std::string::npos) << Log();
+  EXPECT_NE(Log().find("> 코르발트포스 사우나 설치가 완료 되었습니다."), std::string::npos);
+}
+
+TEST_F(SetupRunTest, ChainOrderIsFixed) {
+  std::vector<std::string> names;
+  for (const TChainEntry& e : InstallerChain()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"InstallDotNetFx(2)", "InstallDotNetFx(3)", "InstallInstaller",
+                                             "InstallPowerShell", "InstallSQL", "InstallDBFile", "InstallProgram",
+                                             "InstallVanModule", "InstallFont", "InstallEtc", "InstallConfig",
+                                             "InstallICReader"}));
+  for (size_t i = 0; i < kChainLength; ++i) {
+    EXPECT_EQ(static_cast<size_t>(InstallerChain()[i].step), i);
+    EXPECT_EQ(form().Installers[i].name, names[i]);
+  }
+}
+
+TEST_F(SetupRunTest, DotNetStepsFollowTheChosenEngine) {
+  struct Case {
+    std::vector<std::string> engines;  // the list as shown
+    int item;
+    bool installed;                    // checked and disabled: an engine is there already
+    std::vector<std::string> dotNet;   // the .NET steps that run
+  } cases[] = {
+      {EngineListFor(6, 1, 1), 1, false, {"InstallDotNetFx(3)"}},  // 2014
+      {EngineListFor(6, 1, 1), 2, false, {"InstallDotNetFx(3)"}},  // 2008 R2
+      {EngineListFor(6, 1, 1), 3, false, {"InstallDotNetFx(2)"}},  // 2005
+      {EngineListFor(5, 1, 3), 3, false, {}},                      // 2000
+      {{kEngine2008R2}, 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    sim::SimPc local;
+    FakeHttp server;
+    server.files[std::string(kCommon) + "sqllicense.rtf"] = {"{\\rtf1 x}", 1700000000};
+    local.network.client = &server;
+    local.desktop.licenceAnswers = {ModalResult::Ok};
+    Platform p = local.platform();
+    TApplication a(p);
+    TSetupMainForm g(p, a, DefaultSettings());
+    local.desktop.AttachForm(g);
+    g.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
+    g.SetupFolderEdit.SetText("C:\\Shop\\");  // the engine ticks the database box, which needs a folder
+    g.PowerShellVersion = {5, 10};
+    for (const auto& e : c.engines) g.SQLEngineComboBox.AddItem(e);
+    g.SQLEngineComboBox.SetItemIndex(c.item);
+    g.SQLEngineCheckBox.SetChecked(true);
+    if (c.installed) {
+      g.SQLEngineCheckBox.SetEnabled(false);
+      g.SQLEngineComboBox.SetEnabled(false);
+    }
+    std::vector<std::string> ran;
+    for (auto& installer : g.Installers) {
+      const std::string name = installer.name;
+      installer.run = [&ran, name] {
+        ran.push_back(name);
+        return true;
+      };
+    }
+    g.SetupButton.Click();
+    std::vector<std::string> dotNet;
+    for (const auto& r : ran)
+      if (r.rfind("InstallDotNetFx", 0) == 0) dotNet.push_back(r);
+    EXPECT_EQ(dotNet, c.dotNet) << g.SQLEngineComboBox.Text();
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran.back(), "InstallICReader");
+    if (!c.dotNet.empty()) {
+      EXPECT_EQ(ran.front(), c.dotNet.front());
+    }
+  }
 }
 
 TEST_F(SetupRunTest, FailingInstallerStopsTheChainAndRestores) {
@@ -89,13 +178,14 @@ TEST_F(SetupRunTest, FailingInstallerStopsTheChainAndRestores) {
   f.SetupButton.UserClick();
   EXPECT_EQ(calls, (std::vector<std::string>{"InstallInstaller", "InstallPowerShell"}));
   EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_EQ(Log().find("설치가 완료"), std::string::npos);
   EXPECT_FALSE(f.Closed());
   ExpectRestored();
 }
 
 TEST_F(SetupRunTest, RaisingInstallerRestoresThenShowsTheStandardBox) {
   auto& f = form();
-  f.Installers[1].run = [] () -> bool { throw PlatformError("서비스를 시작할 수 없습니다"); };
+  At(TChainStep::PowerShell).run = [] () -> bool { throw PlatformError("서비스를 시작할 수 없습니다"); };
   f.ProgramBackCheckBox.UserClick();
   app.Dispatch([&] { f.SetupButton.UserClick(); });
   ExpectRestored();
@@ -106,6 +196,7 @@ TEST_F(SetupRunTest, RaisingInstallerRestoresThenShowsTheStandardBox) {
 
 TEST_F(SetupRunTest, LicenceDeclinedDropsEngineAndDatabaseOnly) {
   auto& f = form();
+  f.PowerShellVersion = {1, 0};  // the 2014 engine would need a restart for PowerShell
   f.SQLEngineCheckBox.UserClick();
   f.SQLEngineComboBox.UserSelect(1);  // 2014, ticks the database box
   ASSERT_TRUE(f.SQLDBFileCheckBox.Checked());
@@ -120,7 +211,7 @@ TEST_F(SetupRunTest, LicenceDeclinedDropsEngineAndDatabaseOnly) {
   EXPECT_FALSE(f.SQLEngineCheckBox.Checked());
   EXPECT_FALSE(f.SQLDBFileCheckBox.Checked());
   // Nothing needs a folder now; no restart warning; the chain still runs.
-  EXPECT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls, kPlainChain);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"코르발트포스 사우나 설치가 완료 되었습니다."});
 }
 
@@ -136,7 +227,31 @@ TEST_F(SetupRunTest, LicenceAgreedKeepsEngineAndWarnsAboutRestart) {
   EXPECT_EQ(pc.desktop.boxes[0].text,
             "'Microsoft SQL Server 2014 (SP3) Express' 설치에 필요한\r'Microsoft Windows PowerShell'을 설치하는 도중 "
             "시스템이 재부팅됩니다.\r재부팅 후 설치 프로그램이 자동으로 실행되지 않으면 다시 실행하십시오.");
+  EXPECT_EQ(pc.desktop.boxes[0].flags, kMbOk | kMbIconInformation);
   EXPECT_TRUE(pc.files.DirectoryExists(kTarget));  // database files need the folder
+}
+
+TEST_F(SetupRunTest, RestartWarningThresholdPerEngine) {
+  struct Case {
+    int item;  // in the Windows 7 SP1 list: 1 = 2014, 2 = 2008 R2, 3 = 2005
+    int powerShellMajor;
+    bool warned;
+  } cases[] = {{1, 1, true}, {1, 2, false}, {2, 0, true}, {2, 1, false}, {3, 0, false}};
+  failAt = {"InstallInstaller"};  // the window stays open for the next case
+  for (const Case& c : cases) {
+    pc.desktop.boxes.clear();
+    auto& f = form();
+    f.SQLEngineComboBox.ClearItems();
+    for (const auto& e : EngineListFor(6, 1, 1)) f.SQLEngineComboBox.AddItem(e);
+    f.SQLEngineCheckBox.SetChecked(true);
+    f.SQLEngineComboBox.SetItemIndex(c.item);
+    f.PowerShellVersion = {c.powerShellMajor, 0};
+    pc.desktop.licenceAnswers = {ModalResult::Ok};
+    f.SetupButton.Click();
+    bool warned = false;
+    for (const auto& b : pc.desktop.boxes) warned |= b.text.find("PowerShell") != std::string::npos;
+    EXPECT_EQ(warned, c.warned) << f.SQLEngineComboBox.Text() << " PowerShell " << c.powerShellMajor;
+  }
 }
 
 TEST_F(SetupRunTest, LicenceThatCannotBeFetchedDropsEngine) {
@@ -183,6 +298,7 @@ TEST_F(SetupRunTest, FolderChecks) {
       {"C:\\Windows\\Shop", ""},
       {"D:\\", ""},
   };
+  failAt = {"InstallICReader"};  // the window stays open for the next case
   for (const Case& c : cases) {
     pc.desktop.boxes.clear();
     calls.clear();
@@ -191,10 +307,11 @@ TEST_F(SetupRunTest, FolderChecks) {
     f.SetupFolderEdit.SetText(c.folder);
     f.SetupButton.Click();
     if (c.message.empty()) {
-      EXPECT_EQ(calls.size(), 3u) << c.folder;
+      EXPECT_EQ(calls, kPlainChain) << c.folder;
       EXPECT_EQ(f.SetupFolderEdit.Text(), IncludeBackslash(c.folder));
     } else {
       EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message}) << c.folder;
+      EXPECT_EQ(pc.desktop.boxes[0].flags, kMbOk | kMbIconError) << c.folder;
       EXPECT_TRUE(calls.empty()) << c.folder;
       EXPECT_TRUE(f.CloseButton.Enabled()) << c.folder;
     }
@@ -212,12 +329,13 @@ TEST_F(SetupRunTest, EarlierFolderQuestionComparesExactly) {
   EXPECT_EQ(pc.desktop.boxes[0].text,
             "코르발트포스 사우나 프로그램이 다음 폴더에 설치되어 있었습니다.\r(D:\\CorvaltPOS\\Sauna\\)\r\r설치 "
             "폴더를 변경하시겠습니까?");
+  EXPECT_EQ(pc.desktop.boxes[0].flags, kMbYesNo | kMbIconQuestion);
   EXPECT_EQ(f.SetupFolderEdit.Text(), "D:\\CorvaltPOS\\Sauna\\");
   EXPECT_TRUE(calls.empty());
   // The same folder asks nothing.
   f.SetupButton.UserClick();
   EXPECT_EQ(pc.desktop.boxes.size(), 2u);  // only the completion message
-  EXPECT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls, kPlainChain);
 }
 
 TEST_F(SetupRunTest, FolderThatCannotBeMadeEndsTheClick) {
@@ -226,6 +344,7 @@ TEST_F(SetupRunTest, FolderThatCannotBeMadeEndsTheClick) {
   f.SetupFolderEdit.SetText("Q:\\Shop\\");
   f.SetupButton.UserClick();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"설치 폴더를 만들 수 없습니다.\r지정된 경로를 찾을 수 없습니다"});
+  EXPECT_EQ(pc.desktop.boxes[0].flags, kMbOk | kMbIconError);
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(f.CloseButton.Enabled());
 }
@@ -239,16 +358,15 @@ TEST_F(SetupRunTest, SettledListsAndNothingChosen) {
   EXPECT_FALSE(f.VanModuleCheckBox.Checked());
   EXPECT_FALSE(f.SQLEngineCheckBox.Checked());
   EXPECT_TRUE(pc.desktop.licences.empty());
-  EXPECT_EQ(calls.size(), 3u);  // every installer decides for itself
+  EXPECT_EQ(calls, kPlainChain);  // every installer decides for itself
 }
 
 TEST_F(SetupRunTest, ConfigIsSetAsideAndNeverLeftOnlyInTheBackup) {
   auto& f = form();
   const std::string t = kTarget;
   pc.files.Put(t + "Config.ini", "[Store]\r\nName=Sauna One\r\n");
-  pc.files.Put(t + "_config_.bak", "old backup");
   bool setAside = false;
-  f.Installers[2].run = [&] {
+  At(TChainStep::Program).run = [&] {
     setAside = !pc.files.FileExists(t + "Config.ini") && pc.files.Get(t + "_config_.bak") == "[Store]\r\nName=Sauna One\r\n";
     pc.files.Put(t + "Config.ini", "packaged default");  // a program package brings its own copy
     return false;                                          // ...and the run stops before the configuration step
@@ -260,7 +378,7 @@ TEST_F(SetupRunTest, ConfigIsSetAsideAndNeverLeftOnlyInTheBackup) {
   EXPECT_FALSE(pc.files.FileExists(t + "_config_.bak"));
 
   // The next run sets the store's settings aside again, not a stale copy.
-  f.Installers[2].run = [&] { return pc.files.Get(t + "_config_.bak") == "[Store]\r\nName=Sauna One\r\n"; };
+  At(TChainStep::Program).run = [&] { return pc.files.Get(t + "_config_.bak") == "[Store]\r\nName=Sauna One\r\n"; };
   f.ProgramPosCheckBox.SetChecked(false);
   f.ProgramPosCheckBox.UserClick();
   f.SetupButton.UserClick();
@@ -268,10 +386,83 @@ TEST_F(SetupRunTest, ConfigIsSetAsideAndNeverLeftOnlyInTheBackup) {
   EXPECT_EQ(pc.files.Get(t + "Config.ini"), "[Store]\r\nName=Sauna One\r\n");
 }
 
+// A run cut off after the settings were set aside (power failure, killed)
+// leaves _config_.bak behind; the next run must not lose it.
+TEST_F(SetupRunTest, ConfigLeftByAnInterruptedRunIsKept) {
+  const std::string t = kTarget;
+  struct Case {
+    const char* what;
+    std::optional<std::string> config;  // Config.ini before the run
+    std::string kept;                   // where the older copy is found afterwards
+  } cases[] = {
+      {"only the set-aside copy", std::nullopt, "Config.ini"},
+      {"both copies", std::string("packaged default"), "_config_20250723140509.bak"},
+  };
+  for (const Case& c : cases) {
+    sim::SimPc local;
+    local.files.AddDrive('D');
+    Platform p = local.platform();
+    TApplication a(p);
+    TSetupMainForm g(p, a, DefaultSettings());
+    local.desktop.AttachForm(g);
+    g.SetupFolderEdit.SetText(kTarget);
+    g.WindowsFolder = "C:\\Windows\\";
+    local.files.Put(t + "_config_.bak", "[Store]\r\nName=Sauna One\r\n");
+    if (c.config) local.files.Put(t + "Config.ini", *c.config);
+    std::string duringRun;
+    g.InstallerOf(TChainStep::Installer).run = [&] {
+      duringRun = local.files.FileExists(t + "_config_.bak") ? local.files.Get(t + "_config_.bak") : "(none)";
+      return false;
+    };
+    g.ProgramBackCheckBox.UserClick();
+    g.SetupButton.UserClick();
+    if (!c.config) {
+      // Put back first, then set aside as usual; the stopped run restores it.
+      EXPECT_EQ(duringRun, "[Store]\r\nName=Sauna One\r\n") << c.what;
+      EXPECT_EQ(local.files.Get(t + "Config.ini"), "[Store]\r\nName=Sauna One\r\n") << c.what;
+    } else {
+      EXPECT_EQ(duringRun, *c.config) << c.what;
+      EXPECT_EQ(local.files.Get(t + c.kept), "[Store]\r\nName=Sauna One\r\n") << c.what;
+      EXPECT_EQ(local.files.Get(t + "Config.ini"), *c.config) << c.what;
+    }
+    const std::string log = local.system.FromAnsi(local.files.Get(t + "Log\\Setup_20250723.log"));
+    EXPECT_NE(log.find("<SetupButtonClick "), std::string::npos) << c.what;
+    EXPECT_NE(log.find("_config_.bak -> " + c.kept), std::string::npos) << log;
+  }
+}
+
+TEST_F(SetupRunTest, ConfigSetAsideWhenTheCopyCannotBeMovedStaysPut) {
+  auto& f = form();
+  const std::string t = kTarget;
+  pc.files.Put(t + "Config.ini", "new");
+  pc.files.Put(t + "_config_.bak", "store");
+  pc.files.Lock(t + "_config_.bak");
+  f.ProgramPosCheckBox.UserClick();
+  f.SetupButton.UserClick();
+  pc.files.Unlock(t + "_config_.bak");
+  EXPECT_EQ(pc.files.Get(t + "_config_.bak"), "store");
+  EXPECT_EQ(pc.files.Get(t + "Config.ini"), "new");
+}
+
+TEST_F(SetupRunTest, RestoreWithAnUnreadableLogDoesNotEndTheProgram) {
+  auto& f = form();
+  const std::string t = kTarget;
+  pc.files.Put(t + "Config.ini", "[Store]\r\nName=Sauna One\r\n");
+  At(TChainStep::Installer).run = [&] {
+    pc.files.Put(t + "Log\\Setup_20250723.log", "x");
+    pc.files.MakeUnreadable(t + "Log\\Setup_20250723.log");
+    return false;
+  };
+  f.ProgramPosCheckBox.UserClick();
+  app.Dispatch([&] { f.SetupButton.UserClick(); });
+  ExpectRestored();
+  EXPECT_EQ(pc.files.Get(t + "Config.ini"), "[Store]\r\nName=Sauna One\r\n");
+}
+
 TEST_F(SetupRunTest, SecondClickDuringRunStartsNothing) {
   auto& f = form();
   int nested = 0;
-  f.Installers[0].run = [&] {
+  At(TChainStep::Installer).run = [&] {
     f.SetupButton.Click();  // in code, whatever the button's state
     ++nested;
     return false;
@@ -279,6 +470,71 @@ TEST_F(SetupRunTest, SecondClickDuringRunStartsNothing) {
   f.SetupButton.UserClick();
   EXPECT_EQ(nested, 1);
   ExpectRestored();
+}
+
+// The licence download processes the window's messages while the setup
+// button is still enabled: a second press there must not start a second run.
+TEST_F(SetupRunTest, SecondPressDuringTheLicenceDownloadStartsNothing) {
+  auto& f = form();
+  f.SQLEngineCheckBox.UserClick();
+  f.SQLEngineComboBox.UserSelect(1);
+  pc.desktop.licenceAnswers = {ModalResult::Ok, ModalResult::Ok};
+  failAt = {"InstallICReader"};  // a run that ends leaves the window open
+  pc.desktop.pendingEvents.push_back([&] { f.SetupButton.UserClick(); });
+  f.SetupButton.UserClick();
+  EXPECT_TRUE(pc.desktop.pendingEvents.empty());  // the press was delivered
+  EXPECT_EQ(pc.desktop.licences.size(), 1u);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "InstallSQL"), 1);
+  EXPECT_FALSE(f.Running());
+}
+
+TEST_F(SetupRunTest, CancelDuringTheLicenceDownloadEndsWithoutARun) {
+  auto& f = form();
+  const std::string t = kTarget;
+  pc.files.Put(t + "Config.ini", "[Store]\r\n");
+  f.ProgramPosCheckBox.UserClick();
+  f.SQLEngineCheckBox.UserClick();
+  f.SQLEngineComboBox.UserSelect(1);
+  pc.desktop.licenceAnswers = {ModalResult::Ok};
+  // "취소" is the close button's caption during the download.
+  pc.desktop.pendingEvents.push_back([&] {
+    EXPECT_EQ(f.CloseButton.Caption(), "취소");
+    f.CloseButton.UserClick();
+  });
+  f.SetupButton.UserClick();
+  EXPECT_TRUE(f.Closed());
+  EXPECT_TRUE(pc.desktop.licences.empty());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_EQ(pc.files.Get(t + "Config.ini"), "[Store]\r\n");
+  EXPECT_FALSE(pc.files.FileExists(t + "_config_.bak"));
+}
+
+TEST_F(SetupRunTest, ClosingDuringTheChainStopsItWithoutSuccess) {
+  auto& f = form();
+  At(TChainStep::SQL).run = [&] {
+    calls.push_back("InstallSQL");
+    f.Close();  // the close box during the installer's download
+    return true;
+  };
+  f.ProgramPosCheckBox.UserClick();
+  f.SetupButton.UserClick();
+  EXPECT_EQ(calls.back(), "InstallSQL");
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_EQ(Log().find("설치가 완료"), std::string::npos);
+}
+
+TEST_F(SetupRunTest, RunAsksTheProductsProgramsToClose) {
+  auto& f = form();
+  pc.processes.windows.push_back({"PosMainForm", "TMain_F"});
+  std::vector<std::string> queriedBeforeChain;
+  At(TChainStep::Installer).run = [&] {
+    queriedBeforeChain = pc.processes.queriedWindows;
+    return false;
+  };
+  f.ProgramPosCheckBox.UserClick();
+  f.SetupButton.UserClick();
+  EXPECT_EQ(queriedBeforeChain, std::vector<std::string>{"PosMainForm"});
 }
 
 TEST_F(SetupRunTest, ErrorBeforeLockLeavesCloseButtonUsable) {
@@ -289,6 +545,7 @@ TEST_F(SetupRunTest, ErrorBeforeLockLeavesCloseButtonUsable) {
   app.Dispatch([&] { f.SetupButton.UserClick(); });
   ASSERT_EQ(pc.desktop.boxes.size(), 1u);  // the standard error box
   EXPECT_TRUE(f.CloseButton.Enabled());
+  EXPECT_FALSE(f.Running());
   EXPECT_TRUE(calls.empty());
 }
 

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <set>
 
 #include "TestSupport.h"
@@ -8,6 +9,14 @@ namespace corvalt::testing {
 namespace {
 
 constexpr const char* kSnvKeyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Audio";
+
+// Prepares a simulated PC running this Windows version (as told and as its
+// system files say), for a whole program run with RunSetup.
+void SetRealWindows(sim::SimPc& pc, uint32_t major, uint32_t minor, uint32_t servicePack) {
+  pc.system.SetWindows(major, minor, servicePack);
+  pc.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
+  pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{(major << 16) | minor, 0});
+}
 
 // Runs the whole program entry on the simulated PC and keeps a look at the
 // window as the user saw it.
@@ -28,9 +37,7 @@ class StartupTest : public ::testing::Test {
   };
 
   StartupTest() {
-    pc.system.SetWindows(10, 0, 0);
-    pc.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
-    pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{10u << 16, 0});
+    SetRealWindows(pc, 10, 0, 0);
     pc.files.Put(pc.system.moduleFileName, "MZ");
     pc.files.SetVersion(pc.system.moduleFileName, FixedFileVersion{(2026u << 16) | 12u, (15u << 16) | 1u});
     pc.desktop.userScript = [this](TSetupMainForm& f) {
@@ -108,8 +115,7 @@ TEST_F(StartupTest, EngineListFollowsWindowsVersion) {
     EXPECT_EQ(EngineListFor(c.major, c.minor, c.sp), c.items) << c.major << "." << c.minor << " SP" << c.sp;
 
   // Through the start-up: Windows 7 SP1.
-  pc.system.SetWindows(6, 1, 1);
-  pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{(6u << 16) | 1u, 0});
+  SetRealWindows(pc, 6, 1, 1);
   Run();
   EXPECT_EQ(seen.engines, (std::vector<std::string>{e0, e14, e08, e05}));
 }
@@ -121,9 +127,7 @@ TEST_F(StartupTest, TooOldWindowsIsRefused) {
   } cases[] = {{5, 1, 1, true}, {5, 1, 2, false}, {5, 0, 4, true}, {5, 2, 0, false}, {4, 0, 6, true}};
   for (const Case& c : cases) {
     sim::SimPc local;
-    local.system.SetWindows(c.major, c.minor, c.sp);
-    local.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
-    local.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{(c.major << 16) | c.minor, 0});
+    SetRealWindows(local, c.major, c.minor, c.sp);
     Platform p = local.platform();
     RunSetup(p);
     EXPECT_EQ(local.desktop.windowShown, !c.refused) << c.major << "." << c.minor << " SP" << c.sp;
@@ -174,13 +178,43 @@ TEST_F(StartupTest, UninstallFolderComesFromSecondArgument) {
 }
 
 TEST_F(StartupTest, NetworkMarkerRefusesTheSetup) {
-  pc.registry.SetInteger(RegRoot::LocalMachine, kSnvKeyPath, "SNV", 3);
-  Run();
-  EXPECT_FALSE(seen.shown);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
-                            "KCP (NHN한국사이버결제) 전용 프로그램이 설치된 POS입니다.\r해당 VAN 전용 설치 프로그램을 "
-                            "실행하여 주십시오."});
-  EXPECT_TRUE(pc.desktop.windowClosed);
+  struct Case {
+    int32_t marker;
+    const char* network;
+  } cases[] = {{0, "DAOU (다우데이타)"}, {3, "KCP (NHN한국사이버결제)"}, {12, "SPC네트웍스"}};
+  for (const Case& c : cases) {
+    sim::SimPc local;
+    local.registry.SetInteger(RegRoot::LocalMachine, kSnvKeyPath, "SNV", c.marker);
+    SetRealWindows(local, 10, 0, 0);
+    bool idle = false;
+    local.desktop.userScript = [&](TSetupMainForm&) { idle = true; };
+    Platform p = local.platform();
+    RunSetup(p);
+    EXPECT_FALSE(idle) << c.marker;
+    ASSERT_EQ(local.desktop.boxes.size(), 1u) << c.marker;
+    EXPECT_EQ(local.desktop.boxes[0].text, std::string(c.network) +
+                                               " 전용 프로그램이 설치된 POS입니다.\r해당 VAN 전용 설치 프로그램을 "
+                                               "실행하여 주십시오.");
+    EXPECT_EQ(local.desktop.boxes[0].flags, 0x10u);
+    EXPECT_TRUE(local.desktop.windowClosed);
+  }
+}
+
+TEST_F(StartupTest, CompatibilityMarkOnlyOnVistaTo81) {
+  const char* layers = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+  struct Case {
+    uint32_t major, minor, sp;
+    bool marked;
+  } cases[] = {{5, 1, 2, false}, {6, 0, 2, true}, {6, 1, 1, true}, {6, 3, 0, true}, {10, 0, 0, false}};
+  for (const Case& c : cases) {
+    sim::SimPc local;
+    SetRealWindows(local, c.major, c.minor, c.sp);
+    Platform p = local.platform();
+    RunSetup(p);
+    ASSERT_TRUE(local.desktop.windowShown) << c.major << "." << c.minor;
+    EXPECT_EQ(local.registry.Get(RegRoot::CurrentUser, layers, local.system.moduleFileName).has_value(), c.marked)
+        << c.major << "." << c.minor;
+  }
 }
 
 TEST_F(StartupTest, NetworkMarkerThatIsNoIndexStartsNormally) {
@@ -198,8 +232,7 @@ TEST_F(StartupTest, NetworkMarkerThatIsNoIndexStartsNormally) {
   for (const Case& c : cases) {
     sim::SimPc local;
     c.set(local.registry);
-    local.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
-    local.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{10u << 16, 0});
+    SetRealWindows(local, 10, 0, 0);
     Platform p = local.platform();
     RunSetup(p);
     EXPECT_TRUE(local.desktop.windowShown) << c.what;
@@ -244,19 +277,36 @@ TEST_F(StartupTest, CompatibilityModeOnWindows10WarnsAndGoesOn) {
   EXPECT_EQ(seen.engines.size(), 2u);  // the list follows the real version
 }
 
-TEST_F(StartupTest, DestroyRemovesWorkingFolderOnlyWhenOneWasChosen) {
+TEST_F(StartupTest, DestroyRemovesOnlyAWorkingFolderOfItsOwn) {
   Platform p = pc.platform();
   TApplication app(p);
   TSetupMainForm f(p, app, DefaultSettings());
   pc.desktop.AttachForm(f);
-  pc.files.Put("C:\\Temp\\7ZipSfx.000\\pkg.7z", "x");
+  const std::string temp = pc.system.tempPath;
+  pc.files.Put(temp + "other-program.tmp", "x");
   pc.files.Put("C:\\Setup\\keep.txt", "x");
   f.FormDestroy();  // no working folder yet
   EXPECT_TRUE(pc.files.FileExists("C:\\Setup\\keep.txt"));
-  f.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
+
+  f.GetSourceFolder();
+  ASSERT_EQ(f.SourceFolder, temp + "7ZipSfx.000\\");
+  pc.files.Put(f.SourceFolder + "pkg.7z", "x");
   f.FormDestroy();
-  EXPECT_FALSE(pc.files.DirectoryExists("C:\\Temp\\7ZipSfx.000"));
-  EXPECT_TRUE(pc.files.DirectoryExists("C:\\Temp"));
+  EXPECT_FALSE(pc.files.DirectoryExists(temp + "7ZipSfx.000"));
+  EXPECT_TRUE(pc.files.FileExists(temp + "other-program.tmp"));
+
+  // No numbered folder can be made (each name is taken by a file): the
+  // packages go to the temporary folder itself, which stays when the program ends.
+  for (int n = 0; n <= 999; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "7ZipSfx.%03d", n);
+    pc.files.Put(temp + name, "x");
+  }
+  f.GetSourceFolder();
+  ASSERT_EQ(f.SourceFolder, temp);
+  f.FormDestroy();
+  EXPECT_TRUE(pc.files.FileExists(temp + "other-program.tmp"));
+  EXPECT_TRUE(pc.files.FileExists(temp + "7ZipSfx.999"));
 }
 
 TEST_F(StartupTest, CloseButtonWorksOnlyWhenEnabled) {

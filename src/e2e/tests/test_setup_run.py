@@ -18,6 +18,9 @@ LICENCE_CLASS = "TSetupSQLLicenseForm"
 LICENCE_PHRASES = ["SAMPLE LICENCE TERMS FOR THE TEST UPDATE SERVER",
                    "시험용 사용권 계약서 (견본)"]
 DONE_TEXT = "코르발트포스 사우나 설치가 완료 되었습니다."
+RESTART_WARNING = ("'%s' 설치에 필요한\n'Microsoft Windows PowerShell'을 설치하는 도중 "
+                   "시스템이 재부팅됩니다.\n재부팅 후 설치 프로그램이 자동으로 실행되지 않으면 "
+                   "다시 실행하십시오.")
 STANDIN_PROGRESS = "시험 프로그램 설치 중..."
 STANDIN_CLASS = "CorvaltE2EStandIn"
 IDOK = 1
@@ -74,6 +77,39 @@ class SetupRunTest(WineTestCase):
         state = window.wait_for({"boxes": {sw.ENGINE: 0}})
         self.assertEqual(state["boxes"][sw.ENGINE], 0, "engine still ticked")
         self.assertEqual(state["boxes"][sw.DATABASE], 0, "database still ticked")
+
+    def open_licence(self, window):
+        window.tick(sw.ENGINE)
+        window.select_engine(sw.ENGINE_2014)
+        window.wait_for({"boxes": {sw.ENGINE: 1, sw.DATABASE: 1}, "setup enabled": True})
+        window.press(sw.SETUP_BUTTON)
+        hwnd, _ = self.session.wait_window(title=LICENCE_TITLE, timeout=self.wait_timeout)
+        return hwnd
+
+    def test_licence_keys_and_close_box(self):
+        # Escape and the title bar's close box disagree; Enter presses the
+        # default button, which agrees. Nothing has looked for PowerShell
+        # here, so a run that kept the 2014 engine first warns about the
+        # PowerShell restart; one that dropped it goes straight to its end.
+        folder = self.session.drive_c() / "LicenceRun"
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        for way, agreed in (("escape", False), ("close box", False), ("enter", True)):
+            with self.subTest(way=way):
+                window = self.open_window()
+                window.set_folder("C:\\LicenceRun")
+                hwnd = self.open_licence(window)
+                if way == "close box":
+                    self.session.driver("close", "--hwnd", hwnd, "--timeout", 5)
+                else:
+                    self.session.driver("key", "--hwnd", hwnd, "--key", way, "--timeout", 5)
+                self.assertTrue(self.session.gone(hwnd=hwnd), "licence dialog stays open")
+                if agreed:
+                    self.ok_box(RESTART_WARNING % sw.ENGINE_2014)
+                box = self.wait_msgbox(self.program)
+                self.assertEqual(normalise_breaks(box["text"]), DONE_TEXT)
+                # The database files need the engine and go with it.
+                self.assertEqual(folder.is_dir(), agreed, "folder made: %s" % folder.is_dir())
+                self.press_and_watch(self.program, box["pid"], box["hwnd"], "--id", IDOK)
 
     def test_forbidden_and_missing_folders(self):
         window = self.open_window()

@@ -31,7 +31,7 @@ enum ExitCode { kOk = 0, kUsage = 1, kNotFound = 2, kFailed = 3 };
 
 // Raised whenever a command or option is added, so the test harness can tell
 // a stale uidriver.exe from a current one ("uidriver version").
-constexpr int kProtocol = 3;
+constexpr int kProtocol = 4;
 
 // How long one cross-process message may take before we call the target hung.
 constexpr UINT kMessageTimeoutMs = 3000;
@@ -813,15 +813,22 @@ bool WaitIdle(HWND h, DWORD pid, ULONGLONG deadline) {
                                        kMessageTimeoutMs, &ignored);
 }
 
+// The first top-level window that matches, waited for up to `ms`.
+HWND WaitTop(const WindowFilter& f, DWORD ms) {
+  HWND found = nullptr;
+  Poll(ms, [&]() {
+    auto hs = FindTops(f);
+    if (hs.empty()) return false;
+    found = hs.front();
+    return true;
+  });
+  return found;
+}
+
 int CmdWait(const Args& a, const WindowFilter& f, DWORD ms) {
   ULONGLONG deadline = GetTickCount64() + ms;
-  HWND found = nullptr;
-  if (!Poll(ms, [&]() {
-        auto hs = FindTops(f);
-        if (hs.empty()) return false;
-        found = hs.front();
-        return true;
-      })) {
+  HWND found = WaitTop(f, ms);
+  if (!found) {
     Err(L"uidriver: time-out: no window" + Describe(f) + L"\n");
     return kNotFound;
   }
@@ -1231,18 +1238,53 @@ int CmdSetText(const Args& a, const WindowFilter& f, DWORD ms) {
 }
 
 int CmdClose(const WindowFilter& f, DWORD ms) {
-  HWND found = nullptr;
-  if (!Poll(ms, [&]() {
-        auto hs = FindTops(f);
-        if (hs.empty()) return false;
-        found = hs.front();
-        return true;
-      })) {
+  HWND found = WaitTop(f, ms);
+  if (!found) {
     Err(L"uidriver: no window" + Describe(f) + L"\n");
     return kNotFound;
   }
   if (!PostMessageW(found, WM_CLOSE, 0, 0)) {
     Err(L"uidriver: could not post WM_CLOSE\n");
+    return kFailed;
+  }
+  Out(HwndText(found) + L"\n");
+  return kOk;
+}
+
+// A key pressed and released on a window as a person would: the window is
+// brought to the front and the key goes through the input queue, so the
+// window's own keyboard handling (dialog keys, accelerators) decides.
+int CmdKey(const Args& a, const WindowFilter& f, DWORD ms) {
+  static const struct {
+    const wchar_t* name;
+    WORD vk;
+  } kKeys[] = {{L"escape", VK_ESCAPE}, {L"enter", VK_RETURN}, {L"tab", VK_TAB}, {L"space", VK_SPACE}};
+  const std::wstring name = a.Get(L"--key");
+  WORD vk = 0;
+  for (const auto& k : kKeys)
+    if (name == k.name) vk = k.vk;
+  if (vk == 0) {
+    Err(L"uidriver: key needs --key escape|enter|tab|space\n");
+    return kUsage;
+  }
+  HWND found = WaitTop(f, ms);
+  if (!found) {
+    Err(L"uidriver: no window" + Describe(f) + L"\n");
+    return kNotFound;
+  }
+  SetForegroundWindow(found);
+  // The key must reach this window, not whatever had the focus before.
+  if (!Poll(2000, [&]() { return GetForegroundWindow() == found; })) {
+    Err(L"uidriver: the window did not come to the front\n");
+    return kFailed;
+  }
+  INPUT in[2] = {};
+  in[0].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = vk;
+  in[1] = in[0];
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  if (SendInput(2, in, sizeof(INPUT)) != 2) {
+    Err(L"uidriver: SendInput failed\n");
     return kFailed;
   }
   Out(HwndText(found) + L"\n");
@@ -1305,6 +1347,7 @@ const wchar_t kHelp[] =
     L"         --item K | --item-text T\n"
     L"  settext --edit-index N | --id N  --value T\n"
     L"  close                     post WM_CLOSE\n"
+    L"  key --key escape|enter|tab|space   the window to the front, the key typed\n"
     L"  sysinfo                   language IDs, code pages, version\n"
     L"  version                   \"uidriver N\", N counting the features\n"
     L"  echo ARGS...              print the arguments back as JSON\n"
@@ -1350,6 +1393,7 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"select") return CmdSelect(a, f, ms);
   if (c == L"settext") return CmdSetText(a, f, ms);
   if (c == L"close") return CmdClose(f, ms);
+  if (c == L"key") return CmdKey(a, f, ms);
   Err(L"uidriver: unknown command: " + c + L"\n" + kHelp);
   return kUsage;
 }

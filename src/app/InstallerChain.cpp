@@ -1,0 +1,38 @@
+#include "app/InstallerChain.h"
+
+#include "app/SetupMainForm.h"
+
+namespace corvalt {
+namespace {
+
+bool EngineChosen(const TSetupMainForm& form, std::initializer_list<const char*> engines) {
+  if (!TSetupMainForm::Chosen(form.SQLEngineCheckBox)) return false;
+  const std::string text = form.SQLEngineComboBox.Text();
+  for (const char* engine : engines)
+    if (text == engine) return true;
+  return false;
+}
+
+}  // namespace
+
+const std::array<TChainEntry, kChainLength>& InstallerChain() {
+  static const std::array<TChainEntry, kChainLength> chain{{
+      {TChainStep::DotNetFx2, "InstallDotNetFx(2)",
+       [](const TSetupMainForm& f) { return EngineChosen(f, {kEngine2005}); }, nullptr},
+      {TChainStep::DotNetFx3, "InstallDotNetFx(3)",
+       [](const TSetupMainForm& f) { return EngineChosen(f, {kEngine2008R2, kEngine2014}); }, nullptr},
+      {TChainStep::Installer, "InstallInstaller", nullptr, nullptr},
+      {TChainStep::PowerShell, "InstallPowerShell", nullptr, nullptr},
+      {TChainStep::SQL, "InstallSQL", nullptr, nullptr},
+      {TChainStep::DBFile, "InstallDBFile", nullptr, nullptr},
+      {TChainStep::Program, "InstallProgram", nullptr, nullptr},
+      {TChainStep::VanModule, "InstallVanModule", nullptr, nullptr},
+      {TChainStep::Font, "InstallFont", nullptr, nullptr},
+      {TChainStep::Etc, "InstallEtc", nullptr, nullptr},
+      {TChainStep::Config, "InstallConfig", nullptr, nullptr},
+      {TChainStep::ICReader, "InstallICReader", nullptr, nullptr},
+  }};
+  return chain;
+}
+
+}  // namespace corvalt
