@@ -125,6 +125,12 @@ class IFileSystem {
   // GetPrivateProfileStringW with the file's full path; empty when missing.
   virtual std::string ReadIniString(const std::string& file, const std::string& section,
                                     const std::string& key) = 0;
+  // The key names of an INI section, in file order (GetPrivateProfileStringW
+  // without a key name); empty when the file or section is missing.
+  virtual std::vector<std::string> ReadIniKeys(const std::string& file, const std::string& section) = 0;
+  // Removes one key from an INI section (WritePrivateProfileStringW without a
+  // value), written to the file at once; false (last error set) on failure.
+  virtual bool DeleteIniKey(const std::string& file, const std::string& section, const std::string& key) = 0;
 };
 
 // ------------------------------------------------------------------ system
@@ -159,6 +165,7 @@ class ISystem {
   virtual std::string CurrentDirectory() = 0;
   virtual std::string TempPath() = 0;                         // GetTempPathW, empty on failure
   virtual std::string ComputerName() = 0;                     // GetComputerNameW, the NetBIOS name; empty on failure
+  virtual std::string UserName() = 0;                         // GetUserNameW, the logged-on user; empty on failure
   virtual std::optional<std::string> Environment(const std::string& name) = 0;
   virtual LocalTime Now() = 0;
   // Conversions between Unix time (UTC seconds) and the PC's local time.
@@ -239,6 +246,9 @@ class IProcesses {
   virtual void EnableShutdownPrivilege() = 0;
   // ExitWindowsEx(EWX_REBOOT, 0); the result is ignored.
   virtual void RestartWindows() = 0;
+  // Opens the folder in Windows Explorer (ShellExecuteW with the verb
+  // "explore", shown normally); the result is ignored.
+  virtual void ExploreFolder(const std::string& folder) = 0;
 };
 
 // ---------------------------------------------------------------- services

@@ -1,5 +1,7 @@
 #include "services/IniText.h"
 
+#include <algorithm>
+
 #include "platform/Unicode.h"
 
 namespace corvalt {
@@ -29,6 +31,62 @@ std::optional<std::string> IniValue(const std::string& text, const std::string& 
     return value;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Walks the lines of the first section named `section`; the visitor gets the
+// key name (blanks dropped) and the line's span in the text, and returns true
+// to stop.
+template <typename Visit>
+void ForEachKey(const std::string& text, const std::string& section, Visit visit) {
+  const std::string wantSection = LowerCase(Trim(section));
+  bool inSection = false, seen = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    size_t next = end;
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next < text.size() && text[next] == '\n') ++next;
+    const std::string line = Trim(text.substr(pos, end - pos));
+    const size_t lineStart = pos;
+    pos = next == end ? end + 1 : next;
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      if (seen) return;  // only the first matching section counts
+      const size_t close = line.find(']');
+      inSection = close != std::string::npos && LowerCase(Trim(line.substr(1, close - 1))) == wantSection;
+      seen = inSection;
+      continue;
+    }
+    if (!inSection) continue;
+    const size_t eq = line.find('=');
+    const std::string name = Trim(eq == std::string::npos ? line : line.substr(0, eq));
+    if (visit(name, lineStart, std::min(next, text.size()))) return;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> IniKeys(const std::string& text, const std::string& section) {
+  std::vector<std::string> keys;
+  ForEachKey(text, section, [&](const std::string& name, size_t, size_t) {
+    keys.push_back(name);
+    return false;
+  });
+  return keys;
+}
+
+std::string IniWithoutKey(const std::string& text, const std::string& section, const std::string& key) {
+  const std::string wantKey = LowerCase(Trim(key));
+  std::string out = text;
+  ForEachKey(text, section, [&](const std::string& name, size_t from, size_t to) {
+    if (LowerCase(name) != wantKey) return false;
+    out = text.substr(0, from) + text.substr(to);
+    return true;
+  });
+  return out;
 }
 
 bool LooksLikeUtf8(const std::string& bytes) {

@@ -250,6 +250,30 @@ std::string SimFileSystem::ReadIniString(const std::string& file, const std::str
   return IniValue(text, section, key).value_or("");
 }
 
+namespace {
+// The profile functions read a UTF-16 file as such, any other in the ANSI code page.
+bool IsUtf16Ini(const std::string& bytes) { return EncodingOf(bytes) == TextEncoding::Utf16Le; }
+}  // namespace
+
+std::vector<std::string> SimFileSystem::ReadIniKeys(const std::string& file, const std::string& section) {
+  if (!FileExists(file) || unreadable_.count(Key(file))) return {};
+  const std::string bytes = Get(file);
+  return IniKeys(IsUtf16Ini(bytes) ? DecodeText(system_, bytes) : system_.FromAnsi(bytes), section);
+}
+
+bool SimFileSystem::DeleteIniKey(const std::string& file, const std::string& section, const std::string& key) {
+  if (!FileExists(file)) return true;  // nothing to remove, as WritePrivateProfileStringW reports it
+  if (locked_.count(Key(file)) || unreadable_.count(Key(file))) return Fail(kErrorSharingViolation);
+  const std::string bytes = Get(file);
+  const bool utf16 = IsUtf16Ini(bytes);
+  const std::string text = utf16 ? DecodeText(system_, bytes) : system_.FromAnsi(bytes);
+  const std::string changed = IniWithoutKey(text, section, key);
+  if (changed == text) return true;
+  const std::string out = utf16 ? std::string("\xFF\xFE", 2) + EncodeText(system_, TextEncoding::Utf16Le, changed)
+                                : system_.ToAnsi(changed);
+  return WriteFile(file, out);
+}
+
 }  // namespace corvalt::sim
 
 namespace corvalt::sim {

@@ -77,6 +77,8 @@ class SimFileSystem : public IFileSystem {
   DriveType GetDriveType(const std::string& root) override;
   std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
   std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;
+  std::vector<std::string> ReadIniKeys(const std::string& file, const std::string& section) override;
+  bool DeleteIniKey(const std::string& file, const std::string& section, const std::string& key) override;
   std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   std::optional<int64_t> GetModifiedTime(const std::string& path) override;
@@ -130,6 +132,7 @@ class SimSystem : public ISystem {
   std::string CurrentDirectory() override { return currentDirectory; }
   std::string TempPath() override { return tempPath; }
   std::string ComputerName() override { return computerName; }
+  std::string UserName() override { return userName; }
   std::optional<std::string> Environment(const std::string& name) override;
   LocalTime Now() override { return clock; }
   LocalTime UtcToLocal(int64_t unixTime) override;
@@ -154,6 +157,7 @@ class SimSystem : public ISystem {
   std::string currentDirectory = "C:\\Setup";
   std::string tempPath = "C:\\Users\\User\\AppData\\Local\\Temp\\";
   std::string computerName = "POS-01";
+  std::string userName = "Administrator";
   std::map<std::string, std::string> environment;
   LocalTime clock{2025, 7, 23, 14, 5, 9, 123};
   uint64_t sleptMilliseconds = 0;
@@ -248,6 +252,7 @@ class SimProcesses : public IProcesses {
   void SendQueryEndSession(WindowHandle window) override;
   void EnableShutdownPrivilege() override { ++privilegeRequests; }
   void RestartWindows() override { ++restarts; }
+  void ExploreFolder(const std::string& folder) override { explored.push_back(folder); }
 
   std::map<std::string, Program> programs;  // by lower-cased file name as passed
   std::vector<Started> started;
@@ -257,6 +262,7 @@ class SimProcesses : public IProcesses {
   int waits = 0;
   int privilegeRequests = 0;
   int restarts = 0;
+  std::vector<std::string> explored;  // folders opened in Explorer
 
  private:
   struct Running {

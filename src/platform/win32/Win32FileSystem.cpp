@@ -343,4 +343,32 @@ std::string Win32FileSystem::ReadIniString(const std::string& file, const std::s
   return FromWide(buf.data(), len);
 }
 
+std::vector<std::string> Win32FileSystem::ReadIniKeys(const std::string& file, const std::string& section) {
+  // The names come as a list of zero-ended texts; a buffer that was too small
+  // comes back filled to its size less two, so grow it until the list fits.
+  const std::wstring wsection = ToWide(section), wfile = ToWide(file);
+  std::wstring buf(4096, L'\0');
+  DWORD len = 0;
+  for (;;) {
+    len = ::GetPrivateProfileStringW(wsection.c_str(), nullptr, L"", &buf[0], static_cast<DWORD>(buf.size()),
+                                     wfile.c_str());
+    if (len + 2 < buf.size() || buf.size() >= (1u << 24)) break;
+    buf.resize(buf.size() * 4);
+  }
+  std::vector<std::string> keys;
+  size_t start = 0;
+  for (size_t i = 0; i < len; ++i) {
+    if (buf[i] != L'\0') continue;
+    if (i > start) keys.push_back(FromWide(buf.data() + start, i - start));
+    start = i + 1;
+  }
+  if (len > start) keys.push_back(FromWide(buf.data() + start, len - start));
+  return keys;
+}
+
+bool Win32FileSystem::DeleteIniKey(const std::string& file, const std::string& section, const std::string& key) {
+  return ::WritePrivateProfileStringW(ToWide(section).c_str(), ToWide(key).c_str(), nullptr, ToWide(file).c_str()) !=
+         FALSE;
+}
+
 }  // namespace corvalt

@@ -63,6 +63,8 @@ class Win32FileSystem final : public IFileSystem {
   // Sets the last-write time (whole seconds); false (last error set) on failure.
   bool SetModifiedTime(const std::string& path, int64_t unixTime) override;
   std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;
+  std::vector<std::string> ReadIniKeys(const std::string& file, const std::string& section) override;
+  bool DeleteIniKey(const std::string& file, const std::string& section, const std::string& key) override;
 };
 
 class Win32System final : public ISystem {
@@ -78,6 +80,7 @@ class Win32System final : public ISystem {
   std::string CurrentDirectory() override;
   std::string TempPath() override;
   std::string ComputerName() override;
+  std::string UserName() override;
   std::optional<std::string> Environment(const std::string& name) override;
   LocalTime Now() override;
   // Through the PC's time zone with its daylight-saving rules. Times Windows
@@ -137,6 +140,7 @@ class Win32Processes final : public IProcesses {
   void SendQueryEndSession(WindowHandle window) override;
   void EnableShutdownPrivilege() override;
   void RestartWindows() override;
+  void ExploreFolder(const std::string& folder) override;
 };
 
 }  // namespace corvalt
