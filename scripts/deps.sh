@@ -9,6 +9,7 @@ PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64          # the Windows builds
   wine64 xvfb fonts-nanum imagemagick x11-utils     # running the program under Wine, screenshots
   python3 procps locales                            # the end-to-end harness (ko_KR locale for Wine)
+  7zip npm                                          # engine packages made at test time; 7za.exe from npm 7zip-bin
 )
 
 missing=()
@@ -18,6 +19,6 @@ done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -29,7 +29,8 @@ import harness  # noqa: E402
 # The tests of the real setup program (the stand-in fake_setup.exe only
 # imitates its start-up, which test_setup covers).
 SETUP_MODULES = ["test_setup", "test_choices", "test_agency",
-                 "test_version_check", "test_setup_run", "test_resume"]
+                 "test_version_check", "test_setup_run", "test_resume",
+                 "test_sql_server"]
 
 
 class Stop(KeyboardInterrupt):
