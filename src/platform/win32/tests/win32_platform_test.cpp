@@ -481,6 +481,13 @@ void TestSystem(Win32FileSystem& files, Win32System& system) {
                 version->build, version->servicePackMajor, version->productType, version->suiteMask);
   }
 
+  // The logged-on user: the buffer's closing zero is not part of the name.
+  const std::string user = system.UserName();
+  CHECK(!user.empty() && user.find('\0') == std::string::npos);
+  const std::string userVariable = system.Environment("USERNAME").value_or(user);
+  CHECK(LowerCase(user) == LowerCase(userVariable));
+  std::printf("  computer [%s] user [%s]\n", system.ComputerName().c_str(), user.c_str());
+
   const auto architecture = system.NativeProcessorArchitecture();
   CHECK(architecture.has_value());
 #ifdef _WIN64
@@ -1105,6 +1112,33 @@ void TestHttpFailures(const std::string& base, const std::string& blackHole) {
   CHECK(after.body == kSmallText);
 }
 
+// The profile functions: key names of a section in file order, one key
+// removed at once, the rest of the file untouched; Korean names in a UTF-16 file.
+void TestIniKeys(Win32FileSystem& files, const std::string& root) {
+  CHECK(files.ForceDirectories(root));
+  const std::string ansi = root + "\\DN_FileInfo.ini";
+  CHECK(files.WriteFile(ansi, "[Other]\r\nA.sql=1\r\n[DOWNLOADINFO]\r\nMain.exe=1\r\nUpdate_0001.SQL=2\r\n"
+                              "proc.sql.bak=3\r\n"));
+  CHECK(files.ReadIniKeys(ansi, "downloadinfo") ==
+        (std::vector<std::string>{"Main.exe", "Update_0001.SQL", "proc.sql.bak"}));
+  CHECK(files.DeleteIniKey(ansi, "DOWNLOADINFO", "Update_0001.SQL"));
+  CHECK(files.ReadIniKeys(ansi, "DOWNLOADINFO") == (std::vector<std::string>{"Main.exe", "proc.sql.bak"}));
+  CHECK(files.ReadIniString(ansi, "Other", "A.sql") == "1");
+  CHECK(files.ReadIniKeys(ansi, "none").empty());
+  CHECK(files.ReadIniKeys(root + "\\missing.ini", "DOWNLOADINFO").empty());
+
+  const std::string wide = root + "\\유니코드.ini";
+  std::string bytes("\xFF\xFE", 2);
+  for (wchar_t c : std::wstring(L"[DOWNLOADINFO]\r\n메인.exe=1\r\n스크립트.sql=2\r\n")) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>((c >> 8) & 0xFF);
+  }
+  CHECK(files.WriteFile(wide, bytes));
+  CHECK(files.ReadIniKeys(wide, "DOWNLOADINFO") == (std::vector<std::string>{"메인.exe", "스크립트.sql"}));
+  CHECK(files.DeleteIniKey(wide, "DOWNLOADINFO", "스크립트.sql"));
+  CHECK(files.ReadIniKeys(wide, "DOWNLOADINFO") == std::vector<std::string>{"메인.exe"});
+}
+
 }  // namespace
 
 int main() {
@@ -1150,6 +1184,7 @@ int main() {
   run("file writer", [&] { TestFileWriter(files, system, root); });
   run("replace file", [&] { TestReplaceFile(files, system, root); });
   run("modification times", [&] { TestModifiedTime(files, system, root); });
+  run("INI keys", [&] { TestIniKeys(files, root); });
   if (!base.empty()) run("HTTP files", [&] { TestHttpFiles(files, base, root); });
   files.ShellDelete(root);
   CHECK(!files.DirectoryExists(root));
