@@ -9,6 +9,8 @@ PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64          # the Windows builds
   wine64 xvfb fonts-nanum imagemagick x11-utils     # running the program under Wine, screenshots
   python3 procps locales                            # the end-to-end harness (ko_KR locale for Wine)
+  unixodbc unixodbc-dev tdsodbc                     # the database client on Linux and under Wine (FreeTDS)
+  krb5-kdc krb5-admin-server krb5-user python3-gssapi  # Windows authentication against the SQL Server stand-in
   7zip npm                                          # engine packages made at test time; 7za.exe from npm 7zip-bin
 )
 

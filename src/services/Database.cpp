@@ -73,12 +73,14 @@ void TDBConnection::SetPassword(const std::string& password) {
 }
 
 std::string TDBConnection::ConnectionString() const {
+  // Every attribute ends in ";", also the last: FreeTDS keeps the closing
+  // brace of a braced value at the very end of the string as part of it.
   std::string text = std::string("DRIVER=") + OdbcValue(kSqlServerDriver) + ";SERVER=" + OdbcValue(server_) +
-                     ";DATABASE=" + OdbcValue(Database);
+                     ";DATABASE=" + OdbcValue(Database) + ";";
   if (authentication_ == TAuthentication::auWindows) {
-    text += ";Trusted_Connection=Yes";
+    text += "Trusted_Connection=Yes;";
   } else {
-    text += ";UID=" + OdbcValue(user_) + ";PWD=" + OdbcValue(password_);
+    text += "UID=" + OdbcValue(user_) + ";PWD=" + OdbcValue(password_) + ";";
   }
   return text;
 }

@@ -176,7 +176,7 @@ TEST_F(SqlServerTest, VersionTextTable) {
     EXPECT_EQ(fresh.database.openConnections, 0) << "connection closed again";
     EXPECT_EQ(fresh.database.Statements(), std::vector<std::string>{"select @@VERSION"});
     EXPECT_EQ(fresh.database.connectionStrings.back(),
-              "DRIVER={SQL Server};SERVER={POS-01};DATABASE={master};Trusted_Connection=Yes");
+              "DRIVER={SQL Server};SERVER={POS-01};DATABASE={master};Trusted_Connection=Yes;");
   }
 }
 

@@ -1,0 +1,211 @@
+// The ODBC client (the code of the Windows build, here on unixODBC) against
+// the stand-in TDS server through FreeTDS registered as "SQL Server".
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "TestSupport.h"
+#include "platform/odbc/OdbcDatabase.h"
+
+namespace corvalt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kTdsServer = CORVALT_SOURCE_DIR "/src/e2e/sqlstandin/tdsserver.py";
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string FreeTdsDriver() {
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
+                           "/usr/lib/odbc/libtdsodbc.so"})
+    if (fs::exists(path)) return path;
+  return {};
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The stand-in TDS server as a child process, ended by its pid.
+class TdsServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver_ = FreeTdsDriver();
+    ASSERT_FALSE(driver_.empty()) << "FreeTDS (tdsodbc) is missing: bash scripts/deps.sh installs it";
+    dir_ = fs::temp_directory_path() / ("corvalt-tds-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "odbcinst.ini") << "[SQL Server]\nDriver=" << driver_ << "\n";
+    std::ofstream(dir_ / "odbc.ini") << "";
+    ::setenv("ODBCSYSINI", dir_.c_str(), 1);
+    ::setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+    Configure(R"({"databases": ["master", "CorvaltSauna"], "logins": {"sa": "s;a{pw", "vudore": "ruvokel"},
+                  "errors": {"bad statement": "Incorrect syntax near 'bad'."}})");
+    port_ = FreePort();
+    const std::string ready = (dir_ / "ready").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string port = std::to_string(port_), config = (dir_ / "config.json").string(),
+                        record = (dir_ / "record.jsonl").string();
+      ::execlp("python3", "python3", kTdsServer, "--port", port.c_str(), "--config", config.c_str(), "--record",
+               record.c_str(), "--ready", ready.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(ready)) << "the TDS server did not start";
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  void Configure(const std::string& json) { std::ofstream(dir_ / "config.json") << json; }
+  std::string Record() { return ReadAll(dir_ / "record.jsonl"); }
+  std::string Server() const { return "127.0.0.1," + std::to_string(port_); }
+  std::string Sql(const std::string& user, const std::string& password, const std::string& database = "master") {
+    return "DRIVER={SQL Server};SERVER=" + OdbcValue(Server()) + ";DATABASE=" + OdbcValue(database) +
+           ";UID=" + OdbcValue(user) + ";PWD=" + OdbcValue(password) + ";";
+  }
+
+  OdbcDatabase odbc;
+  std::string driver_;
+  fs::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(TdsServerTest, LoginQueryBatchesAndTransaction) {
+  auto c = odbc.NewConnection();
+  c->Open(Sql("sa", "s;a{pw"), 2);
+  ASSERT_TRUE(c->IsOpen());
+  const auto rows = c->Query("select @@VERSION");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(rows[0][0].has_value());
+  EXPECT_NE(rows[0][0]->find(" - 12.0.6024.0"), std::string::npos);
+  c->Execute("create login x\r\nalter login x enable");
+  c->BeginTransaction();
+  c->Execute("update t set a = 1");
+  c->Commit();
+  c->Close();
+  EXPECT_FALSE(c->IsOpen());
+  const std::string record = Record();
+  EXPECT_NE(record.find(R"("user": "sa", "database": "master")"), std::string::npos) << record;
+  EXPECT_NE(record.find(R"("sql": "create login x\r\nalter login x enable")"), std::string::npos) << record;
+  EXPECT_NE(record.find(R"("sql": "update t set a = 1")"), std::string::npos) << record;
+  EXPECT_EQ(record.find("s;a{pw"), std::string::npos);
+}
+
+TEST_F(TdsServerTest, RefusedLoginsAndStatementErrorsCarryTheServersText) {
+  struct Case {
+    std::string connection;
+    const char* text;
+  } cases[] = {
+      {Sql("sa", "wrong"), "Login failed for user 'sa'."},
+      {Sql("vudore", "ruvokel", "Missing"), "Cannot open database \"Missing\""},
+  };
+  for (const Case& c : cases) {
+    auto connection = odbc.NewConnection();
+    try {
+      connection->Open(c.connection, 2);
+      ADD_FAILURE() << "opened: " << c.text;
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+      EXPECT_FALSE(e.SqlState().empty());
+    }
+    EXPECT_FALSE(connection->IsOpen());
+  }
+  auto connection = odbc.NewConnection();
+  connection->Open(Sql("vudore", "ruvokel", "CorvaltSauna"), 2);
+  try {
+    connection->Execute("a bad statement");
+    ADD_FAILURE() << "no error";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Incorrect syntax near 'bad'."), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(connection->IsOpen());  // a failed statement leaves the connection usable
+  EXPECT_TRUE(connection->Query("select 1").size() == 0);
+}
+
+// A server that accepts and then never answers is left out: FreeTDS 1.3
+// does not give up such a login (it keeps sending cancels), while the
+// Windows driver ends it after the login time-out.
+TEST_F(TdsServerTest, ServersThatCloseDuringTheLoginFailWithoutHanging) {
+  struct Case {
+    const char* mode;
+    double atMostSeconds;
+  } cases[] = {{"close-mid-login", 5}, {"close-after-prelogin", 5}};
+  for (const Case& c : cases) {
+    Configure(std::string(R"({"mode": ")") + c.mode + R"(", "logins": {"sa": "x"}})");
+    auto connection = odbc.NewConnection();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(connection->Open(Sql("sa", "x"), 2), DatabaseError) << c.mode;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("login against a %s server failed after %.2f s\n", c.mode, seconds);
+    EXPECT_LT(seconds, c.atMostSeconds) << c.mode;
+    EXPECT_FALSE(connection->IsOpen());
+  }
+}
+
+TEST_F(TdsServerTest, ConnectDBThroughTheRealDriver) {
+  sim::SimPc pc;
+  Platform platform{pc.registry, pc.files, pc.system, pc.desktop, pc.processes, pc.network, pc.services, odbc};
+  TApplication application(platform);
+  pc.system.environment["CORVALT_SA_PASSWORD"] = "s;a{pw";
+  pc.system.environment["CORVALT_DB_PASSWORD"] = "pw-not-logged";  // the server expects another
+  TSetupMainForm form(platform, application, LoadSettings(pc.system));
+  pc.desktop.AttachForm(form);
+  form.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
+  form.SQLPort = std::to_string(port_);
+  ASSERT_TRUE(form.ConnectDB("T", true, true, "", "127.0.0.1", ""));
+  EXPECT_EQ(*form.DBConnection.Query("select @@VERSION").at(0).at(0),
+            "Microsoft SQL Server 2014 (SP3) (KB4022619) - 12.0.6024.0 (X64) \n\tSep  7 2018 01:37:51 \n\tCopyright "
+            "(c) Microsoft Corporation\n\tExpress Edition (64-bit) on Windows NT 6.3 <X64> (Build 9600: ) "
+            "(Hypervisor)\n");
+  form.DBConnection.ExecuteScript("create database X\nGO\nuse X\nGO\n");
+  EXPECT_TRUE(form.DisconnectDB("T"));
+  EXPECT_NE(Record().find(R"("sql": "create database X\n")"), std::string::npos);
+  EXPECT_NE(Record().find(R"("sql": "use X\n")"), std::string::npos);
+
+  // The product login with a wrong password: one logged line, one box.
+  EXPECT_FALSE(form.ConnectDB("InstallConfig", true, false, "", "127.0.0.1", ""));
+  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
+  EXPECT_NE(pc.desktop.boxes[0].text.find("데이터베이스에 접속하지 못했습니다.\r[FreeTDS]"), std::string::npos)
+      << pc.desktop.boxes[0].text;
+  const std::string log = pc.files.Get(kLogFile);
+  EXPECT_NE(log.find("<InstallConfig-ConnectDB"), std::string::npos);
+  EXPECT_NE(log.find("Login failed for user 'vudore'."), std::string::npos);
+  EXPECT_EQ(log.find("pw-not-logged"), std::string::npos);
+  EXPECT_EQ(log.find("s;a{pw"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvalt::testing
