@@ -9,6 +9,9 @@
 //     a real setup does: copies <file> byte for byte to
 //     <Program Files>\Microsoft SQL Server\<folder>\Setup Bootstrap\Log\Summary.txt
 //     (a real setup's summary log, in whatever encoding the test wrote);
+//   - runs each line of CORVALT_E2E_SQLSETUP_THEN as a command line, one
+//     after the other, waiting for each (the test registers the engine's
+//     service and instance this way, as a real setup would);
 //
 // and exits with code 0 either way, as the setup's exit code is never read.
 // Exit code 2 when it cannot write what it was asked to.
@@ -23,9 +26,9 @@
 namespace {
 
 std::wstring Env(const wchar_t* name) {
-  wchar_t buffer[4096];
-  const DWORD n = GetEnvironmentVariableW(name, buffer, 4096);
-  return n > 0 && n < 4096 ? std::wstring(buffer, n) : std::wstring();
+  std::wstring buffer(32768, L'\0');  // the longest value Windows allows
+  const DWORD n = GetEnvironmentVariableW(name, &buffer[0], static_cast<DWORD>(buffer.size()));
+  return n > 0 && n < buffer.size() ? buffer.substr(0, n) : std::wstring();
 }
 
 bool CopySummary(const std::wstring& spec) {
@@ -37,6 +40,22 @@ bool CopySummary(const std::wstring& spec) {
                         L"\\Setup Bootstrap\\Log";
   SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   return CopyFileW(spec.substr(bar + 1).c_str(), (folder + L"\\Summary.txt").c_str(), FALSE) != FALSE;
+}
+
+// Runs the command line and waits for it; false when it cannot start or ends
+// with another code than 0.
+bool RunAndWait(std::wstring commandLine) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code == 0;
 }
 
 }  // namespace
@@ -62,6 +81,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int cmdShow) {
 
   const std::wstring summary = Env(L"CORVALT_E2E_SQLSETUP_SUMMARY");
   if (!summary.empty() && !CopySummary(summary)) return 2;
+  const std::wstring then = Env(L"CORVALT_E2E_SQLSETUP_THEN");
+  for (size_t pos = 0; pos < then.size();) {
+    size_t end = then.find(L'\n', pos);
+    if (end == std::wstring::npos) end = then.size();
+    const std::wstring line = then.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && !RunAndWait(line)) return 2;
+  }
   const std::wstring record = Env(L"CORVALT_E2E_SQLSETUP_RECORD");
   if (!record.empty() && !WriteWhole(record, json)) return 2;
   return 0;
