@@ -332,6 +332,19 @@ TEST_F(InstallSqlTest, The2005PackageMissingStopsWithItsName) {
   EXPECT_TRUE(pc.processes.started.empty());
 }
 
+TEST_F(InstallSqlTest, AnUnknownEngineTextEndsInTheClosingReport) {
+  auto& f = form();
+  f.SQLEngineComboBox.AddItem("Microsoft SQL Server 2012 Express");
+  Choose("Microsoft SQL Server 2012 Express");
+  pc.system.lastError = 0;
+  EXPECT_FALSE(f.InstallSQL());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Microsoft SQL Server 2012 Express을(를) 설치하지 못했습니다.\r" +
+                                                 f.SystemMessage(0)});
+  EXPECT_FALSE(f.SQLEngineCheckBox.Checked());
+  EXPECT_TRUE(pc.processes.started.empty());
+  EXPECT_TRUE(pc.network.requests.empty());
+}
+
 TEST_F(InstallSqlTest, APendingRestartTheUserHonoursStopsFirst) {
   pc.registry.SetString(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
                         "PendingFileRenameOperations", "x");
