@@ -39,6 +39,9 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/e2e/standin/CMakeLists.txt)
   add_subdirectory(src/e2e/standin)
 endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/e2e/sqlstandin/CMakeLists.txt)
+  add_subdirectory(src/e2e/sqlstandin)
+endif()
 
 # The real Win32 platform, checked under Wine by the test command.
 add_executable(win32_platform_test src/platform/win32/tests/win32_platform_test.cpp)

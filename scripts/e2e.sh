@@ -78,7 +78,17 @@ else
     build_exe "$standin" "$standin_dir/standin.cpp" -mwindows || exit 2
     build_exe "$root/build/e2e-standin/sqlsetup.exe" "$standin_dir/sqlsetup.cpp" -mwindows || exit 2
   fi
-  args=(--setup "$1" --uidriver "$2" --standin "$standin")
+  # The SQL Server engine's service stand-in, the same way.
+  sql_src="$root/src/e2e/sqlstandin/mssqlstandin.cpp"
+  sqlstandin=${E2E_SQLSTANDIN_EXE:-$(dirname "$2")/../sqlstandin/mssqlstandin.exe}
+  if [ -z "${E2E_SQLSTANDIN_EXE:-}" ] && { [ ! -f "$sqlstandin" ] || [ "$sql_src" -nt "$sqlstandin" ]; }; then
+    command -v x86_64-w64-mingw32-g++ >/dev/null ||
+      { echo "e2e: no mssqlstandin.exe and no x86_64-w64-mingw32-g++ to build it" >&2; exit 2; }
+    mkdir -p "$root/build/e2e-standin"
+    sqlstandin="$root/build/e2e-standin/mssqlstandin.exe"
+    build_exe "$sqlstandin" "$sql_src" || exit 2
+  fi
+  args=(--setup "$1" --uidriver "$2" --standin "$standin" --sqlstandin "$sqlstandin")
   shift 2
   args+=("$@")
 fi

@@ -134,6 +134,8 @@ void TSetupMainForm::FormShow() {
   // 13. The inventory of installed components (it may lock the engine
   // choice to an installed engine); then the setup-version check.
   GetInstalledPrograms(true);
+  // Closed while the inventory waited for a starting service: the program ends.
+  if (Closed()) return;
   SQLDBFileCheckBox.SetChecked(false);
   SelfUpdate();
 }

@@ -277,6 +277,7 @@ class Session:
             self._start_wineserver()
         with self.step("create prefix (wineboot -i)"):
             self._run_wine(["wineboot", "-i"], timeout=180, log="wineboot.log")
+        self._single_service_manager()
         with self.step("configure prefix"):
             self._configure_prefix()
         self._check_driver()
@@ -580,6 +581,36 @@ class Session:
             if time.monotonic() > deadline:
                 raise HarnessError("wineserver socket did not appear")
             time.sleep(0.05)
+
+    def _single_service_manager(self):
+        """A prefix made by `wineboot -i` is left with two services.exe,
+        the second started as wineboot ends; both answer the service
+        manager's pipe in turn, so a service created through one is unknown
+        to the other (OpenService: error 1060) and the second reports its
+        database locked (StartService: error 1055). The later one is ended
+        (by its pid), leaving the service manager that started the
+        prefix's own services."""
+        want = ("WINEPREFIX=%s" % self.prefix).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    env = f.read().split(b"\0")
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    cmdline = f.read()
+                with open("/proc/%s/stat" % entry) as f:
+                    started = int(f.read().rsplit(")", 1)[1].split()[19])
+            except (OSError, ValueError, IndexError):
+                continue
+            if want in env and cmdline.lower().startswith(b"c:\\windows\\system32\\services.exe"):
+                found.append((started, int(entry)))
+        for _, pid in sorted(found)[1:]:
+            _kill_pid(pid)
+            deadline = time.monotonic() + 5
+            while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+                time.sleep(0.02)
 
     # ----------------------------------------------------------- running
 

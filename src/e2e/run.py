@@ -30,7 +30,7 @@ import harness  # noqa: E402
 # imitates its start-up, which test_setup covers).
 SETUP_MODULES = ["test_setup", "test_choices", "test_agency",
                  "test_version_check", "test_setup_run", "test_resume",
-                 "test_sql_server"]
+                 "test_database", "test_sql_server"]
 
 
 class Stop(KeyboardInterrupt):
@@ -51,6 +51,8 @@ def main():
     ap.add_argument("--fixture", help="fake_setup.exe: run the driver's own tests")
     ap.add_argument("--standin", default=os.environ.get("E2E_STANDIN_EXE"),
                     help="standin.exe, the program the setup run starts")
+    ap.add_argument("--sqlstandin", default=os.environ.get("E2E_SQLSTANDIN_EXE"),
+                    help="mssqlstandin.exe, the SQL Server engine's service stand-in")
     ap.add_argument("--self-check", action="store_true",
                     help="with --fixture: check that the setup tests catch faults")
     ap.add_argument("--artifacts", default=os.environ.get("E2E_ARTIFACTS"))
@@ -72,6 +74,9 @@ def main():
         if not args.standin:
             ap.error("--setup needs --standin (or E2E_STANDIN_EXE)")
         os.environ["E2E_STANDIN_EXE"] = str(Path(args.standin).resolve())
+        if not args.sqlstandin:
+            ap.error("--setup needs --sqlstandin (or E2E_SQLSTANDIN_EXE)")
+        os.environ["E2E_SQLSTANDIN_EXE"] = str(Path(args.sqlstandin).resolve())
         modules += SETUP_MODULES
     else:
         modules.append("test_setup")
@@ -80,7 +85,8 @@ def main():
             ap.error("--self-check needs --fixture")
         modules.append("test_selfcheck")
     for exe in filter(None, (args.setup, args.fixture, args.uidriver,
-                             args.standin if args.setup else None)):
+                             args.standin if args.setup else None,
+                             args.sqlstandin if args.setup else None)):
         if not Path(exe).is_file():
             print("e2e: no such file: %s" % exe, file=sys.stderr)
             return 2

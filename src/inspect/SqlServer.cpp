@@ -30,6 +30,8 @@ int TSetupMainForm::GetServiceState(const std::string& serviceName) {
 bool TSetupMainForm::CheckMSSQLRunning() {
   try {
     while (GetServiceState(kDefaultInstance) == static_cast<int>(kServiceStartPending)) {
+      // A long wait happens in a window the user can see and close.
+      platform_.desktop.ShowMainWindow();
       platform_.system.Sleep(500);
       platform_.desktop.ProcessMessages();
       // A window closed meanwhile ends the wait: the program is ending.
@@ -56,6 +58,8 @@ int TSetupMainForm::GetSQLServiceState() {
 
     std::optional<uint32_t> state = services.QueryState(service);
     while (state && *state == kServiceStartPending) {
+      // A long wait happens in a window the user can see and close.
+      platform_.desktop.ShowMainWindow();
       platform_.system.Sleep(kStartPendingPauseMs);
       platform_.desktop.ProcessMessages();
       // A window closed meanwhile ends the wait without a verdict.

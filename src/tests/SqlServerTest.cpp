@@ -120,10 +120,26 @@ TEST_F(SqlServerTest, ClosingTheWindowEndsAServiceThatNeverStarts) {
     if (++polls == 50) pc.desktop.pendingEvents.push_back([&] { f.Close(); });
   };
   EXPECT_EQ(f.GetSQLServiceState(), -1);
+  EXPECT_TRUE(pc.desktop.windowVisible);  // shown, so the user could close it
   EXPECT_TRUE(f.Closed());
   polls = 0;
   EXPECT_FALSE(f.CheckMSSQLRunning());
   EXPECT_LE(polls, 2);
+}
+
+TEST_F(SqlServerTest, ClosedDuringTheStartUpWaitNothingElseRuns) {
+  AddService("MSSQLSERVER", "SQL Server (MSSQLSERVER)", kServiceStartPending);
+  pc.system.SetWindows(10, 0, 0);
+  TSetupMainForm& f = form();
+  int polls = 0;
+  pc.services.onQuery = [&](const std::string&) {
+    if (++polls == 20) pc.desktop.pendingEvents.push_back([&] { f.Close(); });
+  };
+  f.FormShow();
+  EXPECT_TRUE(f.Closed());
+  EXPECT_TRUE(pc.desktop.windowVisible);
+  EXPECT_TRUE(pc.network.requests.empty());  // no version check after the close
+  EXPECT_TRUE(pc.desktop.boxes.empty());
 }
 
 TEST_F(SqlServerTest, CheckMSSQLRunningWaitsOutStartPending) {
