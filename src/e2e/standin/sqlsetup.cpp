@@ -31,15 +31,15 @@ std::wstring Env(const wchar_t* name) {
   return n > 0 && n < buffer.size() ? buffer.substr(0, n) : std::wstring();
 }
 
-bool CopySummary(const std::wstring& spec) {
-  const size_t bar = spec.find(L'|');
+bool CopySummary(const std::wstring& request) {
+  const size_t bar = request.find(L'|');
   if (bar == std::wstring::npos) return false;
   wchar_t programFiles[MAX_PATH];
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, programFiles))) return false;
-  std::wstring folder = std::wstring(programFiles) + L"\\Microsoft SQL Server\\" + spec.substr(0, bar) +
+  std::wstring folder = std::wstring(programFiles) + L"\\Microsoft SQL Server\\" + request.substr(0, bar) +
                         L"\\Setup Bootstrap\\Log";
   SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  return CopyFileW(spec.substr(bar + 1).c_str(), (folder + L"\\Summary.txt").c_str(), FALSE) != FALSE;
+  return CopyFileW(request.substr(bar + 1).c_str(), (folder + L"\\Summary.txt").c_str(), FALSE) != FALSE;
 }
 
 // Runs the command line and waits for it; false when it cannot start or ends
