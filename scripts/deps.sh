@@ -11,12 +11,16 @@ PACKAGES=(
   python3 procps locales                            # the end-to-end harness (ko_KR locale for Wine)
   unixodbc unixodbc-dev tdsodbc                     # the database client on Linux and under Wine (FreeTDS)
   krb5-kdc krb5-admin-server krb5-user python3-gssapi  # Windows authentication against the SQL Server stand-in
+  7zip                                              # the engine packages the Wine tests make
 )
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm fetches the real 7za.exe (package 7zip-bin) for the Wine tests; a
+# Node.js installed another way brings its own npm, which Debian's conflicts with.
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive

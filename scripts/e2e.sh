@@ -61,15 +61,24 @@ if [ "$1" = "--self-test" ]; then
   args=(--uidriver "$uidriver" --fixture "$out/fake_setup.exe" --self-check "$@")
 else
   [ $# -ge 2 ] || usage
-  standin_src="$root/src/e2e/standin/standin.cpp"
+  # standin.exe and, beside it, sqlsetup.exe (the engine setup of the
+  # sample packages).
+  standin_dir="$root/src/e2e/standin"
   standin=${E2E_STANDIN_EXE:-$(dirname "$2")/../standin/standin.exe}
-  if [ -z "${E2E_STANDIN_EXE:-}" ] && { [ ! -f "$standin" ] || [ "$standin_src" -nt "$standin" ]; }; then
-    # Not built (or older than its source) next to the driver: build our own.
+  sqlsetup="$(dirname "$standin")/sqlsetup.exe"
+  stale() {  # stale EXE: missing or older than a source of the stand-ins
+    [ ! -f "$1" ] || [ "$standin_dir/standin.cpp" -nt "$1" ] || [ "$standin_dir/sqlsetup.cpp" -nt "$1" ] ||
+      [ "$standin_dir/record.h" -nt "$1" ]
+  }
+  if [ -z "${E2E_STANDIN_EXE:-}" ] && { stale "$standin" || stale "$sqlsetup"; }; then
+    # Not built (or older than their sources) next to the driver: build our own.
     command -v x86_64-w64-mingw32-g++ >/dev/null ||
       { echo "e2e: no standin.exe and no x86_64-w64-mingw32-g++ to build it" >&2; exit 2; }
     mkdir -p "$root/build/e2e-standin"
     standin="$root/build/e2e-standin/standin.exe"
-    build_exe "$standin" "$standin_src" -mwindows || exit 2
+    rm -f "$standin" "$root/build/e2e-standin/sqlsetup.exe"
+    build_exe "$standin" "$standin_dir/standin.cpp" -mwindows || exit 2
+    build_exe "$root/build/e2e-standin/sqlsetup.exe" "$standin_dir/sqlsetup.cpp" -mwindows || exit 2
   fi
   activex_src="$root/src/e2e/standin/activex.cpp"
   activex=${E2E_ACTIVEX_OCX:-$(dirname "$2")/../standin/CorvaltSign.ocx}

@@ -200,6 +200,16 @@ class TSetupMainForm {
   // ---- running programs (services/Programs.cpp)
   bool ExecuteProgram(const std::string& tag, const std::string& fileName, const std::string& parameters,
                       const std::string& displayName, bool showWindow, bool wait);
+  // As above, and first writes the command line to the log with every text
+  // of `secrets` (passwords) shown as "********".
+  bool ExecuteProgram(const std::string& tag, const std::string& fileName, const std::string& parameters,
+                      const std::string& displayName, bool showWindow, bool wait,
+                      const std::vector<std::string>& secrets);
+  // 7-Zip's "7za.exe" from SourceFolder unpacks archiveFolder + archiveFile
+  // into outputFolder + outputSubfolder (hidden, waiting, same-named files
+  // overwritten). False when 7za.exe could not be run.
+  bool Unpack(const std::string& tag, const std::string& outputFolder, const std::string& outputSubfolder,
+              const std::string& archiveFolder, const std::string& archiveFile);
   void RestartWindows();
   void SetCompatibilityLayer();
   void CloseRunningPrograms();
@@ -241,6 +251,15 @@ class TSetupMainForm {
   int GetServiceState(const std::string& serviceName);
   int GetSQLServiceState();
   bool GetSqlServerVersion(bool report, TVersionNumber& version);
+
+  // ---- SQL Server Express (install/database/SqlServerSetup.cpp)
+  bool InstallSQL();
+  // The error the engine setup of that version recorded in its summary log;
+  // empty when there is none (or the setup passed).
+  void ReadSQLSetupSummary(const TVersionNumber& version, std::string& errorText);
+
+  // ---- the product database (install/database/DatabaseFiles.cpp)
+  bool InstallDBFile();
 
   // ---- setup version check (app/SelfUpdate.cpp)
   void SelfUpdate();

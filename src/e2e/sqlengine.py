@@ -26,6 +26,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -87,8 +88,8 @@ class SqlEngine:
             raise EngineError("FreeTDS (tdsodbc) is missing")
         if not kerberos.available():
             raise EngineError("MIT Kerberos (krb5-kdc, krb5-admin-server, krb5-user) is missing")
-        self.dir = self.session.tmp / "sqlengine"
-        self.dir.mkdir()
+        # A folder of its own: each test module of a session starts its engine.
+        self.dir = Path(tempfile.mkdtemp(prefix="sqlengine-", dir=self.session.tmp))
         (self.dir / "odbcinst.ini").write_text("[SQL Server]\nDriver=%s\n" % driver)
         (self.dir / "odbc.ini").write_text("")
         self.port = _free_port()

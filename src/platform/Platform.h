@@ -164,6 +164,7 @@ class ISystem {
   virtual std::string CurrentDirectory() = 0;
   virtual std::string TempPath() = 0;                         // GetTempPathW, empty on failure
   virtual std::string ComputerName() = 0;                     // GetComputerNameW, the NetBIOS name; empty on failure
+  virtual std::string UserName() = 0;                         // GetUserNameW, the logged-on user; empty on failure
   virtual std::optional<std::string> Environment(const std::string& name) = 0;
   virtual LocalTime Now() = 0;
   // Conversions between Unix time (UTC seconds) and the PC's local time.
@@ -292,6 +293,9 @@ class IProcesses {
   virtual void EnableShutdownPrivilege() = 0;
   // ExitWindowsEx(EWX_REBOOT, 0); the result is ignored.
   virtual void RestartWindows() = 0;
+  // Opens the folder in Windows Explorer (ShellExecuteW with the verb
+  // "explore", shown normally); the result is ignored.
+  virtual void ExploreFolder(const std::string& folder) = 0;
 };
 
 // ---------------------------------------------------------------- services

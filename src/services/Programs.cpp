@@ -48,6 +48,27 @@ bool TSetupMainForm::ExecuteProgram(const std::string& tag, const std::string& f
   return true;
 }
 
+bool TSetupMainForm::ExecuteProgram(const std::string& tag, const std::string& fileName,
+                                    const std::string& parameters, const std::string& displayName, bool showWindow,
+                                    bool wait, const std::vector<std::string>& secrets) {
+  std::string shown = parameters;
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at + 8))
+      shown.replace(at, secret.size(), "********");
+  }
+  WriteLog(tag + "-ExecuteProgram", "\"" + fileName + "\" " + shown, false);
+  return ExecuteProgram(tag, fileName, parameters, displayName, showWindow, wait);
+}
+
+bool TSetupMainForm::Unpack(const std::string& tag, const std::string& outputFolder,
+                            const std::string& outputSubfolder, const std::string& archiveFolder,
+                            const std::string& archiveFile) {
+  const std::string parameters =
+      "x -y -o\"" + outputFolder + outputSubfolder + "\" \"" + archiveFolder + archiveFile + "\"";
+  return ExecuteProgram(tag, SourceFolder + "7za.exe", parameters, "", false, true);
+}
+
 void TSetupMainForm::RestartWindows() {
   MsgBox("지금 'Microsoft Windows'를 재시작 해야합니다.\r열려있는 모든 프로그램을 닫고 '확인'을 눌러 주십시오.", "");
   platform_.processes.EnableShutdownPrivilege();

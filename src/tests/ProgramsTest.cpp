@@ -34,6 +34,25 @@ TEST_F(ProgramsTest, NameWithoutPathIsLeftToTheShellAndPassedUnchanged) {
   EXPECT_FALSE(pc.files.FileExists(kLogFile));
 }
 
+// The command line is logged before the start; every secret, wherever and
+// however often it stands, is masked; the program receives the real text.
+TEST_F(ProgramsTest, LoggedCommandLineMasksEverySecret) {
+  auto& f = formWithFolder();
+  pc.files.Put("C:\\Pkg\\setup.exe", "MZ");
+  const std::string parameters = "/SAPWD=pw1 /X=\"pw1\" /OTHER=pw2pw2 /KEEP=p ";
+  EXPECT_TRUE(f.ExecuteProgram("InstallSQL", "C:\\Pkg\\setup.exe", parameters, "", false, true,
+                               {"pw1", "", "pw2"}));
+  ASSERT_EQ(pc.processes.started.size(), 1u);
+  EXPECT_EQ(pc.processes.started[0].parameters, parameters);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Msg 2025-07-23_14:05:09.123 <InstallSQL-ExecuteProgram" + std::string(15, ' ') +
+                     "> \"C:\\Pkg\\setup.exe\" /SAPWD=******** /X=\"********\" /OTHER=**************** /KEEP=p \r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("pw1"), std::string::npos);
+  EXPECT_EQ(log.find("pw2"), std::string::npos);
+}
+
 TEST_F(ProgramsTest, WaitKeepsProcessingMessagesUntilTheChildEnds) {
   auto& f = formWithFolder();
   pc.files.Put("C:\\Pkg\\setup.exe", "MZ");

@@ -15,6 +15,9 @@ ENGINE_ONLY = "000  0110  00"
 LICENCE_TITLE = "Microsoft SQL Server 소프트웨어 사용권 계약서"
 IDOK, IDNO = 1, 7
 DONE_TEXT = "코르발트포스 사우나 설치가 완료 되었습니다."
+ADMINISTRATOR_RULE = ("Windows 7, Windows Vista에서는 'Administrator'로 로그인해야\n"
+                      "Microsoft SQL Server를 설치할 수 있습니다.\n"
+                      "재부팅 후 로그인 시 'Administrator'를 선택해 주십시오.")
 VERSION_URL = "/FTP/Update/Common/Setup/SetupVersion.ini"
 
 
@@ -82,10 +85,19 @@ class ResumeTest(WineTestCase):
         self.assertIn("'%s' 설치에 필요한" % sw.ENGINE_2014, normalise_breaks(box["text"]))
         self.session.driver("press", "--hwnd", box["hwnd"], "--id", IDOK, "--timeout", 5)
         self.assertTrue(self.session.gone(hwnd=box["hwnd"]), "box stays open")
+        # The engine's installer refuses the root account on Windows 7: the
+        # run stops there, the stored choices are used up all the same.
         box = self.wait_msgbox(program)
-        self.assertEqual(normalise_breaks(box["text"]), DONE_TEXT)
-        self.press_and_watch(program, box["pid"], box["hwnd"], "--id", IDOK)
+        self.assertEqual(normalise_breaks(box["text"]), ADMINISTRATOR_RULE)
+        self.session.driver("press", "--hwnd", box["hwnd"], "--id", IDOK, "--timeout", 5)
+        self.assertTrue(self.session.gone(hwnd=box["hwnd"]), "box stays open")
         self.assertFalse(self.stored("SetupOption"), "SetupOption left behind")
+        hwnd, _ = self.wait_main_window(program)
+        window = sw.SetupWindow(self.session, hwnd)
+        self.assertTrue(window.wait_for({"close enabled": True})["close enabled"],
+                        "window left locked")
+        window.press(sw.CLOSE_BUTTON)
+        self.assert_exits(program)
 
     def test_stored_folder_other_than_the_earlier_one_asks_and_no_stops(self):
         self.keep_registry()

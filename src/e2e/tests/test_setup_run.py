@@ -20,6 +20,11 @@ DONE_TEXT = "코르발트포스 사우나 설치가 완료 되었습니다."
 RESTART_WARNING = ("'%s' 설치에 필요한\n'Microsoft Windows PowerShell'을 설치하는 도중 "
                    "시스템이 재부팅됩니다.\n재부팅 후 설치 프로그램이 자동으로 실행되지 않으면 "
                    "다시 실행하십시오.")
+# The engine's installer on Windows 7 under an account other than
+# Administrator (the prefix's wineserver runs as root).
+ADMINISTRATOR_RULE = ("Windows 7, Windows Vista에서는 'Administrator'로 로그인해야\n"
+                      "Microsoft SQL Server를 설치할 수 있습니다.\n"
+                      "재부팅 후 로그인 시 'Administrator'를 선택해 주십시오.")
 STANDIN_PROGRESS = "시험 프로그램 설치 중..."
 STANDIN_CLASS = "CorvaltE2EStandIn"
 IDOK = 1
@@ -89,7 +94,9 @@ class SetupRunTest(WineTestCase):
         # Escape and the title bar's close box disagree; Enter presses the
         # default button, which agrees. Nothing has looked for PowerShell
         # here, so a run that kept the 2014 engine first warns about the
-        # PowerShell restart; one that dropped it goes straight to its end.
+        # PowerShell restart, then the engine's installer refuses the root
+        # account on Windows 7 and the run stops; one that dropped the
+        # engine goes straight to its end.
         folder = self.session.drive_c() / "LicenceRun"
         self.track_installation("LicenceRun", sw.setup_exe())
         for way, agreed in (("escape", False), ("close box", False), ("enter", True)):
@@ -104,6 +111,14 @@ class SetupRunTest(WineTestCase):
                 self.assertTrue(self.session.gone(hwnd=hwnd), "licence dialog stays open")
                 if agreed:
                     self.ok_box(RESTART_WARNING % sw.ENGINE_2014)
+                    self.ok_box(ADMINISTRATOR_RULE)
+                    state = window.wait_for({"close enabled": True})
+                    self.assertTrue(state["close enabled"], "window left locked")
+                    self.assertEqual(state["boxes"][sw.ENGINE], 1, "engine box changed")
+                    self.assertTrue(folder.is_dir(), "folder not made")
+                    window.press(sw.CLOSE_BUTTON)
+                    self.assert_exits(self.program)
+                    continue
                 box = self.wait_msgbox(self.program)
                 self.assertEqual(normalise_breaks(box["text"]), DONE_TEXT)
                 # The database files need the engine and go with it.

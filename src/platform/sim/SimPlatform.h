@@ -130,6 +130,7 @@ class SimSystem : public ISystem {
   std::string CurrentDirectory() override { return currentDirectory; }
   std::string TempPath() override { return tempPath; }
   std::string ComputerName() override { return computerName; }
+  std::string UserName() override { return userName; }
   std::optional<std::string> Environment(const std::string& name) override;
   LocalTime Now() override { return clock; }
   LocalTime UtcToLocal(int64_t unixTime) override;
@@ -156,6 +157,7 @@ class SimSystem : public ISystem {
   std::string currentDirectory = "C:\\Setup";
   std::string tempPath = "C:\\Users\\User\\AppData\\Local\\Temp\\";
   std::string computerName = "POS-01";
+  std::string userName = "Administrator";
   std::map<std::string, std::string> environment;
   LocalTime clock{2025, 7, 23, 14, 5, 9, 123};
   uint64_t sleptMilliseconds = 0;
@@ -256,6 +258,7 @@ class SimProcesses : public IProcesses {
   void SendQueryEndSession(WindowHandle window) override;
   void EnableShutdownPrivilege() override { ++privilegeRequests; }
   void RestartWindows() override { ++restarts; }
+  void ExploreFolder(const std::string& folder) override { explored.push_back(folder); }
 
   std::map<std::string, Program> programs;  // by lower-cased file name as passed
   std::vector<Started> started;
@@ -265,6 +268,7 @@ class SimProcesses : public IProcesses {
   int waits = 0;
   int privilegeRequests = 0;
   int restarts = 0;
+  std::vector<std::string> explored;  // folders opened in Explorer
 
  private:
   struct Running {

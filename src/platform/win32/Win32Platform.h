@@ -78,6 +78,7 @@ class Win32System final : public ISystem {
   std::string CurrentDirectory() override;
   std::string TempPath() override;
   std::string ComputerName() override;
+  std::string UserName() override;
   std::optional<std::string> Environment(const std::string& name) override;
   LocalTime Now() override;
   // Through the PC's time zone with its daylight-saving rules. Times Windows
@@ -137,6 +138,7 @@ class Win32Processes final : public IProcesses {
   void SendQueryEndSession(WindowHandle window) override;
   void EnableShutdownPrivilege() override;
   void RestartWindows() override;
+  void ExploreFolder(const std::string& folder) override;
 };
 
 class Win32ProfileFiles final : public IProfileFiles {

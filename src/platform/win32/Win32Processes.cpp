@@ -65,4 +65,8 @@ void Win32Processes::EnableShutdownPrivilege() {
 
 void Win32Processes::RestartWindows() { ::ExitWindowsEx(EWX_REBOOT, 0); }
 
+void Win32Processes::ExploreFolder(const std::string& folder) {
+  ::ShellExecuteW(::GetActiveWindow(), L"explore", ToWide(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 }  // namespace corvalt

@@ -170,6 +170,13 @@ std::string Win32System::ComputerName() {
   return FromWide(buffer, size);
 }
 
+std::string Win32System::UserName() {
+  wchar_t buffer[260];
+  DWORD size = sizeof(buffer) / sizeof(buffer[0]);
+  if (!::GetUserNameW(buffer, &size) || size == 0) return std::string();
+  return FromWide(buffer, size - 1);  // the count includes the closing zero
+}
+
 std::string Win32System::TempPath() {
   return FillBuffer(MAX_PATH, [](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
 }

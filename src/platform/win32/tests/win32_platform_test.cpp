@@ -485,6 +485,13 @@ void TestSystem(Win32FileSystem& files, Win32System& system) {
                 version->build, version->servicePackMajor, version->productType, version->suiteMask);
   }
 
+  // The logged-on user: the buffer's closing zero is not part of the name.
+  const std::string user = system.UserName();
+  CHECK(!user.empty() && user.find('\0') == std::string::npos);
+  const std::string userVariable = system.Environment("USERNAME").value_or(user);
+  CHECK(LowerCase(user) == LowerCase(userVariable));
+  std::printf("  computer [%s] user [%s]\n", system.ComputerName().c_str(), user.c_str());
+
   const auto architecture = system.NativeProcessorArchitecture();
   CHECK(architecture.has_value());
 #ifdef _WIN64
@@ -1188,6 +1195,8 @@ void TestHttpFailures(const std::string& base, const std::string& blackHole) {
   CHECK(after.body == kSmallText);
 }
 
+// The profile functions: key names of a section in file order, one key
+// removed at once, the rest of the file untouched; Korean names in a UTF-16 file.
 }  // namespace
 
 int main() {

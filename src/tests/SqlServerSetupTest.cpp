@@ -1,0 +1,622 @@
+// InstallSQL on the simulated PC: the engine branches with their downloads,
+// unpacking and parameter texts, the name and account rules, success by a
+// fresh inventory, the failure reports and the summary log, the port keys
+// and the service restart.
+#include "TestSupport.h"
+#include "install/database/SqlServerSetup.h"
+#include "platform/Unicode.h"
+#include "support/FakeHttp.h"
+
+namespace corvalt::testing {
+namespace {
+
+constexpr const char* kCommon = "http://update.corvaltpos.co.kr:84/FTP/Update/Common/Setup/";
+constexpr const char* kTarget = "D:\\Shop\\";
+constexpr const char* kWork = "C:\\Temp\\7ZipSfx.000\\";
+constexpr const char* kServices = "SYSTEM\\CurrentControlSet\\Services\\MSSQLSERVER";
+constexpr const char* kNetLib = "SOFTWARE\\Microsoft\\MSSQLServer\\MSSQLServer\\SuperSocketNetLib";
+
+const char* const k2014Params =
+    "/QUIETSIMPLE /ACTION=Install /IACCEPTSQLSERVERLICENSETERMS=true /FEATURES=SQL,IS,Tools /INSTANCEID=MSSQLSERVER "
+    "/INSTANCENAME=MSSQLSERVER /AGTSVCACCOUNT=\"NT AUTHORITY\\NETWORK SERVICE\" /SECURITYMODE=\"SQL\" "
+    "/SAPWD=ruvokel /SQLSVCACCOUNT=\"NT Service\\MSSQLSERVER\" /SQLSYSADMINACCOUNTS=\"POS-01\\Administrator\" "
+    "/ISSVCACCOUNT=\"NT AUTHORITY\\Network Service\" /SQLCOLLATION=\"Korean_Wansung_CI_AS\" /TCPENABLED=1 ";
+const char* const k2008Params =
+    "/QUIETSIMPLE /ACTION=Install /IACCEPTSQLSERVERLICENSETERMS /FEATURES=SQL,IS,Tools /INSTANCEID=MSSQLSERVER "
+    "/INSTANCENAME=MSSQLSERVER /SAPWD=\"ruvokel\" /SECURITYMODE=\"SQL\" /SQLCOLLATION=\"Korean_Wansung_CI_AS\" "
+    "/SQLSVCACCOUNT=\"NT AUTHORITY\\SYSTEM\" /ISSVCACCOUNT=\"NT AUTHORITY\\Network Service\" "
+    "/SQLSYSADMINACCOUNTS=\"POS-01\\Administrator\" /TCPENABLED=1 ";
+const char* const k2005Params =
+    "/qb INSTANCENAME=MSSQLSERVER ADDLOCAL=ALL SAPWD=ruvokel USERNAME=Administrator SECURITYMODE=SQL "
+    "SQLCOLLATION=Korean_Wansung_CI_AS SQLAUTOSTART=1 SQLBROWSERAUTOSTART=0 ENABLERANU=1 EXTERNALCONTROL=1 "
+    "MSINEWINSTANCE=1 REBOOT=ReallySuppress DISABLENETWORKPROTOCOLS=0 ";
+const char* const k2000Params = "SAPWD=ruvokel SECURITYMODE=SQL DISABLENETWORKPROTOCOLS=0";
+
+TEST(SqlSetupParametersTest, ExactTextsOfTheFourEngines) {
+  EXPECT_EQ(SqlSetupParameters(TSqlEngine::Sql2014, "ruvokel", "POS-01", "Administrator"), k2014Params);
+  EXPECT_EQ(SqlSetupParameters(TSqlEngine::Sql2008R2, "ruvokel", "POS-01", "Administrator"), k2008Params);
+  EXPECT_EQ(SqlSetupParameters(TSqlEngine::Sql2005, "ruvokel", "POS-01", "Administrator"), k2005Params);
+  EXPECT_EQ(SqlSetupParameters(TSqlEngine::Sql2000, "ruvokel", "POS-01", "Administrator"), k2000Params);
+  EXPECT_EQ(SqlSetupParameters(TSqlEngine::None, "ruvokel", "POS-01", "Administrator"), "");
+}
+
+// A password or name with blanks or quotes stays one value for the setup.
+TEST(SqlSetupParametersTest, ValuesThatWouldSplitAreQuoted) {
+  struct Case {
+    TSqlEngine engine;
+    const char* password;
+    const char* user;
+    const char* part;  // expected piece of the text
+  } cases[] = {
+      {TSqlEngine::Sql2014, "a b", "Administrator", " /SAPWD=\"a b\" /SQLSVCACCOUNT="},
+      {TSqlEngine::Sql2014, "a\"b", "Administrator", " /SAPWD=\"a\\\"b\" /SQLSVCACCOUNT="},
+      {TSqlEngine::Sql2014, "a\\b", "Administrator", " /SAPWD=a\\b /SQLSVCACCOUNT="},
+      {TSqlEngine::Sql2014, "", "Administrator", " /SAPWD=\"\" /SQLSVCACCOUNT="},
+      {TSqlEngine::Sql2008R2, "x\" /Q", "Administrator", " /SAPWD=\"x\\\" /Q\" /SECURITYMODE="},
+      {TSqlEngine::Sql2008R2, "end\\", "Administrator", " /SAPWD=\"end\\\\\" /SECURITYMODE="},
+      {TSqlEngine::Sql2014, "ruvokel", "John Smith", "/SQLSYSADMINACCOUNTS=\"POS-01\\John Smith\" "},
+      {TSqlEngine::Sql2005, "a b\"c", "John Smith", " SAPWD=\"a b\"\"c\" USERNAME=\"John Smith\" SECURITYMODE="},
+      {TSqlEngine::Sql2000, "two words", "Administrator", "SAPWD=\"two words\" SECURITYMODE=SQL"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = SqlSetupParameters(c.engine, c.password, "POS-01", c.user);
+    EXPECT_TRUE(Contains(text, c.part)) << text;
+    EXPECT_TRUE(Contains(text, SqlSetupPasswordText(c.engine, c.password))) << c.password;
+  }
+}
+
+TEST(SqlEngineTest, EngineTextsAndTargets) {
+  EXPECT_EQ(SqlEngineOf("Microsoft SQL Server 2014 (SP3) Express"), TSqlEngine::Sql2014);
+  EXPECT_EQ(SqlEngineOf("Microsoft SQL Server 2008 R2 (SP2) Express"), TSqlEngine::Sql2008R2);
+  EXPECT_EQ(SqlEngineOf("Microsoft SQL Server 2005 (SP4) Express"), TSqlEngine::Sql2005);
+  EXPECT_EQ(SqlEngineOf("Microsoft SQL Server 2000 (SP4) Express (MSDE)"), TSqlEngine::Sql2000);
+  EXPECT_EQ(SqlEngineOf("Microsoft SQL Server 2014 (SP3) Express "), TSqlEngine::None);
+  EXPECT_EQ(SqlEngineTarget(TSqlEngine::Sql2008R2), (TVersionNumber{10, 5}));
+  EXPECT_EQ(SqlEngineTarget(TSqlEngine::Sql2014), (TVersionNumber{12, 0}));
+}
+
+class InstallSqlTest : public SimFormTest {
+ protected:
+  void SetUp() override {
+    pc.files.AddDrive('D');
+    pc.network.client = &http;
+    auto& f = formWithFolder(kTarget);
+    f.SourceFolder = kWork;
+    f.ProgramFilesFolder = "C:\\Program Files (x86)\\";
+    f.SystemFolder = "C:\\Windows\\SysWOW64\\";
+    f.WindowsMajorVersion = 10;
+    f.Windows64bit = true;
+    f.SQLPort = "4171";
+    AllEngines();
+    f.SQLEngineCheckBox.SetChecked(true);
+    // net stops and starts the service.
+    pc.processes.programs["net"].onStart = [this] {
+      const std::string& p = pc.processes.started.back().parameters;
+      if (p == "stop MSSQLSERVER") pc.services.Set("MSSQLSERVER", kServiceStopped);
+      if (p == "start MSSQLSERVER") pc.services.Set("MSSQLSERVER", kServiceRunning);
+    };
+  }
+
+  void AllEngines() {
+    auto& combo = form().SQLEngineComboBox;
+    combo.ClearItems();
+    for (const char* e : {kEngineNone, kEngine2014, kEngine2008R2, kEngine2005, kEngine2000}) combo.AddItem(e);
+  }
+  void Choose(const char* engine) {
+    auto& combo = form().SQLEngineComboBox;
+    for (size_t i = 0; i < combo.Items().size(); ++i)
+      if (combo.Items()[i] == engine) combo.SetItemIndex(static_cast<int>(i));
+    ASSERT_EQ(combo.Text(), engine);
+  }
+  void Serve(const std::string& name, const std::string& body = "package") {
+    http.files[std::string(kCommon) + name] = {body, 1700000000};
+  }
+  // 7za.exe: unpacks by putting `file` into the -o folder.
+  void SevenZipMakes(const std::string& file) {
+    pc.processes.programs[LowerCase(std::string(kWork) + "7za.exe")].onStart = [this, file] {
+      const std::string& p = pc.processes.started.back().parameters;
+      const size_t open = p.find("-o\"") + 3;
+      const std::string out = p.substr(open, p.find('"', open) - open);
+      pc.files.Put(IncludeBackslash(out) + file, "MZ");
+    };
+  }
+  // The running engine that a setup program leaves behind.
+  void EngineAppears(const std::string& versionText) {
+    pc.registry.SetString(RegRoot::LocalMachine, kServices, "DisplayName", "SQL Server (MSSQLSERVER)");
+    pc.services.Set("MSSQLSERVER", kServiceRunning);
+    sim::SimDatabase::Server server;
+    server.answers["select @@VERSION"] = {{std::string("Microsoft SQL Server " + versionText + " (X64)")}};
+    pc.database.servers["pos-01"] = server;
+  }
+  void SetupInstalls(const std::string& program, const std::string& versionText) {
+    pc.processes.programs[LowerCase(program)].onStart = [this, versionText] { EngineAppears(versionText); };
+  }
+  std::vector<std::string> Started() {
+    std::vector<std::string> out;
+    for (const auto& s : pc.processes.started) out.push_back(s.file + "|" + s.parameters);
+    return out;
+  }
+  std::vector<std::string> BoxTexts() {
+    std::vector<std::string> out;
+    for (const auto& b : pc.desktop.boxes) out.push_back(b.text);
+    return out;
+  }
+  std::string Log() { return pc.files.FileExists(kLogFile2()) ? pc.system.FromAnsi(pc.files.Get(kLogFile2())) : ""; }
+  static std::string kLogFile2() { return std::string(kTarget) + "Log\\Setup_20250723.log"; }
+  std::optional<std::string> RegText(const std::string& path, const std::string& name) {
+    auto v = pc.registry.Get(RegRoot::LocalMachine, path, name);
+    return v ? std::optional<std::string>(v->text) : std::nullopt;
+  }
+  void Ready2014() {
+    Choose(kEngine2014);
+    Serve("7za.exe");
+    Serve("SQLEXPRWT2014_x64_KOR.7z.001");
+    Serve("SQLEXPRWT2014_x64_KOR.7z.002");
+    SevenZipMakes("Setup.exe");
+  }
+
+  FakeHttp http;
+};
+
+TEST_F(InstallSqlTest, NothingToDoUnlessAnEngineIsChosen) {
+  struct Case {
+    bool enabled, checked;
+    int item;
+  } cases[] = {{true, false, 3}, {false, true, 3}, {true, true, 0}, {true, true, -1}};
+  for (const Case& c : cases) {
+    auto& f = form();
+    f.SQLEngineCheckBox.SetEnabled(c.enabled);
+    f.SQLEngineCheckBox.SetChecked(c.checked);
+    f.SQLEngineComboBox.SetItemIndex(c.item);
+    EXPECT_TRUE(f.InstallSQL());
+  }
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_TRUE(pc.processes.started.empty());
+  EXPECT_TRUE(pc.network.requests.empty());
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(InstallSqlTest, TheFirstBranchInstallsUnpacksRunsHiddenWritesThePortAndRestarts) {
+  Ready2014();
+  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
+  pc.registry.SetString(RegRoot::LocalMachine, kNetLib + std::string("\\Tcp"), "TcpPort", "1433");
+  auto& f = form();
+  EXPECT_TRUE(f.InstallSQL());
+  EXPECT_EQ(Started(), (std::vector<std::string>{
+                           "C:\\Temp\\7ZipSfx.000\\7za.exe|x -y -o\"D:\\Shop\\SQL2014\" "
+                           "\"C:\\Temp\\7ZipSfx.000\\SQLEXPRWT2014_x64_KOR.7z.001\"",
+                           std::string("D:\\Shop\\SQL2014\\Setup.exe|") + k2014Params,
+                           "net|stop MSSQLSERVER",
+                           "net|start MSSQLSERVER",
+                       }));
+  EXPECT_FALSE(pc.processes.started[0].showWindow);
+  EXPECT_FALSE(pc.processes.started[1].showWindow);
+  for (const char* file : {"7za.exe", "SQLEXPRWT2014_x64_KOR.7z.001", "SQLEXPRWT2014_x64_KOR.7z.002"})
+    EXPECT_TRUE(pc.files.FileExists(std::string(kWork) + file)) << file;
+  EXPECT_FALSE(pc.files.DirectoryExists("D:\\Shop\\SQL2014"));  // the unpacked setup is removed
+  EXPECT_EQ(RegText("SOFTWARE\\Microsoft\\Microsoft SQL Server\\MSSQL12.MSSQLSERVER\\MSSQLServer\\SuperSocketNetLib"
+                    "\\Tcp\\IPAll",
+                    "TcpPort"),
+            "4171");
+  EXPECT_EQ(RegText(kNetLib, "ProtocolList"), "tcp");
+  EXPECT_EQ(RegText(kNetLib + std::string("\\Tcp"), "TcpPort"), "4171");
+  EXPECT_FALSE(f.SQLEngineCheckBox.Enabled());
+  EXPECT_TRUE(f.SQLEngineCheckBox.Checked());
+  EXPECT_FALSE(f.SQLEngineComboBox.Enabled());
+  EXPECT_TRUE(pc.desktop.boxes.empty()) << BoxTexts()[0];
+  // The command line is in the log, the password is not.
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, "\"D:\\Shop\\SQL2014\\Setup.exe\" /QUIETSIMPLE")) << log;
+  EXPECT_TRUE(Contains(log, " /SAPWD=******** /SQLSVCACCOUNT=")) << log;
+  EXPECT_FALSE(Contains(log, "ruvokel")) << log;
+  EXPECT_TRUE(Contains(log, "<InstallSQL-ExecuteProgram")) << log;
+}
+
+class InstallSqlOtherPasswordTest : public InstallSqlTest {
+ protected:
+  InstallSqlOtherPasswordTest() { pc.system.environment[kEnvSaPassword] = "S3cret pw"; }
+};
+
+TEST_F(InstallSqlOtherPasswordTest, AnotherSaPasswordFromTheSettingsIsPassedAndMasked) {
+  Ready2014();
+  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
+  EXPECT_TRUE(form().InstallSQL());
+  EXPECT_TRUE(Contains(pc.processes.started[1].parameters, " /SAPWD=\"S3cret pw\" /SQLSVCACCOUNT="));
+  EXPECT_FALSE(Contains(Log(), "S3cret")) << Log();
+}
+
+TEST_F(InstallSqlTest, ThirtyTwoBitWindowsFetchesTheX86Volumes) {
+  form().Windows64bit = false;
+  Choose(kEngine2014);
+  Serve("7za.exe");
+  Serve("SQLEXPRWT2014_x86_KOR.7z.001");
+  Serve("SQLEXPRWT2014_x86_KOR.7z.002");
+  SevenZipMakes("Setup.exe");
+  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.2000.8");
+  EXPECT_TRUE(form().InstallSQL());
+  EXPECT_TRUE(Contains(pc.processes.started[0].parameters, "\\SQLEXPRWT2014_x86_KOR.7z.001\""));
+}
+
+TEST_F(InstallSqlTest, AMissingVolumeStopsBeforeUnpacking) {
+  Choose(kEngine2014);
+  Serve("7za.exe");
+  Serve("SQLEXPRWT2014_x64_KOR.7z.001");
+  auto& f = form();
+  EXPECT_FALSE(f.InstallSQL());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Microsoft SQL Server 2014 (SP3) Express 파일(SQLEXPRWT2014_x64_KOR."
+                                                 "7z.00)을 다운로드 하지 못해 설치를 진행할 수 없습니다."});
+  EXPECT_FALSE(f.SQLEngineCheckBox.Checked());
+  EXPECT_TRUE(pc.processes.started.empty());
+}
+
+TEST_F(InstallSqlTest, AFullDiskStopsAfterTheDownloadAndBeforeUnpacking) {
+  Ready2014();
+  pc.files.SetFreeBytes('D', 1453000000 - 10 * 1024 * 1024);
+  EXPECT_FALSE(form().InstallSQL());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"D:드라이브 용량이 부족합니다(10MB 부족)."});
+  EXPECT_TRUE(pc.files.FileExists(std::string(kWork) + "SQLEXPRWT2014_x64_KOR.7z.002"));
+  EXPECT_TRUE(pc.processes.started.empty());
+}
+
+TEST_F(InstallSqlTest, ASevenZipThatCannotRunIsReportedWithTheSystemText) {
+  Ready2014();
+  pc.processes.programs[LowerCase(std::string(kWork) + "7za.exe")].refuses = true;
+  pc.processes.programs[LowerCase(std::string(kWork) + "7za.exe")].error = 5;
+  EXPECT_FALSE(form().InstallSQL());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Microsoft SQL Server 2014 (SP3) Express을(를) 설치하지 못했습니다.\r" +
+                                                 form().SystemMessage(5)});
+  EXPECT_FALSE(form().SQLEngineCheckBox.Checked());
+}
+
+// The setup exits but registers nothing: the inventory decides.
+TEST_F(InstallSqlTest, ASetupThatInstallsNothingFailsByTheInventory) {
+  Ready2014();
+  pc.system.lastError = 0;
+  auto& f = form();
+  EXPECT_FALSE(f.InstallSQL());
+  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
+  EXPECT_TRUE(StartsWith(BoxTexts()[0], "Microsoft SQL Server 2014 (SP3) Express을(를) 설치하지 못했습니다.\r"));
+  EXPECT_FALSE(f.SQLEngineCheckBox.Checked());
+  EXPECT_TRUE(f.SQLEngineCheckBox.Enabled());
+  EXPECT_FALSE(pc.files.DirectoryExists("D:\\Shop\\SQL2014"));  // the setup ran: its files are removed
+  EXPECT_EQ(pc.processes.started.size(), 2u);                   // no service restart
+  EXPECT_FALSE(pc.registry.KeyExists(RegRoot::LocalMachine, kNetLib));
+}
+
+TEST_F(InstallSqlTest, ASetupThatCannotRunShowsTheSummaryErrorThenTheClosingReport) {
+  Choose(kEngine2014);
+  Serve("7za.exe");
+  Serve("SQLEXPRWT2014_x64_KOR.7z.001");
+  Serve("SQLEXPRWT2014_x64_KOR.7z.002");  // 7za unpacks nothing: Setup.exe is missing
+  pc.files.Put("C:\\Program Files (x86)\\Microsoft SQL Server\\120\\Setup Bootstrap\\Log\\Summary.txt",
+               "Overall summary:\r\n  Exit message:                  The collation is not valid.\r\n");
+  EXPECT_FALSE(form().InstallSQL());
+  const std::string text = "Microsoft SQL Server 2014 (SP3) Express을(를) 설치하지 못했습니다.\rThe collation is not valid.";
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{text, text}));
+}
+
+TEST_F(InstallSqlTest, WithoutASummaryTheEngineerMayOpenTheWorkFolder) {
+  Choose(kEngine2008R2);  // no network, no package
+  pc.desktop.answers = {kIdYes};
+  auto& f = form();
+  EXPECT_FALSE(f.InstallSQL());
+  ASSERT_EQ(pc.desktop.boxes.size(), 2u);
+  EXPECT_EQ(BoxTexts()[0], "Microsoft SQL Server 2008 R2 (SP2) Express를 설치하지 못했습니다.\r설치 오류가 계속될 경우 "
+                           "아래 폴더에서 수동으로 설치해 보십시오.\rD:\\Shop\\SQL2008\r'예'를 누르면 해당 폴더가 "
+                           "열립니다.");
+  EXPECT_EQ(pc.desktop.boxes[0].flags, kMbYesNo | kMbIconQuestion);
+  EXPECT_EQ(pc.processes.explored, std::vector<std::string>{"D:\\Shop\\SQL2008"});
+  EXPECT_TRUE(StartsWith(BoxTexts()[1], "Microsoft SQL Server 2008 R2 (SP2) Express을(를) 설치하지 못했습니다.\r"));
+  EXPECT_FALSE(f.SQLEngineCheckBox.Checked());
+}
+
+TEST_F(InstallSqlTest, TheSecondBranchRunsItsPackageShownFromTheWorkFolder) {
+  Choose(kEngine2008R2);
+  Serve("SQLEXPRWT_x64_KOR.exe");
+  SetupInstalls("D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "2008 R2 (SP2) - 10.50.4000.0");
+  EXPECT_TRUE(form().InstallSQL());
+  ASSERT_GE(pc.processes.started.size(), 1u);
+  EXPECT_EQ(Started()[0], std::string("D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe|") + k2008Params);
+  EXPECT_TRUE(pc.processes.started[0].showWindow);
+  EXPECT_EQ(RegText("SOFTWARE\\Microsoft\\Microsoft SQL Server\\MSSQL10_50.MSSQLSERVER\\MSSQLServer\\SuperSocketNetLib"
+                    "\\Tcp\\IPAll",
+                    "TcpPort"),
+            "4171");
+}
+
+TEST_F(InstallSqlTest, The2005PackageMissingStopsWithItsName) {
+  Choose(kEngine2005);
+  EXPECT_FALSE(form().InstallSQL());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Microsoft SQL Server 2005 (SP4) Express 파일(SQLEXPR_ADV_KOR.exe)을 "
+                                                 "다운로드 하지 못해 설치를 진행할 수 없습니다."});
+  EXPECT_TRUE(pc.processes.started.empty());
+}
+
+TEST_F(InstallSqlTest, AnUnknownEngineTextEndsInTheClosingReport) {
+  auto& f = form();
+  f.SQLEngineComboBox.AddItem("Microsoft SQL Server 2012 Express");
+  Choose("Microsoft SQL Server 2012 Express");
+  pc.system.lastError = 0;
+  EXPECT_FALSE(f.InstallSQL());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Microsoft SQL Server 2012 Express을(를) 설치하지 못했습니다.\r" +
+                                                 f.SystemMessage(0)});
+  EXPECT_FALSE(f.SQLEngineCheckBox.Checked());
+  EXPECT_TRUE(pc.processes.started.empty());
+  EXPECT_TRUE(pc.network.requests.empty());
+}
+
+TEST_F(InstallSqlTest, APendingRestartTheUserHonoursStopsFirst) {
+  pc.registry.SetString(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                        "PendingFileRenameOperations", "x");
+  pc.desktop.answers = {kIdYes};
+  Ready2014();
+  EXPECT_FALSE(form().InstallSQL());
+  EXPECT_EQ(pc.desktop.boxes.size(), 1u);
+  EXPECT_TRUE(pc.network.requests.empty());
+}
+
+// The port keys follow the version the inventory finds (the 2005 branch,
+// whose target every later version meets).
+TEST_F(InstallSqlTest, PortKeysFollowTheInstalledVersion) {
+  const std::string sql = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\";
+  const std::string tail = "\\MSSQLServer\\SuperSocketNetLib\\Tcp\\IPAll";
+  struct Case {
+    const char* version;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"2005 - 9.00.5000.00", {sql + "MSSQL.1" + tail, sql + "MSSQL.3" + tail}},
+      {"2008 - 10.0.5500.0", {sql + "MSSQL10.MSSQLSERVER" + tail}},
+      {"2008 R2 - 10.50.6000.34", {sql + "MSSQL10_50.MSSQLSERVER" + tail}},
+      {"2012 - 11.0.7001.0", {sql + "MSSQL11.MSSQLSERVER" + tail}},
+      {"2014 - 12.0.6024.0", {sql + "MSSQL12.MSSQLSERVER" + tail}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    pc.registry.DeleteKey(RegRoot::LocalMachine, kNetLib + std::string("\\Tcp"), RegView::Default);
+    pc.registry.SetString(RegRoot::LocalMachine, sql + "MSSQL.3" + tail, "Other", "x");
+    auto& f = form();
+    f.SQLEngineCheckBox.SetEnabled(true);
+    f.SQLEngineCheckBox.SetChecked(true);
+    f.SQLEngineComboBox.SetEnabled(true);
+    AllEngines();
+    Choose(kEngine2005);
+    Serve("SQLEXPR_ADV_KOR.exe");
+    SetupInstalls("D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", c.version);
+    ASSERT_TRUE(f.InstallSQL());
+    std::vector<std::string> written;
+    for (const std::string& key :
+         {sql + "MSSQL.1" + tail, sql + "MSSQL.2" + tail, sql + "MSSQL.3" + tail, sql + "MSSQL10.MSSQLSERVER" + tail,
+          sql + "MSSQL10_50.MSSQLSERVER" + tail, sql + "MSSQL11.MSSQLSERVER" + tail,
+          sql + "MSSQL12.MSSQLSERVER" + tail}) {
+      if (RegText(key, "TcpPort") == "4171") written.push_back(key);
+      pc.registry.DeleteKey(RegRoot::LocalMachine, key, RegView::Default);
+    }
+    EXPECT_EQ(written, c.written);
+    EXPECT_FALSE(pc.registry.KeyExists(RegRoot::LocalMachine, sql + "MSSQL.2" + tail));
+    EXPECT_EQ(RegText(kNetLib + std::string("\\Tcp"), "TcpPort"), "4171");
+    EXPECT_EQ(RegText(kNetLib, "ProtocolList"), "tcp");
+  }
+}
+
+TEST_F(InstallSqlTest, AServiceThatDoesNotStopIsWaitedForAWhileThenTheRunGoesOn) {
+  Ready2014();
+  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
+  pc.processes.programs["net"].onStart = nullptr;  // the service keeps running
+  EXPECT_TRUE(form().InstallSQL());
+  EXPECT_GE(pc.system.sleptMilliseconds, 100000u);
+  EXPECT_TRUE(Contains(Log(), "MSSQLSERVER 서비스가 멈추지 않습니다"));
+  EXPECT_EQ(pc.processes.started.back().parameters, "start MSSQLSERVER");
+}
+
+TEST_F(InstallSqlTest, NameCheckAsksOncePerNameWithDoubleByteCharacters) {
+  struct Case {
+    const char* computer;
+    const char* user;
+    std::deque<int> answers;
+    std::vector<std::string> words;  // the names asked about
+    bool downloads;
+  } cases[] = {
+      {"매장PC01", "Administrator", {kIdNo}, {"컴퓨터"}, false},
+      {"POS-01", "관리자", {kIdNo}, {"사용자 계정"}, false},
+      {"매장PC", "관리자", {kIdYes, kIdNo}, {"컴퓨터", "사용자 계정"}, false},
+      {"매장PC", "관리자", {kIdYes, kIdYes}, {"컴퓨터", "사용자 계정"}, true},
+      {"POS-01", "user2", {}, {}, true},
+      {"CAFÉ", "Administrator", {}, {}, true},  // one byte in the code page (or '?')
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.computer + std::string(" ") + c.user);
+    pc.desktop.boxes.clear();
+    pc.network.requests.clear();
+    pc.system.computerName = c.computer;
+    pc.system.userName = c.user;
+    pc.desktop.answers = c.answers;
+    form().SQLEngineCheckBox.SetChecked(true);
+    Choose(kEngine2005);
+    EXPECT_FALSE(form().InstallSQL());  // no package on the server: False either way
+    std::vector<std::string> words;
+    for (const auto& b : pc.desktop.boxes)
+      if (Contains(b.text, " 이름에 영문(또는 숫자) 이외의 값이 있으면 데이터베이스를 설치 시 문제가 발생합니다.\r이 "
+                           "설치 프로그램을 종료하고 컴퓨터 및 사용자 이름을 모두 영문으로 수정 하기를 "
+                           "권장합니다.\r\r경고를 무시하고 계속 설치 하시겠습니까?"))
+        words.push_back(b.text.substr(0, b.text.find(" 이름에")));
+    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(!pc.network.requests.empty(), c.downloads);
+  }
+}
+
+TEST_F(InstallSqlTest, AdministratorRuleOnVistaAndSevenOnly) {
+  struct Case {
+    int major, minor;
+    const char* user;
+    bool refused;
+  } cases[] = {
+      {6, 0, "Owner", true},         {6, 1, "Owner", true},          {6, 1, "administrator", false},
+      {6, 1, "ADMINISTRATOR", false}, {6, 2, "Owner", false},         {6, 3, "Owner", false},
+      {10, 0, "Owner", false},       {5, 1, "Owner", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " " + c.user);
+    pc.desktop.boxes.clear();
+    pc.processes.started.clear();
+    pc.network.requests.clear();
+    pc.system.userName = c.user;
+    auto& f = form();
+    f.WindowsMajorVersion = c.major;
+    f.WindowsMinorVersion = c.minor;
+    f.SQLEngineCheckBox.SetChecked(true);
+    Choose(kEngine2005);
+    EXPECT_FALSE(f.InstallSQL());
+    ASSERT_FALSE(pc.desktop.boxes.empty());
+    const bool shown = BoxTexts()[0] ==
+                       "Windows 7, Windows Vista에서는 'Administrator'로 로그인해야\rMicrosoft SQL Server를 설치할 수 "
+                       "있습니다.\r재부팅 후 로그인 시 'Administrator'를 선택해 주십시오.";
+    EXPECT_EQ(shown, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(Started(), std::vector<std::string>{"net|user administrator /active:yes"});
+      EXPECT_FALSE(pc.processes.started[0].showWindow);
+      EXPECT_TRUE(pc.network.requests.empty());
+      EXPECT_EQ(pc.desktop.boxes.size(), 1u);
+    } else {
+      EXPECT_FALSE(pc.network.requests.empty());
+    }
+  }
+}
+
+// ---------------------------------------------------------------- SQL Server 2000
+
+class InstallSql2000Test : public InstallSqlTest {
+ protected:
+  void SetUp() override {
+    InstallSqlTest::SetUp();
+    Choose(kEngine2000);
+    Serve("7za.exe");
+    Serve("SQL2000SP4.7z");
+    Serve("SQL2000Tool.7z");
+    SevenZipMakes("Setup.exe");
+  }
+  // MSDE registers no version the server reports here: the inventory finds it by its files.
+  void MsdeAppears() {
+    pc.processes.programs["d:\\shop\\sql2000\\setup.exe"].onStart = [this] {
+      pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Replication\\"
+                            "ArticleResolver", "x", "y", RegView::Wow64_64);
+      pc.files.Put("C:\\Program Files (x86)\\Microsoft SQL Server\\80\\Tools\\Binn\\sqlsvc.DLL", "MZ");
+    };
+  }
+};
+
+TEST_F(InstallSql2000Test, InstallsUnpacksTheToolsAndRegistersTheirLibraries) {
+  MsdeAppears();
+  pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup",
+                        "SQLPath", "C:\\MSSQL\\80\\Tools");
+  pc.files.ForceDirectories("C:\\MSSQL\\80\\Tools");
+  const std::string console = "C:\\MSSQL\\80\\Tools\\Binn\\SQL Server Enterprise Manager.msc";
+  pc.files.Put(console, "console");  // what the tools package holds
+  auto& f = form();
+  EXPECT_TRUE(f.InstallSQL());
+  // The console in the Start menu only.
+  const auto link = pc.shell.ReadLink(pc.system.commonProgramsDirectory +
+                                      "\\Microsoft SQL Server\\엔터프라이즈 관리자.lnk");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->target, console);
+  EXPECT_FALSE(pc.files.FileExists(pc.system.commonDesktopDirectory + "\\엔터프라이즈 관리자.lnk"));
+  const std::vector<std::string> started = Started();
+  ASSERT_EQ(started.size(), 9u) << started.back();
+  EXPECT_EQ(started[0], "C:\\Temp\\7ZipSfx.000\\7za.exe|x -y -o\"D:\\Shop\\SQL2000\" "
+                        "\"C:\\Temp\\7ZipSfx.000\\SQL2000SP4.7z\"");
+  EXPECT_EQ(started[1], std::string("D:\\Shop\\SQL2000\\Setup.exe|") + k2000Params);
+  EXPECT_TRUE(pc.processes.started[1].showWindow);
+  EXPECT_EQ(started[2], "C:\\Temp\\7ZipSfx.000\\7za.exe|x -y -o\"C:\\MSSQL\\80\\Tools\" "
+                        "\"C:\\Temp\\7ZipSfx.000\\SQL2000Tool.7z\"");
+  const char* libraries[] = {"Dtsui.dll", "Sqldmo.dll", "Sqlns.dll", "Sqllex.dll", "Sqlmmc.dll"};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(started[3 + i], std::string("regsvr32.exe|/s \"C:\\MSSQL\\80\\Tools\\Binn\\") + libraries[i] + "\"");
+  EXPECT_EQ(started[8], "net|start MSSQLSERVER");  // MSDE's service was not running: no stop
+  EXPECT_FALSE(f.SQLEngineCheckBox.Enabled());
+  EXPECT_FALSE(f.SQLEngineComboBox.Enabled());
+  EXPECT_EQ(RegText(kNetLib + std::string("\\Tcp"), "TcpPort"), "4171");
+}
+
+TEST_F(InstallSql2000Test, WithoutAToolsFolderNoToolsAreUnpackedAndTheResultStands) {
+  MsdeAppears();
+  EXPECT_TRUE(form().InstallSQL());
+  for (const auto& s : pc.processes.started) {
+    EXPECT_FALSE(Contains(s.parameters, "SQL2000Tool.7z"));
+    EXPECT_NE(s.file, "regsvr32.exe");
+  }
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+}
+
+TEST_F(InstallSql2000Test, ASetupThatCannotRunIsReportedPlainThenByTheClosingReport) {
+  pc.processes.programs[LowerCase(std::string(kWork) + "7za.exe")].onStart = nullptr;  // unpacks nothing
+  pc.system.lastError = 0;
+  EXPECT_FALSE(form().InstallSQL());
+  ASSERT_EQ(pc.desktop.boxes.size(), 2u);
+  EXPECT_EQ(BoxTexts()[0], "Microsoft SQL Server 2000 (SP4) Express (MSDE)을(를) 설치하지 못했습니다.\r");
+  EXPECT_EQ(BoxTexts()[1], "Microsoft SQL Server 2000 (SP4) Express (MSDE)을(를) 설치하지 못했습니다.\r" +
+                               form().SystemMessage(kErrorFileNotFound));
+}
+
+// ------------------------------------------------------------- summary log
+
+class SetupSummaryTest : public InstallSqlTest {
+ protected:
+  std::string Read(int major, int minor = 0) {
+    std::string e = "stale";
+    form().ReadSQLSetupSummary(TVersionNumber{major, minor}, e);
+    return e;
+  }
+  std::string File(int folder) {
+    return "C:\\Program Files (x86)\\Microsoft SQL Server\\" + std::to_string(folder) +
+           "\\Setup Bootstrap\\Log\\Summary.txt";
+  }
+  static std::string Utf16Le(const std::string& utf8, bool mark) {
+    std::string out = mark ? std::string("\xFF\xFE", 2) : std::string();
+    for (char16_t c : Utf8ToUtf16(utf8)) {
+      out += static_cast<char>(c & 0xFF);
+      out += static_cast<char>(c >> 8);
+    }
+    return out;
+  }
+};
+
+TEST_F(SetupSummaryTest, MissingFileOrSqlServer2000GivesNothing) {
+  EXPECT_EQ(Read(12), "");
+  EXPECT_EQ(Read(9), "");
+  pc.files.Put(File(80), "  Exit message:   Failed\r\n");
+  EXPECT_EQ(Read(8), "");
+}
+
+TEST_F(SetupSummaryTest, TheLastMarkedLineInEachEncoding) {
+  const std::string later =
+      "Overall summary:\r\n  Exit message:                  첫 오류\r\n  Final result: Failed\r\n"
+      "  Exit message:                  로그인 계정이 잘못되었습니다.  \r\n  Exit code (Decimal): -2068643839\r\n";
+  const std::string y2005 =
+      "Error String  : 첫 오류\r\nProduct : SQL Server\r\nError String        : 설치 실패 \t\r\nEnd\r\n";
+  struct Case {
+    int major, folder;
+    std::string bytes;
+    const char* expected;
+  } cases[] = {
+      {12, 120, later, "로그인 계정이 잘못되었습니다."},                        // UTF-8 without a mark
+      {12, 120, "\xEF\xBB\xBF" + later, "로그인 계정이 잘못되었습니다."},       // UTF-8 with a mark
+      {12, 120, Utf16Le(later, true), "로그인 계정이 잘못되었습니다."},         // UTF-16 with a mark
+      {12, 120, pc.system.ToAnsi(later), "로그인 계정이 잘못되었습니다."},      // ANSI where UTF-8 was expected
+      {10, 100, later, "로그인 계정이 잘못되었습니다."},
+      {9, 90, pc.system.ToAnsi(y2005), ": 설치 실패"},                         // from the 19th character on
+      {9, 90, Utf16Le(y2005, true), ": 설치 실패"},
+      {12, 120, "  Exit message:                  통과\r\n", ""},             // passed
+      {12, 120, "  Exit message:                  Passed\r\n  Exit message:  설치 통과\r\n", ""},
+      {12, 120, "Overall summary:\r\n  Final result: Failed\r\n", ""},          // no marker
+      {12, 120, "  Exit message:", ""},                                         // nothing after the marker
+      {12, 120, Utf16Le("  Exit message:   x", false), ""},                     // UTF-16 without a mark: unreadable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    pc.files.Put(File(c.folder), c.bytes);
+    EXPECT_EQ(Read(c.major), c.expected);
+    pc.files.DeleteFile(File(c.folder));
+  }
+}
+
+}  // namespace
+}  // namespace corvalt::testing
