@@ -30,9 +30,30 @@ std::string LocalName(const std::string& entry) {
   return slash == std::string::npos ? entry : entry.substr(slash + 1);
 }
 
-// A local name that stays inside the download folder.
-bool SafeLocalName(const std::string& name) {
-  return !name.empty() && name.find_first_of("/\\:") == std::string::npos && !Contains(name, "..");
+// Names Windows keeps for devices, whatever extension follows ("NUL.txt",
+// "com1.bin"): a file of that name would be the device.
+bool IsDeviceName(const std::string& name) {
+  std::string base = UpperCase(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (const char* device : kNames)
+    if (base == device) return true;
+  return base.size() == 4 && (StartsWith(base, "COM") || StartsWith(base, "LPT")) && base[3] >= '1' && base[3] <= '9';
+}
+
+// An entry whose file stays inside the download folder and the URL inside
+// the base folder: no part is "." or "..", the local name holds no separator
+// or drive and names no device.
+bool SafeEntry(const std::string& entry, const std::string& name) {
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = entry.find('/', start);
+    const std::string part = entry.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "." || part == "..") return false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return !name.empty() && name.find_first_of("/\\:") == std::string::npos && !IsDeviceName(name);
 }
 
 // File times are kept as DOS date and time: local time in two-second steps,
@@ -43,6 +64,15 @@ std::optional<int64_t> DosTime(ISystem& system, int64_t unixTime) {
   local.second -= local.second % 2;
   local.millisecond = 0;
   return system.LocalToUtc(local);
+}
+
+// The server's time as compared with a local file's: in DOS steps; a time
+// after 2107 is later than any file, one before 1980 (or none) earlier.
+int64_t ComparableServerTime(ISystem& system, const std::optional<int64_t>& serverTime) {
+  if (!serverTime) return std::numeric_limits<int64_t>::min();
+  if (const std::optional<int64_t> dos = DosTime(system, *serverTime)) return *dos;
+  return system.UtcToLocal(*serverTime).year > 2107 ? std::numeric_limits<int64_t>::max()
+                                                    : std::numeric_limits<int64_t>::min();
 }
 
 // The window's download state: cancel button, close box and progress bar,
@@ -70,15 +100,20 @@ class DownloadState {
 // Removes a partial file unless the transfer completed and was kept.
 class PartFile {
  public:
-  PartFile(IFileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+  PartFile(IFileSystem& files, ISystem& system, std::string path)
+      : files_(files), system_(system), path_(std::move(path)) {}
   ~PartFile() {
-    if (!kept_ && files_.FileExists(path_)) files_.DeleteFile(path_);
+    if (kept_) return;
+    // After an abort the caller reads the code set for it, not this clean-up's.
+    LastErrorKeeper keeper(system_);
+    files_.DeleteFile(path_);
   }
   const std::string& Path() const { return path_; }
   void Keep() { kept_ = true; }
 
  private:
   IFileSystem& files_;
+  ISystem& system_;
   std::string path_;
   bool kept_ = false;
 };
@@ -126,7 +161,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   results.assign(entries.size(), false);
   std::vector<bool> safe(entries.size(), false);
   for (size_t i = 0; i < entries.size(); ++i) {
-    safe[i] = SafeLocalName(names[i]);
+    safe[i] = SafeEntry(entries[i], names[i]);
     if (!safe[i]) {
       WriteLog(logTag, "허용되지 않는 파일 이름: " + entries[i], true);
       continue;
@@ -152,7 +187,10 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
             text.append(data, size);
           },
           [this](int64_t) { platform_.desktop.ProcessMessages(); });
-      manifest = Manifest::Parse(text);
+      // A list that cannot be read would leave every file unchecked: the attempt fails.
+      std::string problem;
+      manifest = Manifest::Parse(text, &problem);
+      if (!manifest) throw PlatformError(std::string(kManifestName) + " 형식 오류 (" + problem + ")");
     } catch (const HttpError& e) {
       if (e.Status() != 404) throw;  // unknown: this attempt cannot be checked
       manifest.reset();
@@ -166,6 +204,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
 
     // Probe: length, free space and the server's time.
     std::optional<int64_t> serverTime;
+    int64_t announced = 0;
     for (int attempt = 1;; ++attempt) {
       int status = 0;
       try {
@@ -176,6 +215,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         CheckDiskSpace(downloadFolder, *reply.contentLength);
         ProgressBar.SetPosition(0);
         serverTime = reply.lastModified;
+        announced = *reply.contentLength;
         break;
       } catch (const std::exception& e) {
         if (const auto* he = dynamic_cast<const HttpError*>(&e)) status = he->Status();
@@ -202,17 +242,16 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         localTime = fs.GetModifiedTime(downloadFolder + names[i]);
       }
       // Both sides in the two-second steps in which saved times are kept.
-      const std::optional<int64_t> server = serverTime ? DosTime(sys, *serverTime) : std::nullopt;
       const std::optional<int64_t> local = localTime ? DosTime(sys, *localTime) : std::nullopt;
       const int64_t earliest = std::numeric_limits<int64_t>::min();
-      if (server.value_or(earliest) <= local.value_or(localTime.value_or(earliest))) continue;
+      if (ComparableServerTime(sys, serverTime) <= local.value_or(localTime.value_or(earliest))) continue;
     }
 
     // Fetch.
     const std::string target = downloadFolder + (selfUpdate ? kSelfUpdatePrefix : "") + names[i];
     for (int attempt = 1;; ++attempt) {
       ShowProgress(logTag, (displayName.empty() ? names[i] : displayName) + " 다운로드 중...");
-      PartFile part(fs, target + kPartSuffix);
+      PartFile part(fs, sys, target + kPartSuffix);
       try {
         loadManifest();
         Sha256 hash;
@@ -227,9 +266,13 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         writer->Close();
         writer.reset();
         if (Tag == 1) return;  // the window is closing: this file is not kept
-        if (reply.contentLength && reply.received != *reply.contentLength)
-          throw PlatformError(names[i] + ": 받은 크기(" + std::to_string(reply.received) + ")가 알린 크기(" +
-                              std::to_string(*reply.contentLength) + ")와 다릅니다");
+        // A body cut where the client cannot tell (chunked, or ended by closing)
+        // or another body than the probe announced (an error page) is no file.
+        for (const int64_t length : {announced, reply.contentLength.value_or(announced)}) {
+          if (reply.received != length)
+            throw PlatformError(names[i] + ": 받은 크기(" + std::to_string(reply.received) + ")가 알린 크기(" +
+                                std::to_string(length) + ")와 다릅니다");
+        }
         const std::string sum = hash.HexDigest();
         const std::optional<std::string> expected = manifest ? manifest->SumOf(entries[i]) : std::nullopt;
         if (expected && *expected != sum)

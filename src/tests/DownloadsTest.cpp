@@ -274,6 +274,168 @@ TEST_F(DownloadsTest, DownloadFileUsesTheCommonFolderWhenAsked) {
   EXPECT_FALSE(f.DownloadFile("InstallSQL", "7-Zip", "7zz.exe", true, f.CommonBaseUrl(), "C:\\Pkg"));
 }
 
+// ---------------------------------------------------------------- a server that misbehaves
+
+// The file lands under its name only when its length equals the probe's and,
+// where the list names it, its sum matches.
+TEST_F(DownloadsTest, BodiesShorterOrOtherThanAnnouncedAreNotSaved) {
+  const std::string html = "<html>Maintenance!</html>\r\n";
+  ASSERT_EQ(html.size(), 27u);
+  struct Case {
+    const char* name;
+    TestRoute head, get;
+  };
+  TestRoute chunkedCut = TestRoute::Generated(100000, kServerTime);
+  chunkedCut.chunked = true;
+  chunkedCut.cutAfter = 40000;
+  TestRoute unannouncedCut = TestRoute::Generated(100000, kServerTime);
+  unannouncedCut.sendContentLength = false;
+  unannouncedCut.cutAfter = 40000;
+  TestRoute page = TestRoute::File(html, kServerTime);
+  const std::vector<Case> cases = {
+      {"chunked-cut.bin", TestRoute::Generated(100000, kServerTime), chunkedCut},
+      {"no-length-cut.bin", TestRoute::Generated(100000, kServerTime), unannouncedCut},
+      {"html-page.bin", TestRoute::Generated(100000, kServerTime), page},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Route("HEAD", std::string(kProduct) + c.name, c.head);
+    server.Route("GET", std::string(kProduct) + c.name, c.get);
+    pc.system.lastError = 0;
+    EXPECT_EQ(Download({c.name}, false), (THTTPResult{false}));
+    EXPECT_EQ(pc.system.lastError, 59u);
+    EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + c.name));
+    EXPECT_EQ(LogCount(std::string(c.name) + " 다운로드 중..."), 3u);
+  }
+  EXPECT_EQ(LogCount("html-page.bin: 받은 크기(27)가 알린 크기(100000)와 다릅니다"), 3u);
+  // A chunked body that is whole is a good file.
+  TestRoute chunked = TestRoute::Generated(100000, kServerTime);
+  chunked.chunked = true;
+  server.Route("GET", std::string(kProduct) + "chunked.bin", chunked);
+  server.Route("HEAD", std::string(kProduct) + "chunked.bin", TestRoute::Generated(100000, kServerTime));
+  EXPECT_EQ(Download({"chunked.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "chunked.bin"), TestHttpServer::GeneratedBody(100000));
+}
+
+// Only a 200, after any redirects, delivers the file.
+TEST_F(DownloadsTest, RepliesOtherThanOkDeliverNothing) {
+  struct Case {
+    const char* name;
+    std::optional<TestRoute> head;  // the same reply for both methods when unset
+    TestRoute get;
+  };
+  const std::vector<Case> cases = {
+      {"moved.bin", std::nullopt, TestRoute::Status(301)},  // without Location
+      {"found.bin", std::nullopt, TestRoute::Status(302)},
+      {"no-content.bin", TestRoute::File("", kServerTime), TestRoute::Status(204)},
+      {"not-modified.bin", TestRoute::File("", kServerTime), TestRoute::Status(304)},
+      {"loop.bin", std::nullopt, TestRoute::Redirect(std::string(kProduct) + "loop.bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(kProduct) + c.name;
+    if (c.head) {
+      server.Route("HEAD", path, *c.head);
+      server.Route("GET", path, c.get);
+    } else {
+      server.Route(path, c.get);
+    }
+    pc.system.lastError = 0;
+    EXPECT_EQ(Download({c.name}, false), (THTTPResult{false}));
+    EXPECT_EQ(pc.system.lastError, 59u);
+    EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + c.name));
+  }
+  // The loop ends at the redirect limit: three probes of at most 11 requests.
+  size_t loops = 0;
+  for (const auto& r : server.Requests()) loops += r.path == std::string(kProduct) + "loop.bin";
+  EXPECT_LE(loops, 33u);
+  // A redirect to the file is followed.
+  Serve("real.bin", "the file");
+  server.Route(std::string(kProduct) + "moved-on.bin", TestRoute::Redirect(std::string(kProduct) + "real.bin"));
+  EXPECT_EQ(Download({"moved-on.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "moved-on.bin"), "the file");
+}
+
+// After the third failed transfer the caller sees code 59, whatever the
+// clean-up touched afterwards.
+TEST_F(DownloadsTest, AnAbortKeepsItsErrorCode) {
+  Serve("a.bin", "a");
+  server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(500));
+  pc.system.lastError = 0;
+  EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+
+  TestRoute cutList = TestRoute::File(Sha256Hex("a") + "  a.bin\n" + std::string(100, '#'), kServerTime);
+  cutList.cutAfter = 70;
+  server.Route(std::string(kProduct) + "SHA256SUMS", cutList);
+  pc.system.lastError = 0;
+  EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+
+  // A folder where the file cannot be written.
+  server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
+  pc.files.Lock(std::string(kWork) + "a.bin.part");
+  pc.system.lastError = 0;
+  EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+  EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + "a.bin"));
+}
+
+// A list that is there but is not sha256sum output fails the attempt.
+TEST_F(DownloadsTest, AMalformedListFailsTheAttempt) {
+  const std::string sum = Sha256Hex("a");
+  const std::vector<std::pair<const char*, std::string>> lists = {
+      {"bad hex", sum.substr(0, 63) + "g  a.bin\n"},
+      {"BSD format", "SHA256 (a.bin) = " + sum + "\n"},
+      {"tab", sum + "\ta.bin\n"},
+      {"trailing blank", sum + "  a.bin \n"},
+      {"HTML page", "<!DOCTYPE html>\n<html><body>Welcome</body></html>\n"},
+  };
+  Serve("a.bin", "a");
+  for (const auto& [name, list] : lists) {
+    SCOPED_TRACE(name);
+    Serve("SHA256SUMS", list);
+    pc.system.lastError = 0;
+    EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{false}));
+    EXPECT_EQ(pc.system.lastError, 59u);
+    EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + "a.bin"));
+  }
+  EXPECT_EQ(LogCount("SHA256SUMS 형식 오류"), 15u);
+  EXPECT_EQ(LogCount("검증 없이 사용"), 0u);
+  // The same list well formed checks the file.
+  Serve("SHA256SUMS", sum + "  a.bin\n");
+  EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{true}));
+}
+
+TEST_F(DownloadsTest, NamesWithDotsAreTakenDeviceNamesRefused) {
+  Serve("Data/any..v2.bin", "v2");
+  Serve("..hidden", "h");
+  const std::vector<std::string> entries = {"Data/any..v2.bin", "..hidden", "NUL",    "COM1.bin", "aux.txt",
+                                            "Data/con",         "lpt9.log", "PRN .x", "Data/./a.bin", "./x.bin"};
+  EXPECT_EQ(Download(entries, false),
+            (THTTPResult{true, true, false, false, false, false, false, false, false, false}));
+  EXPECT_EQ(Gets(), (std::vector<std::string>{std::string(kProduct) + "Data/any..v2.bin",
+                                              std::string(kProduct) + "..hidden"}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "any..v2.bin"), "v2");
+  EXPECT_EQ(LogCount("허용되지 않는 파일 이름"), 8u);
+}
+
+TEST_F(DownloadsTest, ADateBeyondDosTimesIsLaterThanAnyFile) {
+  const int64_t year2150 = 5680281600;  // 2150-01-01 00:00:00 UTC
+  Serve("future.bin", "new", year2150);
+  pc.files.Put(std::string(kWork) + "future.bin", "old");
+  EXPECT_EQ(Download({"future.bin"}), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "future.bin"), "new");
+}
+
+TEST_F(DownloadsTest, KoreanNamesWithBlanksGoOutEscaped) {
+  // "설치 파일.7z" in UTF-8, escaped as WinINet sends it.
+  server.Route(std::string(kProduct) + "Data/%EC%84%A4%EC%B9%98%20%ED%8C%8C%EC%9D%BC.7z",
+               TestRoute::File("7z", kServerTime));
+  EXPECT_EQ(Download({"Data/설치 파일.7z"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "설치 파일.7z"), "7z");
+}
+
 TEST(BaseUrls, PortEightyFourUnlessTheSettingNamesOne) {
   sim::SimPc pc;
   Platform p = pc.platform();

@@ -26,15 +26,47 @@ TEST(Sha256, PiecesGiveTheSameSumAsTheWhole) {
 
 TEST(Manifest, ReadsSha256sumOutput) {
   const std::string a(64, 'a'), b(64, 'B'), c(64, 'c');
-  const Manifest m = Manifest::Parse(a + "  SetupVersion.ini\n" + b + " *Data/X.cfg\r\n" + "# comment\n\n" +
-                                     c + "  ./7za.exe\n" + "zz  broken.txt\n" + std::string(63, 'd') + "  short\n");
-  EXPECT_EQ(m.Size(), 3u);
+  const std::optional<Manifest> parsed = Manifest::Parse(a + "  SetupVersion.ini\n" + b + " *Data/X.cfg\r\n" +
+                                                         "# comment\n\n" + c + "  ./7za.exe\n" + std::string(64, 'e') +
+                                                         "  설치 파일.7z\n" + "\\" + std::string(64, 'f') +
+                                                         "  back\\\\slash\\nline\n");
+  ASSERT_TRUE(parsed.has_value());
+  const Manifest& m = *parsed;
+  EXPECT_EQ(m.Size(), 5u);
   EXPECT_EQ(m.SumOf("SetupVersion.ini"), a);
   EXPECT_EQ(m.SumOf("setupversion.INI"), a);  // the server ignores letter case
   EXPECT_EQ(m.SumOf("Data/X.cfg"), std::string(64, 'b'));
   EXPECT_EQ(m.SumOf("7za.exe"), c);
   EXPECT_EQ(m.SumOf("X.cfg"), std::nullopt);
   EXPECT_EQ(m.SumOf("broken.txt"), std::nullopt);
+  EXPECT_EQ(m.SumOf("설치 파일.7z"), std::string(64, 'e'));
+  EXPECT_EQ(m.SumOf("back\\slash\nline"), std::string(64, 'f'));
+  EXPECT_EQ(Manifest::Parse("")->Size(), 0u);
+}
+
+// Anything that is not sha256sum output makes the list unreadable instead
+// of quietly leaving files out of the check.
+TEST(Manifest, RefusesWhatIsNotSha256sumOutput) {
+  const std::string sum(64, 'a');
+  const struct {
+    std::string text, problem;
+  } cases[] = {
+      {"zz  broken.txt\n", "line 1: too short"},
+      {sum + "  ok\n" + std::string(63, 'd') + "  short\n", "line 2: no SHA-256 in hexadecimal"},
+      {sum.substr(0, 63) + "g  a.bin\n", "line 1: no SHA-256 in hexadecimal"},
+      {"SHA256 (a.bin) = " + sum + "\n", "line 1: no SHA-256 in hexadecimal"},
+      {sum + "\ta.bin\n", "line 1: no blank after the sum"},
+      {sum + " a.bin\n", "line 1: no blank after the sum"},
+      {sum + "  a.bin \n", "line 1: blank at the end of the name"},
+      {sum + "  a\tb.bin\n", "line 1: control character in the name"},
+      {"\\" + sum + "  a\\x.bin\n", "line 1: bad escape in the name"},
+      {"<!DOCTYPE html>\n<html><body>Welcome</body></html>\n", "line 1: too short"},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    EXPECT_FALSE(Manifest::Parse(c.text, &problem).has_value()) << c.text;
+    EXPECT_EQ(problem, c.problem) << c.text;
+  }
 }
 
 }  // namespace
