@@ -28,3 +28,5 @@ target_link_libraries(corvalt_tests PRIVATE corvalt_sim GTest::gtest GTest::gtes
 target_sources(corvalt_tests PRIVATE src/tests/support/TestHttpServer.cpp)
 target_link_libraries(corvalt_tests PRIVATE corvalt_curl Threads::Threads)
 gtest_discover_tests(corvalt_tests DISCOVERY_TIMEOUT 60)
+# The nginx tests start the update server with the project's own script.
+target_compile_definitions(corvalt_tests PRIVATE CORVALT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

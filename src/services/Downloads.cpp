@@ -4,6 +4,9 @@
 // is computed; only a complete transfer whose length matches the announced
 // one, and whose sum matches the server's SHA256SUMS where that lists it, is
 // renamed to its final name. Memory use stays flat whatever the file size.
+// A broken transfer keeps its part: the next attempt, or the next run, asks
+// for the rest (Range, guarded by If-Range with the ETag or Last-Modified),
+// hashes the kept bytes first and continues on a 206; a 200 starts over.
 #include <limits>
 
 #include "app/SetupMainForm.h"
@@ -23,6 +26,8 @@ constexpr uint32_t kErrorUnexpectedNetwork = 59;
 constexpr const char* kPartSuffix = ".part";
 constexpr const char* kSelfUpdatePrefix = "Update_";
 constexpr size_t kManifestLimit = 4 * 1024 * 1024;
+// While a kept part is hashed, the window gets its messages after this many bytes.
+constexpr int64_t kKeptHashWork = 16 * 1024 * 1024;
 
 // The local name of an entry: the entry itself, or what follows its first "/".
 std::string LocalName(const std::string& entry) {
@@ -97,25 +102,65 @@ class DownloadState {
   TSetupMainForm& form_;
 };
 
-// Removes a partial file unless the transfer completed and was kept.
+// The part of a file being fetched ("<name>.part") and its identity
+// ("<name>.part.id": the server's validator, the length and the URL). A part
+// is removed when the call leaves it behind unless a broken transfer kept it
+// for resuming; the clean-up never changes the last-error code.
 class PartFile {
  public:
   PartFile(IFileSystem& files, ISystem& system, std::string path)
-      : files_(files), system_(system), path_(std::move(path)) {}
+      : files_(files), system_(system), path_(std::move(path)), idPath_(path_ + ".id") {}
   ~PartFile() {
-    if (kept_) return;
-    // After an abort the caller reads the code set for it, not this clean-up's.
-    LastErrorKeeper keeper(system_);
-    files_.DeleteFile(path_);
+    if (!keep_) Discard();
   }
   const std::string& Path() const { return path_; }
-  void Keep() { kept_ = true; }
+
+  // Bytes of an earlier transfer of this very file that may be continued; 0
+  // when there are none, or when they belong to another file.
+  int64_t Continuable(const std::string& identity, int64_t length) {
+    LastErrorKeeper keeper(system_);
+    keep_ = false;
+    if (identity.empty() || !files_.FileExists(idPath_) || !files_.FileExists(path_)) return 0;
+    try {
+      if (files_.ReadFile(idPath_) != identity) return 0;
+    } catch (const PlatformError&) {
+      return 0;
+    }
+    const int64_t size = files_.FileSize(path_).value_or(0);
+    return size > 0 && size < length ? size : 0;
+  }
+  // A new part: its identity first, so that a part on disk is never of an unknown file.
+  std::unique_ptr<IFileWriter> Start(const std::string& identity) {
+    keep_ = false;
+    {
+      LastErrorKeeper keeper(system_);
+      files_.DeleteFile(idPath_);
+    }
+    std::unique_ptr<IFileWriter> writer = files_.CreateFileWriter(path_);
+    if (!identity.empty() && !files_.WriteFile(idPath_, identity))
+      throw PlatformError(idPath_ + ": " + system_.SystemErrorText(system_.GetLastError()), system_.GetLastError());
+    return writer;
+  }
+  void KeepForResume() { keep_ = true; }
+  // The part became the file.
+  void Landed() {
+    keep_ = true;
+    LastErrorKeeper keeper(system_);
+    files_.DeleteFile(idPath_);
+  }
+  void Discard() {
+    keep_ = false;
+    LastErrorKeeper keeper(system_);
+    files_.DeleteFile(path_);
+    files_.DeleteFile(idPath_);
+  }
 
  private:
   IFileSystem& files_;
   ISystem& system_;
   std::string path_;
-  bool kept_ = false;
+  std::string idPath_;
+  bool keep_ = false;
 };
 
 }  // namespace
@@ -205,6 +250,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
     // Probe: length, free space and the server's time.
     std::optional<int64_t> serverTime;
     int64_t announced = 0;
+    HttpHeadReply probe;
     for (int attempt = 1;; ++attempt) {
       int status = 0;
       try {
@@ -216,6 +262,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         ProgressBar.SetPosition(0);
         serverTime = reply.lastModified;
         announced = *reply.contentLength;
+        probe = reply;
         break;
       } catch (const std::exception& e) {
         if (const auto* he = dynamic_cast<const HttpError*>(&e)) status = he->Status();
@@ -247,36 +294,75 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       if (ComparableServerTime(sys, serverTime) <= local.value_or(localTime.value_or(earliest))) continue;
     }
 
-    // Fetch.
+    // Fetch. A broken transfer keeps its part for the next attempt (or run):
+    // the rest is asked for with Range and If-Range, and only the server's
+    // 206 continues it; its identity file names the file it belongs to.
     const std::string target = downloadFolder + (selfUpdate ? kSelfUpdatePrefix : "") + names[i];
+    const std::string validator = !probe.etag.empty() ? probe.etag : serverTime ? probe.lastModifiedText : "";
+    const std::string identity =
+        validator.empty() ? "" : validator + "\n" + std::to_string(announced) + "\n" + url + "\n";
+    PartFile part(fs, sys, target + kPartSuffix);
     for (int attempt = 1;; ++attempt) {
       ShowProgress(logTag, (displayName.empty() ? names[i] : displayName) + " 다운로드 중...");
-      PartFile part(fs, sys, target + kPartSuffix);
+      std::unique_ptr<IFileWriter> writer;
+      bool badContent = false;  // the part holds what is not the file: not to be continued
       try {
         loadManifest();
+        const int64_t kept = part.Continuable(identity, announced);
+        HttpRange range;
+        range.from = kept;
+        range.validator = validator;
         Sha256 hash;
-        std::unique_ptr<IFileWriter> writer = fs.CreateFileWriter(part.Path());
+        int64_t written = 0;
+        bool opened = false;
+        // Before the first byte: the kept part hashed and continued on a 206,
+        // or a new part with its identity.
+        auto open = [&] {
+          opened = true;
+          if (kept > 0 && range.partial) {
+            WriteLog(logTag, names[i] + ": " + std::to_string(kept) + "바이트부터 이어 받기", false);
+            int64_t sinceWork = 0;
+            fs.ReadFilePieces(part.Path(), [&](const char* data, size_t size) {
+              hash.Update(data, size);
+              written += static_cast<int64_t>(size);
+              if ((sinceWork += static_cast<int64_t>(size)) >= kKeptHashWork) {
+                sinceWork = 0;
+                HTTPWork(written);
+              }
+            });
+            if (written != kept) throw PlatformError(part.Path() + ": 이어 받을 부분의 크기가 바뀌었습니다");
+            writer = fs.AppendFileWriter(part.Path());
+          } else {
+            writer = part.Start(identity);
+          }
+        };
         const HttpGetReply reply = http.Get(
             url, kConnectTimeout, kFetchReadTimeout,
             [&](const char* data, size_t size) {
+              if (!opened) open();
               writer->Write(data, size);
               hash.Update(data, size);
+              written += static_cast<int64_t>(size);
             },
-            work);
+            [&](int64_t bytes) { HTTPWork((range.partial ? kept : 0) + bytes); }, kept > 0 ? &range : nullptr);
+        if (!opened) open();
         writer->Close();
         writer.reset();
-        if (Tag == 1) return;  // the window is closing: this file is not kept
+        if (Tag == 1) return;  // the window is closing: this file is not kept (the part goes)
         // A body cut where the client cannot tell (chunked, or ended by closing)
-        // or another body than the probe announced (an error page) is no file.
-        for (const int64_t length : {announced, reply.contentLength.value_or(announced)}) {
-          if (reply.received != length)
-            throw PlatformError(names[i] + ": 받은 크기(" + std::to_string(reply.received) + ")가 알린 크기(" +
-                                std::to_string(length) + ")와 다릅니다");
+        // stays to be continued; another body than the probe announced (an
+        // error page, a longer file) does not.
+        if (written != announced) {
+          badContent = written > announced || reply.contentLength.has_value();
+          throw PlatformError(names[i] + ": 받은 크기(" + std::to_string(written) + ")가 알린 크기(" +
+                              std::to_string(announced) + ")와 다릅니다");
         }
         const std::string sum = hash.HexDigest();
         const std::optional<std::string> expected = manifest ? manifest->SumOf(entries[i]) : std::nullopt;
-        if (expected && *expected != sum)
+        if (expected && *expected != sum) {
+          badContent = true;
           throw PlatformError(names[i] + " 파일 검증 실패: SHA-256 " + sum + ", 목록 " + *expected);
+        }
         if (!expected)
           WriteLog(logTag,
                    names[i] + (manifest ? ": " + std::string(kManifestName) + "에 없는 파일, 검증 없이 사용"
@@ -284,13 +370,16 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
                    false);
         if (!fs.ReplaceFile(part.Path(), target))
           throw PlatformError(target + ": " + LastSystemMessage(), sys.GetLastError());
-        part.Keep();
+        part.Landed();
         if (displayName != SQLDBFileLabel.Caption() && serverTime) {
           if (auto dos = DosTime(sys, *serverTime)) fs.SetModifiedTime(target, *dos);
         }
         results[i] = true;
         break;
       } catch (const std::exception& e) {
+        writer.reset();
+        if (!badContent) part.KeepForResume();
+        if (badContent) part.Discard();
         WriteLog(logTag, e.what(), true);
         if (Tag == 1) return;  // cancelled while a failing transfer ended: no retry
         if (attempt == kAttempts) {

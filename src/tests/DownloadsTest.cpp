@@ -144,7 +144,7 @@ TEST_F(DownloadsTest, ShortDiskFailsTheProbeThreeTimes) {
   EXPECT_TRUE(Gets().empty());
 }
 
-TEST_F(DownloadsTest, CutTransferLeavesNeitherFileNorPartBehind) {
+TEST_F(DownloadsTest, CutTransferLeavesNoFileUnderItsName) {
   TestRoute cut = TestRoute::Generated(200000, kServerTime);
   cut.cutAfter = 50000;
   server.Route(std::string(kProduct) + "cut.bin", cut);
@@ -152,9 +152,11 @@ TEST_F(DownloadsTest, CutTransferLeavesNeitherFileNorPartBehind) {
   EXPECT_EQ(Download({"cut.bin"}, false), (THTTPResult{false}));
   EXPECT_EQ(pc.system.lastError, 59u);
   EXPECT_EQ(Gets().size(), 3u);
+  // Only the part stays, with its identity, for a later run to continue.
   std::vector<std::string> names;
   for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
-  EXPECT_EQ(names, std::vector<std::string>{"other.txt"});
+  EXPECT_EQ(names, (std::vector<std::string>{"cut.bin.part", "cut.bin.part.id", "other.txt"}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "cut.bin.part"), TestHttpServer::GeneratedBody(50000));
 }
 
 TEST_F(DownloadsTest, LargeFileStreamsIntact) {
@@ -434,6 +436,131 @@ TEST_F(DownloadsTest, KoreanNamesWithBlanksGoOutEscaped) {
                TestRoute::File("7z", kServerTime));
   EXPECT_EQ(Download({"Data/설치 파일.7z"}, false), (THTTPResult{true}));
   EXPECT_EQ(pc.files.Get(std::string(kWork) + "설치 파일.7z"), "7z");
+}
+
+// ---------------------------------------------------------------- resuming broken transfers
+
+class BrokenTransferTest : public DownloadsTest {
+ protected:
+  static constexpr int64_t kSize = 1000000;
+  static constexpr int64_t kHalf = 400000;
+  // A file cut at kHalf by its first `cuts` GETs, served with Range support.
+  TestRoute Cut(int cuts, std::optional<std::string> etag = "\"5f1-f4240\"") {
+    TestRoute route = TestRoute::Generated(kSize, kServerTime);
+    route.etag = etag;
+    route.acceptRanges = true;
+    route.cutAfter = kHalf;
+    route.cutCount = cuts;
+    return route;
+  }
+  void ListTheSum() { Serve("SHA256SUMS", Sha256Hex(TestHttpServer::GeneratedBody(kSize)) + "  big.bin\n"); }
+  std::vector<TestRequest> BigGets() {
+    std::vector<TestRequest> out;
+    for (const auto& r : server.Requests())
+      if (r.method == "GET" && r.path == std::string(kProduct) + "big.bin") out.push_back(r);
+    return out;
+  }
+  std::vector<std::string> Folder() {
+    std::vector<std::string> names;
+    for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
+    return names;
+  }
+  const std::string big = std::string(kWork) + "big.bin";
+};
+
+TEST_F(BrokenTransferTest, TheNextAttemptAsksForTheRestAndChecksTheWholeFile) {
+  ListTheSum();
+  for (const std::optional<std::string>& etag : {std::optional<std::string>("\"5f1-f4240\""),
+                                                 std::optional<std::string>()}) {
+    SCOPED_TRACE(etag.value_or("Last-Modified"));
+    server.Route(std::string(kProduct) + "big.bin", Cut(1, etag));
+    const size_t before = BigGets().size();
+    EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+    EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+    const std::vector<TestRequest> gets = BigGets();
+    ASSERT_EQ(gets.size(), before + 2);
+    EXPECT_EQ(gets[before].Header("range"), "");
+    EXPECT_EQ(gets[before + 1].Header("range"), "bytes=400000-");
+    // If-Range: the ETag, or the Last-Modified where there is none.
+    EXPECT_EQ(gets[before + 1].Header("if-range"), etag.value_or(TestHttpServer::HttpDate(kServerTime)));
+    EXPECT_EQ(Folder(), std::vector<std::string>{"big.bin"});
+  }
+  EXPECT_EQ(LogCount("big.bin: 400000바이트부터 이어 받기"), 2u);
+  EXPECT_EQ(form().ProgressBar.Position(), kSize);
+}
+
+TEST_F(BrokenTransferTest, AServerWithoutRangesOrWithAChangedFileStartsOver) {
+  ListTheSum();
+  // No Range support: the whole file comes again and replaces the part.
+  TestRoute noRanges = Cut(1);
+  noRanges.acceptRanges = false;
+  server.Route(std::string(kProduct) + "big.bin", noRanges);
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+  EXPECT_EQ(BigGets().back().Header("range"), "bytes=400000-");
+  EXPECT_EQ(LogCount("이어 받기"), 0u);
+
+  // The file changed on the server after the probe: If-Range names the
+  // probe's version, the server sends its new file whole.
+  pc.files.ShellDelete(big);
+  const std::string other(kSize, 'n');
+  TestRoute head = Cut(0, "\"old\"");
+  TestRoute changed = TestRoute::File(other, kServerTime + 10);
+  changed.etag = "\"new\"";
+  changed.acceptRanges = true;
+  changed.cutAfter = kHalf;
+  changed.cutCount = 1;
+  server.Route("HEAD", std::string(kProduct) + "big.bin", head);
+  server.Route("GET", std::string(kProduct) + "big.bin", changed);
+  Serve("SHA256SUMS", Sha256Hex(other) + "  big.bin\n");
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(big), other);
+  EXPECT_EQ(BigGets().back().Header("if-range"), "\"old\"");
+  EXPECT_EQ(LogCount("이어 받기"), 0u);
+}
+
+TEST_F(BrokenTransferTest, APartOfAnEarlierRunIsContinuedOnlyForTheSameFile) {
+  ListTheSum();
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(Folder(), (std::vector<std::string>{"big.bin.part", "big.bin.part.id"}));
+
+  // The next run: the same file on the server, the rest is asked for.
+  server.Route(std::string(kProduct) + "big.bin", Cut(0));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(BigGets().back().Header("range"), "bytes=400000-");
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+  EXPECT_EQ(Folder(), std::vector<std::string>{"big.bin"});
+
+  // A part whose file changed on the server since (another ETag): started over.
+  pc.files.ShellDelete(big);
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  server.Route(std::string(kProduct) + "big.bin", Cut(0, "\"changed\""));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(BigGets().back().Header("range"), "");
+
+  // A part without its identity is no part of a known file.
+  pc.files.ShellDelete(big);
+  pc.files.Put(big + ".part", std::string(kHalf, 'x'));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(BigGets().back().Header("range"), "");
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+}
+
+TEST_F(BrokenTransferTest, AKeptPartWithWrongBytesFailsItsSumAndIsDropped) {
+  ListTheSum();
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  // Something spoilt the kept bytes; the server confirms the file, sends the rest.
+  pc.files.Put(big + ".part", std::string(kHalf, 'x'));
+  server.Route(std::string(kProduct) + "big.bin", Cut(0));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  const std::vector<TestRequest> gets = BigGets();
+  EXPECT_EQ(gets[gets.size() - 2].Header("range"), "bytes=400000-");
+  EXPECT_EQ(gets.back().Header("range"), "");  // the part went with the failed sum
+  EXPECT_EQ(LogCount("big.bin 파일 검증 실패"), 1u);
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
 }
 
 TEST(BaseUrls, PortEightyFourUnlessTheSettingNamesOne) {

@@ -273,6 +273,10 @@ void TestHttpServer::Answer(int client) {
     auto found = routes_.find(received.method + " " + received.path);
     if (found == routes_.end()) found = routes_.find(received.path);
     route = found != routes_.end() ? found->second : TestRoute::Status(404);
+    if (found != routes_.end() && received.method == "GET" && route.cutAfter && route.cutCount >= 0) {
+      if (route.cutCount == 0) route.cutAfter.reset();
+      else --found->second.cutCount;
+    }
   }
   if (!Sleep(route.delay, client)) return;
 

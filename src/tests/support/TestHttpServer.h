@@ -43,6 +43,8 @@ struct TestRoute {
   // After this many body bytes: close the connection (the full length stays
   // announced; a chunked body ends without its last chunk).
   std::optional<int64_t> cutAfter;
+  // How many GETs are cut: -1 every one; N the next N, the later ones are whole.
+  int cutCount = -1;
   // Sends the body in chunks (Transfer-Encoding: chunked) without Content-Length.
   bool chunked = false;
   // Sent as ETag (with its quotes, e.g. "\"5f1-3e8\"").

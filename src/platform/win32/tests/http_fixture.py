@@ -39,6 +39,10 @@ ANNOUNCED is what the HEAD announces, CUT_AT where a body breaks):
   /dl-bad-sums/SHA256SUMS   500
   /dl-html-sums/SHA256SUMS  HTML_PAGE with 200
   /loop /moved /no-content /not-modified /chunked /chunked-cut: the same for the client alone
+  /dl-resume/big.bin     RESUME_SIZE bytes of Pattern(i) with ETag RESUME_ETAG; the first GET
+                         breaks after RESUME_CUT bytes; "Range: bytes=N-" with a matching
+                         If-Range gets 206 and the rest
+  /dl-resume/seen        the Range header of every GET of big.bin so far ("-" for none), one a line
 Files of the dl folders: dl/good.bin, dl/Data/any..v2.bin, dl/설치 파일.bin,
 dl-bad-sums/a.bin, dl-html-sums/a.bin (GOOD_BODY each).
 
@@ -67,6 +71,10 @@ HTML_PAGE = b"<html>Maintenance!</html>\r\n"
 GOOD_BODY = b"a good package\r\n"
 FUTURE_BODY = b"from the future\r\n"
 FUTURE_DATE = "Wed, 01 Jan 2150 00:00:00 GMT"
+RESUME_SIZE = 300000
+RESUME_CUT = 120000
+RESUME_ETAG = '"resume-1"'
+RESUME_SEEN = []
 # Last-Modified texts: the three forms HTTP allows, and some that are no date.
 DATED = {
     "imf": "Fri, 13 Feb 2009 23:31:30 GMT",
@@ -137,6 +145,25 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
 
+    def _resumable(self):
+        data = bytes(pattern(i) for i in range(RESUME_SIZE))
+        headers = [("ETag", RESUME_ETAG), ("Accept-Ranges", "bytes"),
+                   ("Last-Modified", self.date_time_string(FILE_TIME))]
+        if self.command == "HEAD":
+            self._reply(200, data, headers)
+            return
+        wanted = self.headers.get("Range", "")
+        RESUME_SEEN.append(wanted or "-")
+        if len(RESUME_SEEN) == 1:
+            self._reply(200, data[:RESUME_CUT], headers, length=RESUME_SIZE, close=True)
+            return
+        if wanted.startswith("bytes=") and wanted.endswith("-") and self.headers.get("If-Range") == RESUME_ETAG:
+            start = int(wanted[len("bytes="):-1])
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, RESUME_SIZE - 1, RESUME_SIZE)))
+            self._reply(206, data[start:], headers)
+            return
+        self._reply(200, data, headers)
+
     def _misbehave(self, path):
         """The paths that misbehave on purpose; False for any other."""
         name = path.rsplit("/", 1)[-1]
@@ -168,6 +195,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
         elif path == "/dl/future.bin":
             self._reply(200, FUTURE_BODY, [("Last-Modified", FUTURE_DATE)])
+        elif path == "/dl-resume/big.bin":
+            self._resumable()
+        elif path == "/dl-resume/seen":
+            self._reply(200, "".join(r + "\n" for r in RESUME_SEEN).encode("ascii"))
         elif path == "/dl-bad-sums/SHA256SUMS":
             self._reply(500, b"<html>Internal Server Error</html>")
         elif path == "/dl-html-sums/SHA256SUMS":

@@ -768,6 +768,8 @@ constexpr int64_t kShortSent = 30000;
 constexpr double kStallSeconds = 2.0;
 constexpr int64_t kHugeLength = 5000000000LL;
 constexpr int64_t kCutAt = 40000;
+constexpr size_t kResumeSize = 300000;
+constexpr int64_t kResumeCut = 120000;
 const char kGoodBody[] = "a good package\r\n";
 const char kFutureBody[] = "from the future\r\n";
 
@@ -1258,6 +1260,16 @@ void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32Syst
   CHECK(files.WriteFile(folder + "future.bin", "old"));
   CHECK(download("future.bin", "dl/", true));
   CHECK(files.ReadFile(folder + "future.bin") == kFutureBody);
+
+  // A transfer that breaks is continued by the next attempt: Range with If-Range, 206.
+  CHECK(download("big.bin", "dl-resume/"));
+  const std::string resumed = files.ReadFile(folder + "big.bin");
+  CHECK(resumed.size() == kResumeSize);
+  CHECK(MatchesPattern(resumed));
+  CHECK(!files.FileExists(folder + "big.bin.part"));
+  Collected seen;
+  GetInto(http, base + "dl-resume/seen", seen);
+  CHECK(seen.body == "-\nbytes=" + std::to_string(kResumeCut) + "-\n");
   CHECK(desktop.boxes == 0);
   CHECK(desktop.processed > 0);
 }
