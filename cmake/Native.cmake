@@ -20,7 +20,7 @@ find_package(Threads REQUIRED)
 add_library(corvalt_curl STATIC src/platform/sim/CurlHttpClient.cpp)
 target_link_libraries(corvalt_curl PUBLIC corvalt_core CURL::libcurl)
 add_executable(download_bench src/tests/bench/download_bench.cpp)
-target_link_libraries(download_bench PRIVATE corvalt_curl)
+target_link_libraries(download_bench PRIVATE corvalt_curl corvalt_sim)
 
 file(GLOB CORVALT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tests/*.cpp)
 add_executable(corvalt_tests ${CORVALT_TEST_SOURCES})

@@ -19,8 +19,8 @@
 #include "platform/win32/Win32Platform.h"
 
 #include "app/Application.h"
-#include "app/LicenseDialog.h"
 #include "app/SetupMainForm.h"
+#include "platform/win32/tests/QuietDesktop.h"
 #include "services/Settings.h"
 
 #include <algorithm>
@@ -1167,36 +1167,6 @@ void TestHttpMisbehaving(const std::string& base) {
 }
 
 // ---------------------------------------------------------------- the download call
-
-// The desktop of a window that is never shown: messages of this thread are
-// processed, boxes are counted.
-class QuietDesktop : public IDesktop {
- public:
-  void AttachForm(TSetupMainForm&) override {}
-  int MessageBox(const std::string&, const std::string&, unsigned) override {
-    ++boxes;
-    return kIdOk;
-  }
-  void ProcessMessages() override {
-    ++processed;
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-  }
-  void RunMainForm() override {}
-  void ShowMainWindow() override {}
-  void ControlChanged(TControl*) override {}
-  void RepaintNow(TControl&) override {}
-  void CloseMainForm() override {}
-  void SetCursor(CursorShape) override {}
-  std::string BrowseFolder(const std::string&) override { return std::string(); }
-  ModalResult ShowLicenseDialog(const TSetupSQLLicenseForm&) override { return ModalResult::Cancel; }
-
-  int boxes = 0;
-  int processed = 0;
-};
 
 // HTTPDownload itself, with WinINet and the Win32 file system, against a
 // server that misbehaves: nothing but a whole file lands under its name, and
