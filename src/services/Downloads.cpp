@@ -321,6 +321,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
           opened = true;
           if (kept > 0 && range.partial) {
             WriteLog(logTag, names[i] + ": " + std::to_string(kept) + "바이트부터 이어 받기", false);
+            badContent = true;  // until the kept part has been read whole
             int64_t sinceWork = 0;
             fs.ReadFilePieces(part.Path(), [&](const char* data, size_t size) {
               hash.Update(data, size);
@@ -331,6 +332,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
               }
             });
             if (written != kept) throw PlatformError(part.Path() + ": 이어 받을 부분의 크기가 바뀌었습니다");
+            badContent = false;
             writer = fs.AppendFileWriter(part.Path());
           } else {
             writer = part.Start(identity);
@@ -378,6 +380,9 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         break;
       } catch (const std::exception& e) {
         writer.reset();
+        // 416: the server has no bytes after the kept ones; the part is no use.
+        if (const auto* he = dynamic_cast<const HttpError*>(&e); he != nullptr && he->Status() == 416)
+          badContent = true;
         if (!badContent) part.KeepForResume();
         if (badContent) part.Discard();
         WriteLog(logTag, e.what(), true);

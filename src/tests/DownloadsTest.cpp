@@ -561,6 +561,15 @@ TEST_F(BrokenTransferTest, AKeptPartWithWrongBytesFailsItsSumAndIsDropped) {
   EXPECT_EQ(gets.back().Header("range"), "");  // the part went with the failed sum
   EXPECT_EQ(LogCount("big.bin 파일 검증 실패"), 1u);
   EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+
+  // A server that refuses the range (416) drops the part: the next attempt starts over.
+  pc.files.ShellDelete(big);
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  server.Route("GET", std::string(kProduct) + "big.bin", TestRoute::Status(416));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(BigGets().back().Header("range"), "");
+  EXPECT_FALSE(pc.files.FileExists(big + ".part.id"));
 }
 
 TEST(BaseUrls, PortEightyFourUnlessTheSettingNamesOne) {
