@@ -1,5 +1,10 @@
 // HTTP for the downloads of the setup, through WinINet.
 //
+// Threads: the request is sent, and the body read, on short-lived workers
+// that do nothing but WinINet; the caller waits for them with time-outs and
+// runs its progress handler meanwhile, so sink and progress always run on
+// the caller's thread and a window there keeps answering.
+//
 // WinINet is Internet Explorer's own library and present on every Windows
 // the setup supports. It takes the proxy configured in Internet Explorer and
 // pools kept-alive connections per session. Redirects are followed here, not
@@ -452,7 +457,19 @@ class Exchange {
     throw HttpError(StatusMessage(), status_);
   }
   HINTERNET request() const { return state_->request; }
+  RequestState* state() const { return state_.get(); }
   int status() const { return status_; }
+
+  // Gives up on the request: closing its handle ends a blocking WinINet call
+  // where WinINet allows that; a worker lets go of the state when it returns.
+  void Abandon() {
+    RequestState* state = state_.get();
+    HINTERNET request = state->request;
+    if (request == nullptr) return;
+    state->request = nullptr;
+    ::InternetSetStatusCallbackW(request, nullptr);
+    ::InternetCloseHandle(request);
+  }
 
  private:
   std::string StatusMessage() {
@@ -489,16 +506,6 @@ class Exchange {
                                   HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
       ThrowHttpError(::GetLastError(), 0);
     }
-  }
-
-  // Gives up on the request: closing its handle ends a blocking WinINet call
-  // where WinINet allows that; the worker lets go of the state when it returns.
-  void Abandon() {
-    RequestState* state = state_.get();
-    HINTERNET request = state->request;
-    state->request = nullptr;
-    ::InternetSetStatusCallbackW(request, nullptr);
-    ::InternetCloseHandle(request);
   }
 
   // Runs the caller's progress while waiting; an exception of it abandons the request.
@@ -580,6 +587,92 @@ class Exchange {
   int status_ = 0;
 };
 
+// The body, read on a worker thread one piece ahead of the caller: the caller
+// hashes and writes a piece while WinINet receives the next, and while it
+// waits for a piece its progress keeps running (the window stays usable
+// during a stalled transfer). Two slots of kPieceSize change hands through
+// events; the reader is shared with the worker, the last one out frees it.
+class BodyReader {
+ public:
+  explicit BodyReader(RequestState* state) : state_(state), request_(state->request) {
+    state_->AddRef();
+    for (int slot = 0; slot < 2; ++slot) {
+      free_[slot] = ::CreateEventW(nullptr, FALSE, TRUE, nullptr);
+      filled_[slot] = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      buffer_[slot].resize(kPieceSize);
+    }
+  }
+  BodyReader(const BodyReader&) = delete;
+  BodyReader& operator=(const BodyReader&) = delete;
+
+  bool Ready() const { return free_[0] && free_[1] && filled_[0] && filled_[1]; }
+  // Starts the worker; false when no thread could be made.
+  bool Start() {
+    ::InterlockedIncrement(&refs_);  // the worker's
+    const uintptr_t worker = ::_beginthreadex(nullptr, 0, Run, this, 0, nullptr);
+    if (worker == 0) {
+      ::InterlockedDecrement(&refs_);
+      return false;
+    }
+    ::CloseHandle(reinterpret_cast<HANDLE>(worker));
+    return true;
+  }
+  // Waits for the next piece at most `milliseconds`: WAIT_OBJECT_0 when it is in.
+  DWORD Wait(int slot, DWORD milliseconds) { return ::WaitForSingleObject(filled_[slot], milliseconds); }
+  const char* Data(int slot) const { return buffer_[slot].data(); }
+  DWORD Size(int slot) const { return got_[slot]; }
+  DWORD Error(int slot) const { return error_[slot]; }
+  bool Failed(int slot) const { return !ok_[slot]; }
+  void Done(int slot) { ::SetEvent(free_[slot]); }
+  // The caller leaves: the worker stops after its current read (the caller
+  // closes the request to end a read that hangs).
+  void Stop() {
+    stop_ = 1;
+    ::SetEvent(free_[0]);
+    ::SetEvent(free_[1]);
+  }
+  void Release() {
+    if (::InterlockedDecrement(&refs_) == 0) delete this;
+  }
+
+ private:
+  ~BodyReader() {
+    for (int slot = 0; slot < 2; ++slot) {
+      if (free_[slot]) ::CloseHandle(free_[slot]);
+      if (filled_[slot]) ::CloseHandle(filled_[slot]);
+    }
+    state_->Release();
+  }
+
+  static unsigned __stdcall Run(void* parameter) {
+    auto* self = static_cast<BodyReader*>(parameter);
+    for (int slot = 0;; slot ^= 1) {
+      ::WaitForSingleObject(self->free_[slot], INFINITE);
+      if (self->stop_) break;
+      DWORD got = 0;
+      const BOOL ok = ::InternetReadFile(self->request_, self->buffer_[slot].data(), kPieceSize, &got);
+      self->ok_[slot] = ok != FALSE;
+      self->error_[slot] = ok ? 0 : ::GetLastError();
+      self->got_[slot] = ok ? got : 0;
+      ::SetEvent(self->filled_[slot]);
+      if (!ok || got == 0) break;
+    }
+    self->Release();
+    return 0;
+  }
+
+  RequestState* state_;
+  HINTERNET request_;
+  HANDLE free_[2] = {nullptr, nullptr};
+  HANDLE filled_[2] = {nullptr, nullptr};
+  std::vector<char> buffer_[2];
+  DWORD got_[2] = {0, 0};
+  DWORD error_[2] = {0, 0};
+  bool ok_[2] = {false, false};
+  volatile LONG stop_ = 0;
+  volatile LONG refs_ = 1;
+};
+
 }  // namespace
 
 WinInetHttpClient::WinInetHttpClient() : session_(nullptr), openError_(0) {
@@ -620,17 +713,45 @@ HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTime
   reply.status = exchange.status();
   reply.contentLength = ContentLength(exchange.request());
 
-  std::vector<char> piece(kPieceSize);
-  for (;;) {
-    DWORD got = 0;
-    if (!::InternetReadFile(exchange.request(), piece.data(), kPieceSize, &got)) {
-      ThrowHttpError(::GetLastError(), reply.status);
+  BodyReader* reader = new BodyReader(exchange.state());
+  if (!reader->Ready() || !reader->Start()) {
+    const DWORD error = ::GetLastError();
+    reader->Release();
+    ThrowHttpError(error, reply.status);
+  }
+  // On every way out: the worker told to stop; a read still hanging is ended
+  // by closing the request.
+  struct Leave {
+    BodyReader* reader;
+    Exchange& exchange;
+    bool finished = false;
+    ~Leave() {
+      reader->Stop();
+      if (!finished) exchange.Abandon();
+      reader->Release();
     }
+  } leave{reader, exchange};
+  // WinINet's receive time-out ends a silent read; this bounds the wait
+  // should it not.
+  const DWORD limit = readTimeoutMs != 0 ? readTimeoutMs + 1000 : INFINITE;
+  for (int slot = 0;; slot ^= 1) {
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+      const DWORD woke = reader->Wait(slot, kWaitProgressMs);
+      if (woke == WAIT_OBJECT_0) break;
+      if (woke == WAIT_FAILED) ThrowHttpError(::GetLastError(), reply.status);
+      if (limit != INFINITE && ::GetTickCount() - start >= limit) ThrowHttpError(ERROR_INTERNET_TIMEOUT, reply.status);
+      if (progress) progress(reply.received);
+    }
+    if (reader->Failed(slot)) ThrowHttpError(reader->Error(slot), reply.status);
+    const DWORD got = reader->Size(slot);
     if (got == 0) break;  // the end of the body
-    if (sink) sink(piece.data(), got);
+    if (sink) sink(reader->Data(slot), got);
     reply.received += got;
+    reader->Done(slot);
     if (progress) progress(reply.received);
   }
+  leave.finished = true;
   if (reply.contentLength && reply.received != *reply.contentLength) {
     throw HttpError("The connection ended after " + std::to_string(reply.received) + " of " +
                         std::to_string(*reply.contentLength) + " announced bytes",

@@ -1,7 +1,9 @@
 // Runs the Win32 platform implementation against a real Windows (or Wine):
 // registry in both views, files and folders with Korean names, the system
-// queries and, given a server, HTTP through WinINet. Prints every failed
-// check and exits non-zero when any failed.
+// queries and, given a server, HTTP through WinINet and the setup's own
+// download call (HTTPDownload with WinINet and the Win32 file system) against
+// replies that misbehave on purpose and a transfer to be resumed. Prints
+// every failed check and exits non-zero when any failed.
 //
 // Arguments: [<base URL> [<black-hole URL>]], the two addresses of
 // http_fixture.py; without them the HTTP checks are skipped.
@@ -828,12 +830,15 @@ HttpGetReply GetInto(WinInetHttpClient& http, const std::string& url, Collected&
       [&](int64_t bytesSoFar) { collected.progress.push_back(bytesSoFar); });
 }
 
-// Every progress call reports the body's bytes up to and including its piece
-// (calls with 0 while the reply is awaited aside).
+// Every piece is followed by a progress call with the body's bytes up to and
+// including it (calls while the client waits repeat the count so far).
 bool ProgressFollowsPieces(const Collected& collected) {
   std::vector<int64_t> progress;
-  for (int64_t bytes : collected.progress)
-    if (bytes != 0 || !progress.empty()) progress.push_back(bytes);
+  for (int64_t bytes : collected.progress) {
+    const int64_t last = progress.empty() ? 0 : progress.back();
+    if (bytes < last) return false;
+    if (bytes != last) progress.push_back(bytes);
+  }
   if (progress.size() != collected.pieces) return false;
   for (size_t i = 1; i < progress.size(); ++i) {
     if (progress[i] <= progress[i - 1]) return false;
@@ -1164,6 +1169,14 @@ void TestHttpMisbehaving(const std::string& base) {
   CHECK(late.status == 200);
   CHECK(waiting.size() >= 10);
   std::printf("  late reply: %zu progress calls in %.2f s\n", waiting.size(), Seconds() - start);
+  // And while the body stalls in the middle.
+  Collected stalled;
+  const double bodyStart = Seconds();
+  const HttpGetReply slow = GetInto(http, base + "stall-body", stalled, 10000);
+  CHECK(slow.received == 1000);
+  CHECK(stalled.progress.size() >= 10);
+  CHECK(ProgressFollowsPieces(stalled));
+  std::printf("  stalled body: %zu progress calls in %.2f s\n", stalled.progress.size(), Seconds() - bodyStart);
 }
 
 // ---------------------------------------------------------------- the download call
