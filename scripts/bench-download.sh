@@ -7,9 +7,12 @@
 #   native  curl -o file, then sha256sum file   versus the call with libcurl
 #   Wine    a bare WinINet loop (1 MiB reads,   versus the call with WinINet
 #           WriteFile, no hash)                 and the Win32 file system
+#           and the same loop ending with FlushFileBuffers, as the call's
+#           writer does (a file renamed into place must be on the disk)
 #
 # Prints, per size, the best of REPEAT runs (default 3) in seconds:
 #   ratio     call / peer                  goal: native <= 1.00, Wine <= 1.15
+#             (under Wine also call / the loop with the flush)
 #   peak MiB  the call's peak memory (VmHWM natively, peak working set
 #             under Wine), the largest of its runs   goal: < 32, flat in size
 #   half      the call continuing a transfer broken at half of the file
@@ -95,7 +98,7 @@ wine_call() {
   rm -f "$work/wine-dl/"*
 }
 wine_bare() {
-  win "$bench_win" bare "$base$1" "$(winpath "$work/bare.bin")" 2>/dev/null
+  win "$bench_win" bare "$base$1" "$(winpath "$work/bare.bin")" ${2:+"$2"} 2>/dev/null
   rm -f "$work/bare.bin"
 }
 
@@ -116,16 +119,19 @@ echo "goals: ratio <= 1.00, peak < 32 MiB and flat, half/full about 0.5"
 
 echo
 echo "== Wine: the download call (WinINet) versus a bare WinINet loop with 1 MiB reads (seconds, best of $REPEAT)"
-printf '%-6s | %8s %8s %6s | %8s | %8s %9s\n' size bare call ratio "peak MiB" half half/full
+printf '%-6s | %8s %8s %8s %6s %6s | %8s | %8s %9s\n' size bare "+flush" call ratio "/flush" "peak MiB" half \
+  half/full
 for name in $SIZES; do
   size=$(stat -c %s "$work/content/bench/$name.bin")
   : >"$work/peak"
   peer=$(repeat_bench "$size" wine_bare "$name.bin")
+  flushed=$(repeat_bench "$size" wine_bare "$name.bin" flush)
   : >"$work/peak"
   call=$(repeat_bench "$size" wine_call "$name.bin")
   half=$(repeat_bench "$size" wine_call "$name.bin" half)
-  printf '%-6s | %8.3f %8.3f %6s | %8s | %8.3f %9s\n' "$name" "$peer" "$call" "$(ratio "$call" "$peer")" \
-    "$(sort -g "$work/peak" | tail -n 1)" "$half" "$(ratio "$half" "$call")"
+  printf '%-6s | %8.3f %8.3f %8.3f %6s %6s | %8s | %8.3f %9s\n' "$name" "$peer" "$flushed" "$call" \
+    "$(ratio "$call" "$peer")" "$(ratio "$call" "$flushed")" "$(sort -g "$work/peak" | tail -n 1)" "$half" \
+    "$(ratio "$half" "$call")"
 done
 echo "goals: ratio <= 1.15, peak < 32 MiB and flat, half/full about 0.5"
 echo

@@ -3,9 +3,11 @@
 //   download_bench_win.exe client <url> <target file | ->
 //       WinInetHttpClient streaming into a file (Win32FileSystem's writer);
 //       "-" drops the body.
-//   download_bench_win.exe bare <url> <target file>
+//   download_bench_win.exe bare <url> <target file> [flush]
 //       The platform's own limit: a bare WinINet loop (InternetOpenUrlW,
-//       InternetReadFile with 1 MiB reads, WriteFile), no hash, no checks.
+//       InternetReadFile with 1 MiB reads, WriteFile), no hash, no checks;
+//       with "flush", FlushFileBuffers at the end, as the call's writer does
+//       so that a file renamed into place is on the disk.
 //   download_bench_win.exe call <base URL> <entry> <folder> [half]
 //       The setup's own download call (HTTPDownload) with WinINet and the
 //       Win32 file system. With "half", a first call breaks at half of the
@@ -80,7 +82,7 @@ int Client(Win32FileSystem& files, const std::string& url, const std::string& ta
   return 0;
 }
 
-int Bare(const std::string& url, const std::string& target) {
+int Bare(const std::string& url, const std::string& target, bool flush) {
   const double start = Now();
   HINTERNET session = ::InternetOpenW(L"bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (session == nullptr) throw std::runtime_error("InternetOpenW failed");
@@ -104,6 +106,7 @@ int Bare(const std::string& url, const std::string& target) {
     }
     total += got;
   }
+  if (flush && !::FlushFileBuffers(file)) throw std::runtime_error("FlushFileBuffers failed");
   ::CloseHandle(file);
   ::InternetCloseHandle(request);
   ::InternetCloseHandle(session);
@@ -181,7 +184,7 @@ int main() {
   const std::vector<std::string> a = system.CommandLineArguments();
   try {
     if (a.size() == 3 && a[0] == "client") return Client(files, a[1], a[2]);
-    if (a.size() == 3 && a[0] == "bare") return Bare(a[1], a[2]);
+    if ((a.size() == 3 || (a.size() == 4 && a[3] == "flush")) && a[0] == "bare") return Bare(a[1], a[2], a.size() == 4);
     if ((a.size() == 4 || (a.size() == 5 && a[4] == "half")) && a[0] == "call")
       return Call(files, system, a[1], a[2], a[3], a.size() == 5);
   } catch (const std::exception& error) {
@@ -189,7 +192,7 @@ int main() {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: download_bench_win client <url> <file|-> | bare <url> <file> | "
+               "usage: download_bench_win client <url> <file|-> | bare <url> <file> [flush] | "
                "call <base URL> <entry> <folder> [half]\n");
   return 2;
 }
