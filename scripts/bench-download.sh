@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Download benchmark: big files from a local update server (nginx, see
-# update-server.sh), fetched by curl and by our libcurl client.
+# Download benchmark of the setup's own download call (HTTPDownload: probe,
+# list of sums, .part, hash while the bytes arrive, rename) against its
+# honest peers, on a local update server (nginx, see update-server.sh), for a
+# 64 MiB and a 1 GiB file of random bytes, listed in the folder's SHA256SUMS.
 #
-# Prints, per file size, the best of REPEAT runs (default 3) of each way:
-#   to null     curl -s -o /dev/null, and download_bench writing to /dev/null:
-#               the cost of the transfer alone
-#   to file     both writing a file, as the setup does (the disk dominates)
-#   ratio       ours / curl                        goal <= 1.25
-#   peak MiB    our process's peak RSS (VmHWM), the largest of all its runs
-#                                                  goal < 32, flat in size
-# The downloaded file is compared with the served one once per size.
+#   native  curl -o file, then sha256sum file   versus the call with libcurl
+#   Wine    a bare WinINet loop (1 MiB reads,   versus the call with WinINet
+#           WriteFile, no hash)                 and the Win32 file system
+#           and the same loop ending with FlushFileBuffers, as the call's
+#           writer does (a file renamed into place must be on the disk)
 #
-# Needs about 3 GiB free in TMPDIR.
+# Prints, per size, the best of REPEAT runs (default 3) in seconds:
+#   ratio     call / peer                  goal: native <= 1.00, Wine <= 1.15
+#             (under Wine also call / the loop with the flush)
+#   peak MiB  the call's peak memory (VmHWM natively, peak working set
+#             under Wine), the largest of its runs   goal: < 32, flat in size
+#   half      the call continuing a transfer broken at half of the file
+#             (the first half hashed from disk, the rest fetched with Range)
+#   half/full that call's time over the whole call's  goal: about 0.5
+# and the load average before and after (other jobs skew the figures).
+# Not part of scripts/test.sh: run it by hand. Needs about 4 GiB in TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 REPEAT=${REPEAT:-3}
 BUILD_TYPE=${BUILD_TYPE:-Release}
+SIZES=${SIZES:-"64MiB 1GiB"}
 
 work=$(mktemp -d)
 server_started=0
@@ -27,87 +36,103 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== building download_bench ($BUILD_TYPE)"
+echo "== building download_bench ($BUILD_TYPE) and download_bench_win"
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
 cmake --build build/native --target download_bench -j"$(nproc)" >/dev/null
+cmake -S . -B build/mingw64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
+cmake --build build/mingw64 --target download_bench_win -j"$(nproc)" >/dev/null
 bench=build/native/download_bench
+bench_win=build/mingw64/download_bench_win.exe
 
 echo "== making the files"
-mkdir -p "$work/content/bench"
+mkdir -p "$work/content/bench" "$work/sim" "$work/wine-dl"
 head -c 64M /dev/urandom >"$work/content/bench/64MiB.bin"
-# 1 GiB of real (random) data: 16 copies of the 64 MiB file.
-for _ in $(seq 16); do cat "$work/content/bench/64MiB.bin"; done >"$work/content/bench/1GiB.bin"
+if [[ " $SIZES " == *" 1GiB "* ]]; then
+  # 1 GiB of real (random) data: 16 copies of the 64 MiB file.
+  for _ in $(seq 16); do cat "$work/content/bench/64MiB.bin"; done >"$work/content/bench/1GiB.bin"
+fi
+(cd "$work/content/bench" && sha256sum -- *.bin >SHA256SUMS)
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 bash scripts/update-server.sh start "$work/content" "$port" "$work/state" >/dev/null
 server_started=1
-base="http://127.0.0.1:$port/bench"
+base="http://127.0.0.1:$port/bench/"
 
-# Smallest of the numbers on standard input.
-best() { sort -g | head -n 1; }
-
-# Runs one download REPEAT times; prints the best seconds. Ours also appends
-# its peak RSS (KiB) to $work/rss.
-curl_best() {
-  local i
-  for ((i = 0; i < REPEAT; i++)); do curl -s -f -o "$2" -w '%{time_total}\n' "$1"; done | best
-}
-# Each client: "<client> <url> <target>" prints seconds, bytes and peak MiB.
-native_client() {
-  local seconds bytes rss_kib
-  read -r _ seconds _ bytes _ rss_kib < <("$bench" "$1" "$2")
-  echo "$seconds $bytes $(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }')"
-}
-wine_client() {
-  local seconds bytes ws_mib target=$2
-  [[ $target == - ]] || target="Z:$(printf '%s' "$target" | tr / '\\')"
-  read -r _ seconds _ bytes _ ws_mib < <(win build/mingw64/download_bench_win.exe "$1" "$target" 2>/dev/null)
-  echo "$seconds $bytes $ws_mib"
-}
-# Runs a client REPEAT times (url target size); prints the best seconds and
-# appends its peak memory to $work/peak.
-ours_best() {
-  local client=$1 i seconds bytes mib
-  for ((i = 0; i < REPEAT; i++)); do
-    read -r seconds bytes mib < <("$client" "$2" "$3")
-    [[ $bytes == "$4" ]] || { echo "$client received $bytes of $4 bytes" >&2; return 1; }
-    echo "$mib" >>"$work/peak"
-    echo "$seconds"
-  done | best
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-# One table: curl against a client, body thrown away (null target) and to a file.
-compare() {  # client name null-target null-label
-  local client=$1 label=$2 null_target=$3 null_label=$4 name url source size
-  printf '%-6s | %8s %8s %6s | %8s %8s %6s | %8s\n' size "curl" "$label" ratio "curl" "$label" ratio "peak"
-  printf '%-6s | %24s | %24s | %8s\n' "" "$null_label" "to a file" "MiB"
-  for name in 64MiB 1GiB; do
-    url="$base/$name.bin"
-    source="$work/content/bench/$name.bin"
-    size=$(stat -c %s "$source")
-    : >"$work/peak"
-    curl_null=$(curl_best "$url" /dev/null)
-    ours_null=$(ours_best "$client" "$url" "$null_target" "$size")
-    curl_file=$(curl_best "$url" "$work/download.bin")
-    ours_file=$(ours_best "$client" "$url" "$work/download.bin" "$size")
-    cmp -s "$work/download.bin" "$source" || { echo "$name: the downloaded file differs" >&2; exit 1; }
-    rm -f "$work/download.bin"
-    printf '%-6s | %8.3f %8.3f %6s | %8.3f %8.3f %6s | %8s\n' "$name" "$curl_null" "$ours_null" \
-      "$(ratio "$ours_null" "$curl_null")" "$curl_file" "$ours_file" "$(ratio "$ours_file" "$curl_file")" \
-      "$(sort -g "$work/peak" | tail -n 1)"
-  done
-}
-
-echo
-echo "== native: curl versus CurlHttpClient (seconds, best of $REPEAT)"
-compare native_client ours /dev/null "to /dev/null"
-
-echo
-echo "== Wine: curl versus WinInetHttpClient (seconds, best of $REPEAT)"
-cmake --build build/mingw64 --target download_bench_win -j"$(nproc)" >/dev/null
 prefix="$work/wineprefix"
 mkdir -p "$prefix"
 win() { env WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 "$@"; }
-win build/mingw64/download_bench_win.exe "$base/64MiB.bin" - >/dev/null 2>&1 || true  # creates the prefix
-compare wine_client wininet - "body dropped"
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+win "$bench_win" client "${base}64MiB.bin" - >/dev/null 2>&1 || true # creates the prefix
+
+best() { sort -g | head -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+seconds_of() { awk '{ print $2 }'; }
+memory_of() { awk '{ printf "%.1f\n", ($6 ~ /\./) ? $6 : $6 / 1024 }'; }
+
+# Runs "$@" REPEAT times; every run prints the bench line. Prints the best
+# seconds; appends each peak memory (MiB) to $work/peak. Checks the size.
+repeat_bench() {
+  local size=$1 i line
+  shift
+  for ((i = 0; i < REPEAT; i++)); do
+    line=$("$@")
+    [[ $(awk '{ print $4 }' <<<"$line") == "$size" ]] || { echo "short download: $line" >&2; return 1; }
+    memory_of <<<"$line" >>"$work/peak"
+    seconds_of <<<"$line"
+  done | best
+}
+# curl -o followed by sha256sum, timed together.
+curl_sha() {
+  local start end
+  start=$(date +%s.%N)
+  curl -s -f -o "$work/curl.bin" "$1"
+  sha256sum "$work/curl.bin" >/dev/null
+  end=$(date +%s.%N)
+  rm -f "$work/curl.bin"
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+}
+native_call() { TMPDIR="$work/sim" "$bench" call "$base" "$1" ${2:+"$2"}; }
+wine_call() {
+  win "$bench_win" call "$base" "$1" "$(winpath "$work/wine-dl")" ${2:+"$2"} 2>/dev/null
+  rm -f "$work/wine-dl/"*
+}
+wine_bare() {
+  win "$bench_win" bare "$base$1" "$(winpath "$work/bare.bin")" ${2:+"$2"} 2>/dev/null
+  rm -f "$work/bare.bin"
+}
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+echo
+echo "== native: the download call (libcurl) versus curl -o + sha256sum (seconds, best of $REPEAT)"
+printf '%-6s | %8s %8s %6s | %8s | %8s %9s\n' size "curl+sum" call ratio "peak MiB" half half/full
+for name in $SIZES; do
+  size=$(stat -c %s "$work/content/bench/$name.bin")
+  peer=$(for ((i = 0; i < REPEAT; i++)); do curl_sha "$base$name.bin"; done | best)
+  : >"$work/peak"
+  call=$(repeat_bench "$size" native_call "$name.bin")
+  half=$(repeat_bench "$size" native_call "$name.bin" half)
+  printf '%-6s | %8.3f %8.3f %6s | %8s | %8.3f %9s\n' "$name" "$peer" "$call" "$(ratio "$call" "$peer")" \
+    "$(sort -g "$work/peak" | tail -n 1)" "$half" "$(ratio "$half" "$call")"
+done
+echo "goals: ratio <= 1.00, peak < 32 MiB and flat, half/full about 0.5"
+
+echo
+echo "== Wine: the download call (WinINet) versus a bare WinINet loop with 1 MiB reads (seconds, best of $REPEAT)"
+printf '%-6s | %8s %8s %8s %6s %6s | %8s | %8s %9s\n' size bare "+flush" call ratio "/flush" "peak MiB" half \
+  half/full
+for name in $SIZES; do
+  size=$(stat -c %s "$work/content/bench/$name.bin")
+  : >"$work/peak"
+  peer=$(repeat_bench "$size" wine_bare "$name.bin")
+  flushed=$(repeat_bench "$size" wine_bare "$name.bin" flush)
+  : >"$work/peak"
+  call=$(repeat_bench "$size" wine_call "$name.bin")
+  half=$(repeat_bench "$size" wine_call "$name.bin" half)
+  printf '%-6s | %8.3f %8.3f %8.3f %6s %6s | %8s | %8.3f %9s\n' "$name" "$peer" "$flushed" "$call" \
+    "$(ratio "$call" "$peer")" "$(ratio "$call" "$flushed")" "$(sort -g "$work/peak" | tail -n 1)" "$half" \
+    "$(ratio "$half" "$call")"
+done
+echo "goals: ratio <= 1.15, peak < 32 MiB and flat, half/full about 0.5"
+echo
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

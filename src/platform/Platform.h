@@ -120,6 +120,14 @@ class IFileSystem {
   virtual std::optional<FixedFileVersion> GetFileVersion(const std::string& path) = 0;
   // Creates (or truncates) the file for writing; raises PlatformError when it cannot.
   virtual std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) = 0;
+  // Opens an existing file for writing at its end; raises PlatformError when it cannot.
+  virtual std::unique_ptr<IFileWriter> AppendFileWriter(const std::string& path) = 0;
+  // Hands the file's content to `sink` in pieces, never holding it whole;
+  // raises PlatformError when it cannot be read (an error of the sink goes through).
+  virtual void ReadFilePieces(const std::string& path,
+                              const std::function<void(const char* data, size_t size)>& sink) = 0;
+  // Size in bytes; nullopt (last error set) when the file cannot be read.
+  virtual std::optional<int64_t> FileSize(const std::string& path) = 0;
   // Renames a file over an existing one (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
   virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
   // Last modification time as Unix time (UTC seconds); nullopt when unreadable.
@@ -244,26 +252,52 @@ struct HttpHeadReply {
   int status = 0;
   std::optional<int64_t> contentLength;
   std::optional<int64_t> lastModified;  // Unix time from Last-Modified; nullopt when missing or unreadable
+  std::string lastModifiedText;         // Last-Modified as sent; empty when missing
+  std::string etag;                     // a strong ETag as sent (with its quotes); empty when none or weak
+};
+
+// A request for the rest of a file: "Range: bytes=<from>-", guarded by
+// "If-Range: <validator>" (an ETag or a Last-Modified text), so that the
+// server sends the rest only while the file is the one asked about and the
+// whole file (200) otherwise.
+struct HttpRange {
+  int64_t from = 0;
+  std::string validator;
+  // Set by the client before the first byte reaches the sink: true when the
+  // server sends the rest from `from` on (206), false when the whole file (200).
+  bool partial = false;
 };
 
 struct HttpGetReply {
   int status = 0;
-  std::optional<int64_t> contentLength;
-  int64_t received = 0;
+  std::optional<int64_t> contentLength;  // of this reply's body
+  int64_t received = 0;                  // bytes of this reply's body
 };
+
+// Redirects followed per request, as curl and Windows' own WinINet cap them.
+constexpr int kHttpMaxRedirects = 10;
+
+// The path of a URL as it goes out in the request line: blanks, controls
+// and everything beyond ASCII as %XX of their UTF-8 bytes (as WinINet sends
+// "설치 파일.7z"); what is already escaped stays as it is.
+std::string EscapeUrlPath(const std::string& url);
 
 class IHttpClient {
  public:
   virtual ~IHttpClient() = default;
   using Sink = std::function<void(const char* data, size_t size)>;
   using Progress = std::function<void(int64_t bytesSoFar)>;
-  // Both follow redirects and raise HttpError for any failure or a status of
-  // 400 and above. `progress` runs as bytes arrive (and may run the window's
-  // message loop).
+  // Both follow at most kHttpMaxRedirects redirects and raise HttpError for
+  // any failure and for every final status but 200 (206 for a range that
+  // the server honours): a 3xx without Location, 204 and 304 deliver no file.
+  // A body that ends short of its Content-Length raises as well. `progress`
+  // runs as bytes arrive and while the client waits for the server (and may
+  // run the window's message loop).
   virtual HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                              const Progress& progress) = 0;
+  // With `range`, asks for the rest of the file; a 206 must start at `from`.
   virtual HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
-                           const Sink& sink, const Progress& progress) = 0;
+                           const Sink& sink, const Progress& progress, HttpRange* range = nullptr) = 0;
 };
 
 // ------------------------------------------------------------ processes

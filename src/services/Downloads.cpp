@@ -4,6 +4,9 @@
 // is computed; only a complete transfer whose length matches the announced
 // one, and whose sum matches the server's SHA256SUMS where that lists it, is
 // renamed to its final name. Memory use stays flat whatever the file size.
+// A broken transfer keeps its part: the next attempt, or the next run, asks
+// for the rest (Range, guarded by If-Range with the ETag or Last-Modified),
+// hashes the kept bytes first and continues on a 206; a 200 starts over.
 #include <limits>
 
 #include "app/SetupMainForm.h"
@@ -23,6 +26,8 @@ constexpr uint32_t kErrorUnexpectedNetwork = 59;
 constexpr const char* kPartSuffix = ".part";
 constexpr const char* kSelfUpdatePrefix = "Update_";
 constexpr size_t kManifestLimit = 4 * 1024 * 1024;
+// While a kept part is hashed, the window gets its messages after this many bytes.
+constexpr int64_t kKeptHashWork = 16 * 1024 * 1024;
 
 // The local name of an entry: the entry itself, or what follows its first "/".
 std::string LocalName(const std::string& entry) {
@@ -30,9 +35,30 @@ std::string LocalName(const std::string& entry) {
   return slash == std::string::npos ? entry : entry.substr(slash + 1);
 }
 
-// A local name that stays inside the download folder.
-bool SafeLocalName(const std::string& name) {
-  return !name.empty() && name.find_first_of("/\\:") == std::string::npos && !Contains(name, "..");
+// Names Windows keeps for devices, whatever extension follows ("NUL.txt",
+// "com1.bin"): a file of that name would be the device.
+bool IsDeviceName(const std::string& name) {
+  std::string base = UpperCase(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (const char* device : kNames)
+    if (base == device) return true;
+  return base.size() == 4 && (StartsWith(base, "COM") || StartsWith(base, "LPT")) && base[3] >= '1' && base[3] <= '9';
+}
+
+// An entry whose file stays inside the download folder and the URL inside
+// the base folder: no part is "." or "..", the local name holds no separator
+// or drive and names no device.
+bool SafeEntry(const std::string& entry, const std::string& name) {
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = entry.find('/', start);
+    const std::string part = entry.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "." || part == "..") return false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return !name.empty() && name.find_first_of("/\\:") == std::string::npos && !IsDeviceName(name);
 }
 
 // File times are kept as DOS date and time: local time in two-second steps,
@@ -43,6 +69,15 @@ std::optional<int64_t> DosTime(ISystem& system, int64_t unixTime) {
   local.second -= local.second % 2;
   local.millisecond = 0;
   return system.LocalToUtc(local);
+}
+
+// The server's time as compared with a local file's: in DOS steps; a time
+// after 2107 is later than any file, one before 1980 (or none) earlier.
+int64_t ComparableServerTime(ISystem& system, const std::optional<int64_t>& serverTime) {
+  if (!serverTime) return std::numeric_limits<int64_t>::min();
+  if (const std::optional<int64_t> dos = DosTime(system, *serverTime)) return *dos;
+  return system.UtcToLocal(*serverTime).year > 2107 ? std::numeric_limits<int64_t>::max()
+                                                    : std::numeric_limits<int64_t>::min();
 }
 
 // The window's download state: cancel button, close box and progress bar,
@@ -67,20 +102,65 @@ class DownloadState {
   TSetupMainForm& form_;
 };
 
-// Removes a partial file unless the transfer completed and was kept.
+// The part of a file being fetched ("<name>.part") and its identity
+// ("<name>.part.id": the server's validator, the length and the URL). A part
+// is removed when the call leaves it behind unless a broken transfer kept it
+// for resuming; the clean-up never changes the last-error code.
 class PartFile {
  public:
-  PartFile(IFileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+  PartFile(IFileSystem& files, ISystem& system, std::string path)
+      : files_(files), system_(system), path_(std::move(path)), idPath_(path_ + ".id") {}
   ~PartFile() {
-    if (!kept_ && files_.FileExists(path_)) files_.DeleteFile(path_);
+    if (!keep_) Discard();
   }
   const std::string& Path() const { return path_; }
-  void Keep() { kept_ = true; }
+
+  // Bytes of an earlier transfer of this very file that may be continued; 0
+  // when there are none, or when they belong to another file.
+  int64_t Continuable(const std::string& identity, int64_t length) {
+    LastErrorKeeper keeper(system_);
+    keep_ = false;
+    if (identity.empty() || !files_.FileExists(idPath_) || !files_.FileExists(path_)) return 0;
+    try {
+      if (files_.ReadFile(idPath_) != identity) return 0;
+    } catch (const PlatformError&) {
+      return 0;
+    }
+    const int64_t size = files_.FileSize(path_).value_or(0);
+    return size > 0 && size < length ? size : 0;
+  }
+  // A new part: its identity first, so that a part on disk is never of an unknown file.
+  std::unique_ptr<IFileWriter> Start(const std::string& identity) {
+    keep_ = false;
+    {
+      LastErrorKeeper keeper(system_);
+      files_.DeleteFile(idPath_);
+    }
+    std::unique_ptr<IFileWriter> writer = files_.CreateFileWriter(path_);
+    if (!identity.empty() && !files_.WriteFile(idPath_, identity))
+      throw PlatformError(idPath_ + ": " + system_.SystemErrorText(system_.GetLastError()), system_.GetLastError());
+    return writer;
+  }
+  void KeepForResume() { keep_ = true; }
+  // The part became the file.
+  void Landed() {
+    keep_ = true;
+    LastErrorKeeper keeper(system_);
+    files_.DeleteFile(idPath_);
+  }
+  void Discard() {
+    keep_ = false;
+    LastErrorKeeper keeper(system_);
+    files_.DeleteFile(path_);
+    files_.DeleteFile(idPath_);
+  }
 
  private:
   IFileSystem& files_;
+  ISystem& system_;
   std::string path_;
-  bool kept_ = false;
+  std::string idPath_;
+  bool keep_ = false;
 };
 
 }  // namespace
@@ -126,7 +206,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   results.assign(entries.size(), false);
   std::vector<bool> safe(entries.size(), false);
   for (size_t i = 0; i < entries.size(); ++i) {
-    safe[i] = SafeLocalName(names[i]);
+    safe[i] = SafeEntry(entries[i], names[i]);
     if (!safe[i]) {
       WriteLog(logTag, "허용되지 않는 파일 이름: " + entries[i], true);
       continue;
@@ -152,7 +232,10 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
             text.append(data, size);
           },
           [this](int64_t) { platform_.desktop.ProcessMessages(); });
-      manifest = Manifest::Parse(text);
+      // A list that cannot be read would leave every file unchecked: the attempt fails.
+      std::string problem;
+      manifest = Manifest::Parse(text, &problem);
+      if (!manifest) throw PlatformError(std::string(kManifestName) + " 형식 오류 (" + problem + ")");
     } catch (const HttpError& e) {
       if (e.Status() != 404) throw;  // unknown: this attempt cannot be checked
       manifest.reset();
@@ -166,6 +249,8 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
 
     // Probe: length, free space and the server's time.
     std::optional<int64_t> serverTime;
+    int64_t announced = 0;
+    HttpHeadReply probe;
     for (int attempt = 1;; ++attempt) {
       int status = 0;
       try {
@@ -176,6 +261,8 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         CheckDiskSpace(downloadFolder, *reply.contentLength);
         ProgressBar.SetPosition(0);
         serverTime = reply.lastModified;
+        announced = *reply.contentLength;
+        probe = reply;
         break;
       } catch (const std::exception& e) {
         if (const auto* he = dynamic_cast<const HttpError*>(&e)) status = he->Status();
@@ -202,38 +289,82 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         localTime = fs.GetModifiedTime(downloadFolder + names[i]);
       }
       // Both sides in the two-second steps in which saved times are kept.
-      const std::optional<int64_t> server = serverTime ? DosTime(sys, *serverTime) : std::nullopt;
       const std::optional<int64_t> local = localTime ? DosTime(sys, *localTime) : std::nullopt;
       const int64_t earliest = std::numeric_limits<int64_t>::min();
-      if (server.value_or(earliest) <= local.value_or(localTime.value_or(earliest))) continue;
+      if (ComparableServerTime(sys, serverTime) <= local.value_or(localTime.value_or(earliest))) continue;
     }
 
-    // Fetch.
+    // Fetch. A broken transfer keeps its part for the next attempt (or run):
+    // the rest is asked for with Range and If-Range, and only the server's
+    // 206 continues it; its identity file names the file it belongs to.
     const std::string target = downloadFolder + (selfUpdate ? kSelfUpdatePrefix : "") + names[i];
+    const std::string validator = !probe.etag.empty() ? probe.etag : serverTime ? probe.lastModifiedText : "";
+    const std::string identity =
+        validator.empty() ? "" : validator + "\n" + std::to_string(announced) + "\n" + url + "\n";
+    PartFile part(fs, sys, target + kPartSuffix);
     for (int attempt = 1;; ++attempt) {
       ShowProgress(logTag, (displayName.empty() ? names[i] : displayName) + " 다운로드 중...");
-      PartFile part(fs, target + kPartSuffix);
+      std::unique_ptr<IFileWriter> writer;
+      bool badContent = false;  // the part holds what is not the file: not to be continued
       try {
         loadManifest();
+        const int64_t kept = part.Continuable(identity, announced);
+        HttpRange range;
+        range.from = kept;
+        range.validator = validator;
         Sha256 hash;
-        std::unique_ptr<IFileWriter> writer = fs.CreateFileWriter(part.Path());
+        int64_t written = 0;
+        bool opened = false;
+        // Before the first byte: the kept part hashed and continued on a 206,
+        // or a new part with its identity.
+        auto open = [&] {
+          opened = true;
+          if (kept > 0 && range.partial) {
+            WriteLog(logTag, names[i] + ": " + std::to_string(kept) + "바이트부터 이어 받기", false);
+            badContent = true;  // until the kept part has been read whole
+            int64_t sinceWork = 0;
+            fs.ReadFilePieces(part.Path(), [&](const char* data, size_t size) {
+              hash.Update(data, size);
+              written += static_cast<int64_t>(size);
+              if ((sinceWork += static_cast<int64_t>(size)) >= kKeptHashWork) {
+                sinceWork = 0;
+                HTTPWork(written);
+              }
+            });
+            if (written != kept) throw PlatformError(part.Path() + ": 이어 받을 부분의 크기가 바뀌었습니다");
+            badContent = false;
+            writer = fs.AppendFileWriter(part.Path());
+          } else {
+            writer = part.Start(identity);
+          }
+        };
         const HttpGetReply reply = http.Get(
             url, kConnectTimeout, kFetchReadTimeout,
             [&](const char* data, size_t size) {
+              if (!opened) open();
               writer->Write(data, size);
               hash.Update(data, size);
+              written += static_cast<int64_t>(size);
             },
-            work);
+            [&](int64_t bytes) { HTTPWork((range.partial ? kept : 0) + bytes); }, kept > 0 ? &range : nullptr);
+        if (!opened) open();
         writer->Close();
         writer.reset();
-        if (Tag == 1) return;  // the window is closing: this file is not kept
-        if (reply.contentLength && reply.received != *reply.contentLength)
-          throw PlatformError(names[i] + ": 받은 크기(" + std::to_string(reply.received) + ")가 알린 크기(" +
-                              std::to_string(*reply.contentLength) + ")와 다릅니다");
+        if (Tag == 1) return;  // the window is closing: this file is not kept (the part goes)
+        // A body cut where the client cannot tell (chunked, or ended by closing)
+        // stays to be continued; another body than the probe announced (an
+        // error page, a longer file) does not.
+        if (written != announced) {
+          badContent = written > announced || reply.contentLength.has_value();
+          throw PlatformError(names[i] + ": 받은 크기(" + std::to_string(written) + ")가 알린 크기(" +
+                              std::to_string(announced) + ")와 다릅니다");
+        }
         const std::string sum = hash.HexDigest();
         const std::optional<std::string> expected = manifest ? manifest->SumOf(entries[i]) : std::nullopt;
-        if (expected && *expected != sum)
+        if (expected && *expected != sum) {
+          badContent = true;
           throw PlatformError(names[i] + " 파일 검증 실패: SHA-256 " + sum + ", 목록 " + *expected);
+        }
         if (!expected)
           WriteLog(logTag,
                    names[i] + (manifest ? ": " + std::string(kManifestName) + "에 없는 파일, 검증 없이 사용"
@@ -241,13 +372,19 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
                    false);
         if (!fs.ReplaceFile(part.Path(), target))
           throw PlatformError(target + ": " + LastSystemMessage(), sys.GetLastError());
-        part.Keep();
+        part.Landed();
         if (displayName != SQLDBFileLabel.Caption() && serverTime) {
           if (auto dos = DosTime(sys, *serverTime)) fs.SetModifiedTime(target, *dos);
         }
         results[i] = true;
         break;
       } catch (const std::exception& e) {
+        writer.reset();
+        // 416: the server has no bytes after the kept ones; the part is no use.
+        if (const auto* he = dynamic_cast<const HttpError*>(&e); he != nullptr && he->Status() == 416)
+          badContent = true;
+        if (!badContent) part.KeepForResume();
+        if (badContent) part.Discard();
         WriteLog(logTag, e.what(), true);
         if (Tag == 1) return;  // cancelled while a failing transfer ended: no retry
         if (attempt == kAttempts) {

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define CORVALT_SHA_INSTRUCTIONS 1
+#endif
+
 namespace corvalt {
 namespace {
 
@@ -19,7 +25,84 @@ constexpr uint32_t kRound[64] = {
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+#ifdef CORVALT_SHA_INSTRUCTIONS
+// Whether the processor has the SHA extensions (and SSSE3 and SSE4.1, which
+// the code around them uses); asked once, at run time, so that the program
+// still runs on processors without them (and on Windows XP).
+bool ProcessorHasSha() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return ssse3 && sse41 && (b & (1u << 29)) != 0;
+}
+
+// Blocks of 64 bytes with the SHA-256 instructions. The state is kept as the
+// instructions want it (ABEF and CDGH) across all the blocks.
+#if defined(__i386__)
+__attribute__((target("sha,sse4.1,ssse3"), force_align_arg_pointer))  // 32-bit Windows keeps 4-byte stacks
+#else
+__attribute__((target("sha,sse4.1,ssse3")))
+#endif
+void BlocksWithShaInstructions(uint32_t* h, const uint8_t* p, size_t blocks) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);    // CDAB
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);  // EFGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);     // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);          // CDGH
+  for (; blocks > 0; --blocks, p += 64) {
+    const __m128i abef = state0, cdgh = state1;
+    __m128i w[4];
+    for (int g = 0; g < 4; ++g)
+      w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
+    for (int g = 0; g < 16; ++g) {
+      if (g >= 4) {
+        // W[g] from W[g-4] (in its slot), W[g-3], W[g-2] and W[g-1].
+        const __m128i m1 = _mm_sha256msg1_epu32(w[g & 3], w[(g - 3) & 3]);
+        const __m128i sum = _mm_add_epi32(m1, _mm_alignr_epi8(w[(g - 1) & 3], w[(g - 2) & 3], 4));
+        w[g & 3] = _mm_sha256msg2_epu32(sum, w[(g - 1) & 3]);
+      }
+      __m128i message = _mm_add_epi32(w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, message);
+      message = _mm_shuffle_epi32(message, 0x0E);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, message);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);         // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);      // DCHG
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);   // DCBA
+  state1 = _mm_alignr_epi8(state1, tmp, 8);      // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), state1);
+}
+#endif
+
+bool g_allowShaInstructions = true;
+
 }  // namespace
+
+bool Sha256::UsesShaInstructions() {
+#ifdef CORVALT_SHA_INSTRUCTIONS
+  static const bool has = ProcessorHasSha();
+  return has && g_allowShaInstructions;
+#else
+  return false;
+#endif
+}
+
+void Sha256::AllowShaInstructions(bool allow) { g_allowShaInstructions = allow; }
+
+void Sha256::Blocks(const uint8_t* p, size_t count) {
+#ifdef CORVALT_SHA_INSTRUCTIONS
+  if (UsesShaInstructions()) {
+    BlocksWithShaInstructions(h_.data(), p, count);
+    return;
+  }
+#endif
+  for (; count > 0; --count, p += 64) Block(p);
+}
 
 Sha256::Sha256()
     : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
@@ -66,10 +149,12 @@ void Sha256::Update(const void* data, size_t size) {
     p += take;
     size -= take;
     if (buffered_ < buffer_.size()) return;
-    Block(buffer_.data());
+    Blocks(buffer_.data(), 1);
     buffered_ = 0;
   }
-  for (; size >= 64; p += 64, size -= 64) Block(p);
+  Blocks(p, size / 64);
+  p += size / 64 * 64;
+  size %= 64;
   std::memcpy(buffer_.data(), p, size);
   buffered_ = size;
 }

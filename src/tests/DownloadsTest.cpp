@@ -144,7 +144,7 @@ TEST_F(DownloadsTest, ShortDiskFailsTheProbeThreeTimes) {
   EXPECT_TRUE(Gets().empty());
 }
 
-TEST_F(DownloadsTest, CutTransferLeavesNeitherFileNorPartBehind) {
+TEST_F(DownloadsTest, CutTransferLeavesNoFileUnderItsName) {
   TestRoute cut = TestRoute::Generated(200000, kServerTime);
   cut.cutAfter = 50000;
   server.Route(std::string(kProduct) + "cut.bin", cut);
@@ -152,9 +152,11 @@ TEST_F(DownloadsTest, CutTransferLeavesNeitherFileNorPartBehind) {
   EXPECT_EQ(Download({"cut.bin"}, false), (THTTPResult{false}));
   EXPECT_EQ(pc.system.lastError, 59u);
   EXPECT_EQ(Gets().size(), 3u);
+  // Only the part stays, with its identity, for a later run to continue.
   std::vector<std::string> names;
   for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
-  EXPECT_EQ(names, std::vector<std::string>{"other.txt"});
+  EXPECT_EQ(names, (std::vector<std::string>{"cut.bin.part", "cut.bin.part.id", "other.txt"}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "cut.bin.part"), TestHttpServer::GeneratedBody(50000));
 }
 
 TEST_F(DownloadsTest, LargeFileStreamsIntact) {
@@ -272,6 +274,302 @@ TEST_F(DownloadsTest, DownloadFileUsesTheCommonFolderWhenAsked) {
   EXPECT_TRUE(f.DownloadFile("InstallSQL", "7-Zip", "7za.exe", true, f.CommonBaseUrl(), "C:\\Pkg"));
   EXPECT_EQ(pc.files.Get("C:\\Pkg\\7za.exe"), "7z");
   EXPECT_FALSE(f.DownloadFile("InstallSQL", "7-Zip", "7zz.exe", true, f.CommonBaseUrl(), "C:\\Pkg"));
+}
+
+// ---------------------------------------------------------------- a server that misbehaves
+
+// The file lands under its name only when its length equals the probe's and,
+// where the list names it, its sum matches.
+TEST_F(DownloadsTest, BodiesShorterOrOtherThanAnnouncedAreNotSaved) {
+  const std::string html = "<html>Maintenance!</html>\r\n";
+  ASSERT_EQ(html.size(), 27u);
+  struct Case {
+    const char* name;
+    TestRoute head, get;
+  };
+  TestRoute chunkedCut = TestRoute::Generated(100000, kServerTime);
+  chunkedCut.chunked = true;
+  chunkedCut.cutAfter = 40000;
+  TestRoute unannouncedCut = TestRoute::Generated(100000, kServerTime);
+  unannouncedCut.sendContentLength = false;
+  unannouncedCut.cutAfter = 40000;
+  TestRoute page = TestRoute::File(html, kServerTime);
+  const std::vector<Case> cases = {
+      {"chunked-cut.bin", TestRoute::Generated(100000, kServerTime), chunkedCut},
+      {"no-length-cut.bin", TestRoute::Generated(100000, kServerTime), unannouncedCut},
+      {"html-page.bin", TestRoute::Generated(100000, kServerTime), page},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Route("HEAD", std::string(kProduct) + c.name, c.head);
+    server.Route("GET", std::string(kProduct) + c.name, c.get);
+    pc.system.lastError = 0;
+    EXPECT_EQ(Download({c.name}, false), (THTTPResult{false}));
+    EXPECT_EQ(pc.system.lastError, 59u);
+    EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + c.name));
+    EXPECT_EQ(LogCount(std::string(c.name) + " 다운로드 중..."), 3u);
+  }
+  EXPECT_EQ(LogCount("html-page.bin: 받은 크기(27)가 알린 크기(100000)와 다릅니다"), 3u);
+  // A chunked body that is whole is a good file.
+  TestRoute chunked = TestRoute::Generated(100000, kServerTime);
+  chunked.chunked = true;
+  server.Route("GET", std::string(kProduct) + "chunked.bin", chunked);
+  server.Route("HEAD", std::string(kProduct) + "chunked.bin", TestRoute::Generated(100000, kServerTime));
+  EXPECT_EQ(Download({"chunked.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "chunked.bin"), TestHttpServer::GeneratedBody(100000));
+}
+
+// Only a 200, after any redirects, delivers the file.
+TEST_F(DownloadsTest, RepliesOtherThanOkDeliverNothing) {
+  struct Case {
+    const char* name;
+    std::optional<TestRoute> head;  // the same reply for both methods when unset
+    TestRoute get;
+  };
+  const std::vector<Case> cases = {
+      {"moved.bin", std::nullopt, TestRoute::Status(301)},  // without Location
+      {"found.bin", std::nullopt, TestRoute::Status(302)},
+      {"no-content.bin", TestRoute::File("", kServerTime), TestRoute::Status(204)},
+      {"not-modified.bin", TestRoute::File("", kServerTime), TestRoute::Status(304)},
+      {"loop.bin", std::nullopt, TestRoute::Redirect(std::string(kProduct) + "loop.bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(kProduct) + c.name;
+    if (c.head) {
+      server.Route("HEAD", path, *c.head);
+      server.Route("GET", path, c.get);
+    } else {
+      server.Route(path, c.get);
+    }
+    pc.system.lastError = 0;
+    EXPECT_EQ(Download({c.name}, false), (THTTPResult{false}));
+    EXPECT_EQ(pc.system.lastError, 59u);
+    EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + c.name));
+  }
+  // The loop ends at the redirect limit: three probes of at most 11 requests.
+  size_t loops = 0;
+  for (const auto& r : server.Requests()) loops += r.path == std::string(kProduct) + "loop.bin";
+  EXPECT_LE(loops, 33u);
+  // A redirect to the file is followed.
+  Serve("real.bin", "the file");
+  server.Route(std::string(kProduct) + "moved-on.bin", TestRoute::Redirect(std::string(kProduct) + "real.bin"));
+  EXPECT_EQ(Download({"moved-on.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "moved-on.bin"), "the file");
+}
+
+// After the third failed transfer the caller sees code 59, whatever the
+// clean-up touched afterwards.
+TEST_F(DownloadsTest, AnAbortKeepsItsErrorCode) {
+  Serve("a.bin", "a");
+  server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(500));
+  pc.system.lastError = 0;
+  EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+
+  TestRoute cutList = TestRoute::File(Sha256Hex("a") + "  a.bin\n" + std::string(100, '#'), kServerTime);
+  cutList.cutAfter = 70;
+  server.Route(std::string(kProduct) + "SHA256SUMS", cutList);
+  pc.system.lastError = 0;
+  EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+
+  // A folder where the file cannot be written.
+  server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
+  pc.files.Lock(std::string(kWork) + "a.bin.part");
+  pc.system.lastError = 0;
+  EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+  EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + "a.bin"));
+}
+
+// A list that is there but is not sha256sum output fails the attempt.
+TEST_F(DownloadsTest, AMalformedListFailsTheAttempt) {
+  const std::string sum = Sha256Hex("a");
+  const std::vector<std::pair<const char*, std::string>> lists = {
+      {"bad hex", sum.substr(0, 63) + "g  a.bin\n"},
+      {"BSD format", "SHA256 (a.bin) = " + sum + "\n"},
+      {"tab", sum + "\ta.bin\n"},
+      {"trailing blank", sum + "  a.bin \n"},
+      {"HTML page", "<!DOCTYPE html>\n<html><body>Welcome</body></html>\n"},
+  };
+  Serve("a.bin", "a");
+  for (const auto& [name, list] : lists) {
+    SCOPED_TRACE(name);
+    Serve("SHA256SUMS", list);
+    pc.system.lastError = 0;
+    EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{false}));
+    EXPECT_EQ(pc.system.lastError, 59u);
+    EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + "a.bin"));
+  }
+  EXPECT_EQ(LogCount("SHA256SUMS 형식 오류"), 15u);
+  EXPECT_EQ(LogCount("검증 없이 사용"), 0u);
+  // The same list well formed checks the file.
+  Serve("SHA256SUMS", sum + "  a.bin\n");
+  EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{true}));
+}
+
+TEST_F(DownloadsTest, NamesWithDotsAreTakenDeviceNamesRefused) {
+  Serve("Data/any..v2.bin", "v2");
+  Serve("..hidden", "h");
+  const std::vector<std::string> entries = {"Data/any..v2.bin", "..hidden", "NUL",    "COM1.bin", "aux.txt",
+                                            "Data/con",         "lpt9.log", "PRN .x", "Data/./a.bin", "./x.bin"};
+  EXPECT_EQ(Download(entries, false),
+            (THTTPResult{true, true, false, false, false, false, false, false, false, false}));
+  EXPECT_EQ(Gets(), (std::vector<std::string>{std::string(kProduct) + "Data/any..v2.bin",
+                                              std::string(kProduct) + "..hidden"}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "any..v2.bin"), "v2");
+  EXPECT_EQ(LogCount("허용되지 않는 파일 이름"), 8u);
+}
+
+TEST_F(DownloadsTest, ADateBeyondDosTimesIsLaterThanAnyFile) {
+  const int64_t year2150 = 5680281600;  // 2150-01-01 00:00:00 UTC
+  Serve("future.bin", "new", year2150);
+  pc.files.Put(std::string(kWork) + "future.bin", "old");
+  EXPECT_EQ(Download({"future.bin"}), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "future.bin"), "new");
+}
+
+TEST_F(DownloadsTest, KoreanNamesWithBlanksGoOutEscaped) {
+  // "설치 파일.7z" in UTF-8, escaped as WinINet sends it.
+  server.Route(std::string(kProduct) + "Data/%EC%84%A4%EC%B9%98%20%ED%8C%8C%EC%9D%BC.7z",
+               TestRoute::File("7z", kServerTime));
+  EXPECT_EQ(Download({"Data/설치 파일.7z"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "설치 파일.7z"), "7z");
+}
+
+// ---------------------------------------------------------------- resuming broken transfers
+
+class BrokenTransferTest : public DownloadsTest {
+ protected:
+  static constexpr int64_t kSize = 1000000;
+  static constexpr int64_t kHalf = 400000;
+  // A file cut at kHalf by its first `cuts` GETs, served with Range support.
+  TestRoute Cut(int cuts, std::optional<std::string> etag = "\"5f1-f4240\"") {
+    TestRoute route = TestRoute::Generated(kSize, kServerTime);
+    route.etag = etag;
+    route.acceptRanges = true;
+    route.cutAfter = kHalf;
+    route.cutCount = cuts;
+    return route;
+  }
+  void ListTheSum() { Serve("SHA256SUMS", Sha256Hex(TestHttpServer::GeneratedBody(kSize)) + "  big.bin\n"); }
+  std::vector<TestRequest> BigGets() {
+    std::vector<TestRequest> out;
+    for (const auto& r : server.Requests())
+      if (r.method == "GET" && r.path == std::string(kProduct) + "big.bin") out.push_back(r);
+    return out;
+  }
+  std::vector<std::string> Folder() {
+    std::vector<std::string> names;
+    for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
+    return names;
+  }
+  const std::string big = std::string(kWork) + "big.bin";
+};
+
+TEST_F(BrokenTransferTest, TheNextAttemptAsksForTheRestAndChecksTheWholeFile) {
+  ListTheSum();
+  for (const std::optional<std::string>& etag : {std::optional<std::string>("\"5f1-f4240\""),
+                                                 std::optional<std::string>()}) {
+    SCOPED_TRACE(etag.value_or("Last-Modified"));
+    server.Route(std::string(kProduct) + "big.bin", Cut(1, etag));
+    const size_t before = BigGets().size();
+    EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+    EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+    const std::vector<TestRequest> gets = BigGets();
+    ASSERT_EQ(gets.size(), before + 2);
+    EXPECT_EQ(gets[before].Header("range"), "");
+    EXPECT_EQ(gets[before + 1].Header("range"), "bytes=400000-");
+    // If-Range: the ETag, or the Last-Modified where there is none.
+    EXPECT_EQ(gets[before + 1].Header("if-range"), etag.value_or(TestHttpServer::HttpDate(kServerTime)));
+    EXPECT_EQ(Folder(), std::vector<std::string>{"big.bin"});
+  }
+  EXPECT_EQ(LogCount("big.bin: 400000바이트부터 이어 받기"), 2u);
+  EXPECT_EQ(form().ProgressBar.Position(), kSize);
+}
+
+TEST_F(BrokenTransferTest, AServerWithoutRangesOrWithAChangedFileStartsOver) {
+  ListTheSum();
+  // No Range support: the whole file comes again and replaces the part.
+  TestRoute noRanges = Cut(1);
+  noRanges.acceptRanges = false;
+  server.Route(std::string(kProduct) + "big.bin", noRanges);
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+  EXPECT_EQ(BigGets().back().Header("range"), "bytes=400000-");
+  EXPECT_EQ(LogCount("이어 받기"), 0u);
+
+  // The file changed on the server after the probe: If-Range names the
+  // probe's version, the server sends its new file whole.
+  pc.files.ShellDelete(big);
+  const std::string other(kSize, 'n');
+  TestRoute head = Cut(0, "\"old\"");
+  TestRoute changed = TestRoute::File(other, kServerTime + 10);
+  changed.etag = "\"new\"";
+  changed.acceptRanges = true;
+  changed.cutAfter = kHalf;
+  changed.cutCount = 1;
+  server.Route("HEAD", std::string(kProduct) + "big.bin", head);
+  server.Route("GET", std::string(kProduct) + "big.bin", changed);
+  Serve("SHA256SUMS", Sha256Hex(other) + "  big.bin\n");
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(big), other);
+  EXPECT_EQ(BigGets().back().Header("if-range"), "\"old\"");
+  EXPECT_EQ(LogCount("이어 받기"), 0u);
+}
+
+TEST_F(BrokenTransferTest, APartOfAnEarlierRunIsContinuedOnlyForTheSameFile) {
+  ListTheSum();
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(Folder(), (std::vector<std::string>{"big.bin.part", "big.bin.part.id"}));
+
+  // The next run: the same file on the server, the rest is asked for.
+  server.Route(std::string(kProduct) + "big.bin", Cut(0));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(BigGets().back().Header("range"), "bytes=400000-");
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+  EXPECT_EQ(Folder(), std::vector<std::string>{"big.bin"});
+
+  // A part whose file changed on the server since (another ETag): started over.
+  pc.files.ShellDelete(big);
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  server.Route(std::string(kProduct) + "big.bin", Cut(0, "\"changed\""));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(BigGets().back().Header("range"), "");
+
+  // A part without its identity is no part of a known file.
+  pc.files.ShellDelete(big);
+  pc.files.Put(big + ".part", std::string(kHalf, 'x'));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(BigGets().back().Header("range"), "");
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+}
+
+TEST_F(BrokenTransferTest, AKeptPartWithWrongBytesFailsItsSumAndIsDropped) {
+  ListTheSum();
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  // Something spoilt the kept bytes; the server confirms the file, sends the rest.
+  pc.files.Put(big + ".part", std::string(kHalf, 'x'));
+  server.Route(std::string(kProduct) + "big.bin", Cut(0));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  const std::vector<TestRequest> gets = BigGets();
+  EXPECT_EQ(gets[gets.size() - 2].Header("range"), "bytes=400000-");
+  EXPECT_EQ(gets.back().Header("range"), "");  // the part went with the failed sum
+  EXPECT_EQ(LogCount("big.bin 파일 검증 실패"), 1u);
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+
+  // A server that refuses the range (416) drops the part: the next attempt starts over.
+  pc.files.ShellDelete(big);
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  server.Route("GET", std::string(kProduct) + "big.bin", TestRoute::Status(416));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(BigGets().back().Header("range"), "");
+  EXPECT_FALSE(pc.files.FileExists(big + ".part.id"));
 }
 
 TEST(BaseUrls, PortEightyFourUnlessTheSettingNamesOne) {

@@ -329,10 +329,10 @@ TEST_F(ProgramFilesTest, ClosingTheWindowDuringTheDownloadsStopsWithoutABox) {
   // The user closes the window while a program file arrives.
   struct ClosingHttp : FakeHttp {
     std::function<void(const std::string&)> onGet;
-    HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink,
-                     const Progress& progress) override {
+    HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink, const Progress& progress,
+                     HttpRange* range) override {
       if (onGet) onGet(url);
-      return FakeHttp::Get(url, c, r, sink, progress);
+      return FakeHttp::Get(url, c, r, sink, progress, range);
     }
   } closing;
   closing.files[std::string(kProductUrl) + "COrvaltSetup.ini"] = {"[POS]\r\nRudivEVI.exe=APP\r\n"};

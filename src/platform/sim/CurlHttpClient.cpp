@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -35,7 +37,10 @@ struct CurlHttpClient::Transfer {
   std::chrono::milliseconds readTimeout{0};
   int64_t received = 0;
   std::string statusLine;  // of the last reply, as the server sent it
+  std::map<std::string, std::string> headers;  // of the last reply, by lower-cased name
+  HttpRange* range = nullptr;  // the rest of a file asked for
   bool statusChecked = false;
+  bool statusRefused = false;  // the reply is not the file: its body was refused
   bool connected = false;
   Clock::time_point lastData = Clock::now();
   Clock::time_point lastProgress = Clock::now();
@@ -70,11 +75,41 @@ struct CurlHttpClient::Transfer {
     self.lastData = Clock::now();
     const size_t length = size * count;
     std::string line(data, length);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.compare(0, 5, "HTTP/") == 0) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
       self.statusLine = line;
+      self.headers.clear();  // a new reply (after a redirect or a 100 Continue)
+    } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      size_t first = colon + 1;
+      while (first < line.size() && (line[first] == ' ' || line[first] == '\t')) ++first;
+      size_t last = line.size();
+      while (last > first && (line[last - 1] == ' ' || line[last - 1] == '\t')) --last;
+      self.headers[name] = line.substr(first, last - first);
     }
     return length;
+  }
+
+  std::string Header(const std::string& lowerName) const {
+    const auto found = headers.find(lowerName);
+    return found == headers.end() ? std::string() : found->second;
+  }
+
+  // Whether the final reply delivers the file: 200, or 206 from the asked
+  // byte on. Sets the range's `partial` to what the server sends.
+  bool Acceptable(long status) {
+    if (status == 200) {
+      if (range != nullptr) range->partial = false;
+      return true;
+    }
+    if (status != 206 || range == nullptr) return false;
+    // "bytes <first>-<last>/<length or *>"
+    const std::string contentRange = Header("content-range");
+    const std::string prefix = "bytes " + std::to_string(range->from) + "-";
+    if (contentRange.compare(0, prefix.size(), prefix) != 0) return false;
+    range->partial = true;
+    return true;
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -82,10 +117,13 @@ struct CurlHttpClient::Transfer {
     self.lastData = Clock::now();
     const size_t length = size * count;
     if (!self.statusChecked) {
-      // The body of an error reply is not the file: stop before it reaches the sink.
+      // The body of any other reply is not the file: stop before it reaches the sink.
       long status = 0;
       curl_easy_getinfo(self.easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status >= 400) return 0;
+      if (!self.Acceptable(status)) {
+        self.statusRefused = true;
+        return 0;
+      }
       self.statusChecked = true;
     }
     if (self.sink == nullptr) return length;
@@ -123,10 +161,11 @@ void CurlHttpClient::Prepare(Transfer& transfer, const std::string& url, uint32_
   curl_easy_reset(easy);
   transfer.easy = easy;
   transfer.readTimeout = std::chrono::milliseconds(readTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  const std::string escaped = EscapeUrlPath(url);
+  curl_easy_setopt(easy, CURLOPT_URL, escaped.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kHttpMaxRedirects));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
@@ -171,7 +210,8 @@ int CurlHttpClient::Perform(Transfer& transfer) {
   if (transfer.failure) std::rethrow_exception(transfer.failure);
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) {
+  if (result == CURLE_TOO_MANY_REDIRECTS) throw HttpError(curl_easy_strerror(result), static_cast<int>(status));
+  if (status != 0 && (transfer.statusRefused || !transfer.Acceptable(status))) {
     throw HttpError(transfer.statusLine.empty() ? "HTTP status " + std::to_string(status) : transfer.statusLine,
                     static_cast<int>(status));
   }
@@ -199,16 +239,34 @@ HttpHeadReply CurlHttpClient::Head(const std::string& url, uint32_t connectTimeo
   if (curl_easy_getinfo(easy_, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified != -1) {
     reply.lastModified = modified;
   }
+  reply.lastModifiedText = transfer.Header("last-modified");
+  const std::string etag = transfer.Header("etag");
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') reply.etag = etag;  // W/"..." is weak
   return reply;
 }
 
 HttpGetReply CurlHttpClient::Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
-                                 const Sink& sink, const Progress& progress) {
+                                 const Sink& sink, const Progress& progress, HttpRange* range) {
   Transfer transfer;
   transfer.sink = &sink;
   transfer.progress = &progress;
+  transfer.range = range;
   Prepare(transfer, url, connectTimeoutMs, readTimeoutMs);
   curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  // The list lives until the transfer has ended.
+  struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+  } headers;
+  const std::string from = range != nullptr ? std::to_string(range->from) + "-" : std::string();
+  if (range != nullptr) {
+    range->partial = false;
+    curl_easy_setopt(easy_, CURLOPT_RANGE, from.c_str());
+    if (!range->validator.empty()) {
+      headers.list = curl_slist_append(headers.list, ("If-Range: " + range->validator).c_str());
+      curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.list);
+    }
+  }
 
   HttpGetReply reply;
   reply.status = Perform(transfer);

@@ -107,17 +107,32 @@ bool SimFileSystem::Fail(uint32_t code) {
   return false;
 }
 
-bool SimFileSystem::FileExists(const std::string& path) {
-  if (!DriveExists(path)) return false;
+// GetFileAttributesW's error for a name that is not there: 2 when its folder
+// exists, 3 when the folder (or the drive) is missing.
+bool SimFileSystem::NotFound(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(HostPath(path), ec);
+  const std::string folder = ExtractFileDir(path);
+  const bool folderThere = DriveExists(path) && (folder.size() <= 3 || fs::is_directory(HostPath(folder), ec));
+  return Fail(folderThere ? kErrorFileNotFound : kErrorPathNotFound);
+}
+
+// The existence checks set the last-error code when the answer is no, as
+// GetFileAttributesW does; a yes leaves it alone.
+bool SimFileSystem::FileExists(const std::string& path) {
+  std::error_code ec;
+  if (DriveExists(path) && fs::is_regular_file(HostPath(path), ec)) return true;
+  return NotFound(path);
 }
 
 bool SimFileSystem::DirectoryExists(const std::string& path) {
-  if (!DriveExists(path)) return false;
   std::error_code ec;
-  return fs::is_directory(HostPath(path), ec);
+  if (DriveExists(path) && fs::is_directory(HostPath(path), ec)) return true;
+  return NotFound(path);
 }
+
+// CREATE_ALWAYS and OPEN_ALWAYS succeed with ERROR_ALREADY_EXISTS when the
+// file was there, and 0 when they created it.
+void SimFileSystem::SetOpenAlwaysError(bool existed) { system_.SetLastError(existed ? kErrorAlreadyExists : 0); }
 
 bool SimFileSystem::ForceDirectories(const std::string& path) {
   if (!DriveExists(path)) return Fail(kErrorPathNotFound);
@@ -162,17 +177,23 @@ std::string SimFileSystem::ReadFile(const std::string& path) {
 bool SimFileSystem::AppendFile(const std::string& path, const std::string& bytes) {
   if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(path))) return Fail(kErrorPathNotFound);
+  const bool existed = FileExists(path);
   std::ofstream out(HostPath(path), std::ios::binary | std::ios::app);
   out << bytes;
-  return out.good() ? true : Fail(kErrorAccessDenied);
+  if (!out.good()) return Fail(kErrorAccessDenied);
+  SetOpenAlwaysError(existed);
+  return true;
 }
 
 bool SimFileSystem::WriteFile(const std::string& path, const std::string& bytes) {
   if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(path))) return Fail(kErrorPathNotFound);
+  const bool existed = FileExists(path);
   std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
   out << bytes;
-  return out.good() ? true : Fail(kErrorAccessDenied);
+  if (!out.good()) return Fail(kErrorAccessDenied);
+  SetOpenAlwaysError(existed);
+  return true;
 }
 
 int SimFileSystem::ShellDelete(const std::string& path) {
@@ -224,8 +245,10 @@ std::optional<FixedFileVersion> SimFileSystem::GetFileVersion(const std::string&
 }
 
 void SimFileSystem::Put(const std::string& path, const std::string& bytes) {
+  const uint32_t kept = system_.lastError;  // a test's own set-up, not a call of the program
   const std::string folder = ExtractFileDir(path);
   ForceDirectories(folder);
+  system_.lastError = kept;
   std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
   out << bytes;
 }
@@ -257,8 +280,9 @@ namespace {
 
 class SimFileWriter : public IFileWriter {
  public:
-  SimFileWriter(std::filesystem::path host, int64_t* freeBytes) : host_(std::move(host)), freeBytes_(freeBytes) {
-    out_.open(host_, std::ios::binary | std::ios::trunc);
+  SimFileWriter(std::filesystem::path host, int64_t* freeBytes, bool append = false)
+      : host_(std::move(host)), freeBytes_(freeBytes) {
+    out_.open(host_, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out_) throw PlatformError("Cannot create file", kErrorAccessDenied);
   }
   void Write(const char* data, size_t size) override {
@@ -286,7 +310,44 @@ std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& 
   if (!DirectoryExists(ExtractFileDir(path)))
     throw PlatformError("지정된 경로를 찾을 수 없습니다.", kErrorPathNotFound);
   auto drive = drives_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
-  return std::make_unique<SimFileWriter>(HostPath(path), drive == drives_.end() ? nullptr : &drive->second.freeBytes);
+  const bool existed = FileExists(path);
+  auto writer =
+      std::make_unique<SimFileWriter>(HostPath(path), drive == drives_.end() ? nullptr : &drive->second.freeBytes);
+  SetOpenAlwaysError(existed);
+  return writer;
+}
+
+std::unique_ptr<IFileWriter> SimFileSystem::AppendFileWriter(const std::string& path) {
+  if (!FileExists(path)) throw PlatformError("지정된 파일을 찾을 수 없습니다.", system_.lastError);
+  if (locked_.count(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
+  auto drive = drives_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+  return std::make_unique<SimFileWriter>(HostPath(path), drive == drives_.end() ? nullptr : &drive->second.freeBytes,
+                                         true);
+}
+
+void SimFileSystem::ReadFilePieces(const std::string& path,
+                                   const std::function<void(const char* data, size_t size)>& sink) {
+  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.lastError);
+  if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
+  std::ifstream in(HostPath(path), std::ios::binary);
+  std::vector<char> piece(1 << 20);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const std::streamsize got = in.gcount();
+    if (got > 0) sink(piece.data(), static_cast<size_t>(got));
+  }
+  if (in.bad()) throw PlatformError("Cannot read file \"" + path + "\".", 30);  // ERROR_READ_FAULT
+}
+
+std::optional<int64_t> SimFileSystem::FileSize(const std::string& path) {
+  if (!FileExists(path)) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(HostPath(path), ec);
+  if (ec) {
+    Fail(kErrorAccessDenied);
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(size);
 }
 
 bool SimFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
@@ -300,7 +361,10 @@ bool SimFileSystem::ReplaceFile(const std::string& from, const std::string& to) 
 std::optional<int64_t> SimFileSystem::GetModifiedTime(const std::string& path) {
   if (!FileExists(path)) return std::nullopt;
   struct stat st {};
-  if (::stat(HostPath(path).c_str(), &st) != 0) return std::nullopt;
+  if (::stat(HostPath(path).c_str(), &st) != 0) {
+    Fail(kErrorAccessDenied);
+    return std::nullopt;
+  }
   return static_cast<int64_t>(st.st_mtime);
 }
 

@@ -58,6 +58,9 @@ class SimRegistry : public IRegistry {
 };
 
 // --------------------------------------------------------------------- files
+// Operations set the thread's last-error code as Windows does: a failure
+// leaves its code (also an existence check that answers no), a creating open
+// leaves 0 or ERROR_ALREADY_EXISTS; the test helpers (Put, Get, ...) leave it alone.
 class SimFileSystem : public IFileSystem {
  public:
   explicit SimFileSystem(class SimSystem& system);
@@ -78,6 +81,9 @@ class SimFileSystem : public IFileSystem {
   std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
   std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;
   std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;
+  std::unique_ptr<IFileWriter> AppendFileWriter(const std::string& path) override;
+  void ReadFilePieces(const std::string& path, const std::function<void(const char* data, size_t size)>& sink) override;
+  std::optional<int64_t> FileSize(const std::string& path) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   std::optional<int64_t> GetModifiedTime(const std::string& path) override;
   bool SetModifiedTime(const std::string& path, int64_t unixTime) override;
@@ -105,6 +111,8 @@ class SimFileSystem : public IFileSystem {
   static std::string Key(const std::string& path);
   bool DriveExists(const std::string& path) const;
   bool Fail(uint32_t code);
+  bool NotFound(const std::string& path);
+  void SetOpenAlwaysError(bool existed);
 
   SimSystem& system_;
   std::filesystem::path root_;
@@ -286,7 +294,7 @@ class SimNetwork : public IHttpClient {
   HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                      const Progress& progress) override;
   HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
-                   const Progress& progress) override;
+                   const Progress& progress, HttpRange* range = nullptr) override;
   IHttpClient* client = nullptr;
   std::vector<std::string> requests;  // "HEAD url" / "GET url"
 };

@@ -301,6 +301,49 @@ std::unique_ptr<IFileWriter> Win32FileSystem::CreateFileWriter(const std::string
   return std::make_unique<Win32FileWriter>(file);
 }
 
+std::unique_ptr<IFileWriter> Win32FileSystem::AppendFileWriter(const std::string& path) {
+  const std::wstring wpath = ToWide(path);
+  HANDLE file = ::CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowWin32Error(::GetLastError());
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  if (!::SetFilePointerEx(file, zero, nullptr, FILE_END)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    ThrowWin32Error(error);
+  }
+  return std::make_unique<Win32FileWriter>(file);
+}
+
+void Win32FileSystem::ReadFilePieces(const std::string& path,
+                                     const std::function<void(const char* data, size_t size)>& sink) {
+  const std::wstring wpath = ToWide(path);
+  HANDLE file = ::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowWin32Error(::GetLastError());
+  const HandleCloser closer{file};
+  std::vector<char> piece(1u << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr)) {
+      ThrowWin32Error(::GetLastError());
+    }
+    if (got == 0) break;
+    sink(piece.data(), got);
+  }
+}
+
+std::optional<int64_t> Win32FileSystem::FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
+  }
+  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 bool Win32FileSystem::ReplaceFile(const std::string& from, const std::string& to) {
   const std::wstring wfrom = ToWide(from);
   const std::wstring wto = ToWide(to);

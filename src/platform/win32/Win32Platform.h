@@ -58,6 +58,9 @@ class Win32FileSystem final : public IFileSystem {
   DriveType GetDriveType(const std::string& root) override;
   std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
   std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;
+  std::unique_ptr<IFileWriter> AppendFileWriter(const std::string& path) override;
+  void ReadFilePieces(const std::string& path, const std::function<void(const char* data, size_t size)>& sink) override;
+  std::optional<int64_t> FileSize(const std::string& path) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   std::optional<int64_t> GetModifiedTime(const std::string& path) override;
   // Sets the last-write time (whole seconds); false (last error set) on failure.
@@ -108,14 +111,15 @@ class WinInetHttpClient final : public IHttpClient {
   WinInetHttpClient(const WinInetHttpClient&) = delete;
   WinInetHttpClient& operator=(const WinInetHttpClient&) = delete;
 
-  // HEAD carries no body: `progress` runs once, with 0, when the reply is in.
+  // `progress` runs with 0 every 100 ms while the reply is awaited; HEAD
+  // carries no body: `progress` runs once more, with 0, when the reply is in.
   HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                      const Progress& progress) override;
-  // The body goes to `sink` in pieces of up to 64 KiB; `progress` runs after
+  // The body goes to `sink` in pieces of up to 1 MiB; `progress` runs after
   // each piece with the bytes received so far. An exception of either is
   // handed on unchanged.
   HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
-                   const Progress& progress) override;
+                   const Progress& progress, HttpRange* range = nullptr) override;
 
  private:
   void* session_;         // HINTERNET of InternetOpenW; null when it failed

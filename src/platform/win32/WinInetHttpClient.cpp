@@ -1,8 +1,15 @@
 // HTTP for the downloads of the setup, through WinINet.
 //
+// Threads: the request is sent, and the body read, on short-lived workers
+// that do nothing but WinINet; the caller waits for them with time-outs and
+// runs its progress handler meanwhile, so sink and progress always run on
+// the caller's thread and a window there keeps answering.
+//
 // WinINet is Internet Explorer's own library and present on every Windows
-// the setup supports. It takes the proxy configured in Internet Explorer,
-// follows redirects by itself and pools kept-alive connections per session.
+// the setup supports. It takes the proxy configured in Internet Explorer and
+// pools kept-alive connections per session. Redirects are followed here, not
+// by WinINet: Wine's WinINet follows a redirect loop for ever, so the limit
+// (kHttpMaxRedirects, as curl and Windows' own WinINet have one) is ours.
 // The requests bypass its cache in both directions: the setup compares the
 // server's Last-Modified with its own files and must see the server's reply,
 // and a package of hundreds of megabytes has no business in the cache.
@@ -21,7 +28,11 @@
 namespace corvalt {
 namespace {
 
-constexpr DWORD kPieceSize = 64 * 1024;
+// One read asks for this much: WinINet costs about half again as much per
+// byte with 64 KiB reads as with 1 MiB ones.
+constexpr DWORD kPieceSize = 1024 * 1024;
+// How often `progress` runs while the client waits for a reply.
+constexpr DWORD kWaitProgressMs = 100;
 
 std::string MessageFromModule(HMODULE module, DWORD code) {
   wchar_t* text = nullptr;
@@ -69,24 +80,9 @@ std::string ErrorText(DWORD code) {
   throw HttpError(ErrorText(code), status);
 }
 
-// Characters that cannot stand in a request line as they are: spaces,
-// controls and everything beyond ASCII go out as %XX of their UTF-8 bytes,
-// which is how servers read a file name such as "설치 파일.7z".
-std::wstring EscapeObjectName(const std::wstring& object) {
-  const std::string utf8 = FromWide(object);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::wstring escaped;
-  for (unsigned char c : utf8) {
-    if (c <= 0x20 || c >= 0x7F) {
-      escaped += L'%';
-      escaped += static_cast<wchar_t>(kHex[c >> 4]);
-      escaped += static_cast<wchar_t>(kHex[c & 0x0F]);
-    } else {
-      escaped += static_cast<wchar_t>(c);
-    }
-  }
-  return escaped;
-}
+// Spaces, controls and everything beyond ASCII go out as %XX of their UTF-8
+// bytes, which is how servers read a file name such as "설치 파일.7z".
+std::wstring EscapeObjectName(const std::wstring& object) { return ToWide(EscapeUrlPath(FromWide(object))); }
 
 struct Target {
   std::wstring host;
@@ -381,41 +377,110 @@ class StateHolder {
   StateHolder& operator=(const StateHolder&) = delete;
   RequestState* operator->() const { return state_; }
   RequestState* get() const { return state_; }
+  // Lets go of this request's handles and starts a new request (after a redirect).
+  void Reset() {
+    state_->Release();
+    state_ = new RequestState;
+  }
 
  private:
   RequestState* state_;
 };
 
-// One request: its handles opened, the request sent, the reply's status
-// read. A status of 400 or more raises here, before any body is read.
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "bytes <first>-..." of a 206 starts at the byte asked for.
+bool RangeStartsAt(HINTERNET request, int64_t from) {
+  const std::optional<std::wstring> text = QueryText(request, HTTP_QUERY_CONTENT_RANGE);
+  if (!text) return false;
+  const std::string range = Trim(FromWide(*text));
+  const std::string prefix = "bytes " + std::to_string(from) + "-";
+  return range.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The address a Location leads to, taken relative to the address that sent it.
+std::string CombineUrl(const std::string& base, const std::string& location) {
+  const std::wstring wbase = ToWide(base);
+  const std::wstring wlocation = ToWide(location);
+  std::vector<wchar_t> buffer(wbase.size() + wlocation.size() + 64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length = static_cast<DWORD>(buffer.size());
+    if (::InternetCombineUrlW(wbase.c_str(), wlocation.c_str(), buffer.data(), &length, ICU_NO_ENCODE)) {
+      return FromWide(std::wstring(buffer.data(), ::wcsnlen(buffer.data(), buffer.size())));
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    buffer.assign(length + 2, L'\0');
+  }
+  ThrowHttpError(::GetLastError(), 0);
+}
+
+// One request with its redirects: handles opened, the request sent, the
+// final reply's status read. Anything but 200 (or a 206 from the asked byte
+// on) raises here, before any body is read.
 class Exchange {
  public:
   Exchange(HINTERNET session, const wchar_t* verb, const std::string& url, uint32_t connectTimeoutMs,
-           uint32_t readTimeoutMs)
-      : target_(CrackUrl(url)) {
-    if (state_->progressed == nullptr || state_->finished == nullptr) ThrowHttpError(::GetLastError(), 0);
-    Open(session, verb, connectTimeoutMs, readTimeoutMs);
-    Send(connectTimeoutMs);
-    DWORD status = 0;
-    DWORD bytes = sizeof(status);
-    DWORD index = 0;
-    if (!::HttpQueryInfoW(request(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &bytes, &index)) {
-      ThrowHttpError(::GetLastError(), 0);
-    }
-    status_ = static_cast<int>(status);
-    if (status_ >= 400) {
-      std::string message = "HTTP " + std::to_string(status_);
-      if (const auto text = QueryText(request(), HTTP_QUERY_STATUS_TEXT)) {
-        const std::string reason = Trim(FromWide(*text));
-        if (!reason.empty()) message += " " + reason;
+           uint32_t readTimeoutMs, const IHttpClient::Progress& progress, HttpRange* range = nullptr)
+      : progress_(progress) {
+    if (range != nullptr) range->partial = false;
+    std::string current = url;
+    for (int redirects = 0;; ++redirects) {
+      target_ = CrackUrl(current);
+      if (state_->progressed == nullptr || state_->finished == nullptr) ThrowHttpError(::GetLastError(), 0);
+      Open(session, verb, connectTimeoutMs, readTimeoutMs);
+      if (range != nullptr) AskForRange(*range);
+      Send(connectTimeoutMs, readTimeoutMs);
+      DWORD status = 0;
+      DWORD bytes = sizeof(status);
+      DWORD index = 0;
+      if (!::HttpQueryInfoW(request(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &bytes, &index)) {
+        ThrowHttpError(::GetLastError(), 0);
       }
-      throw HttpError(message, status_);
+      status_ = static_cast<int>(status);
+      if (!IsRedirect(status_)) break;
+      const std::optional<std::wstring> location = QueryText(request(), HTTP_QUERY_LOCATION);
+      if (!location || Trim(FromWide(*location)).empty()) throw HttpError(StatusMessage() + " (Location 없음)", status_);
+      if (redirects == kHttpMaxRedirects) {
+        throw HttpError(StatusMessage() + ": 리디렉션이 " + std::to_string(kHttpMaxRedirects) + "번을 넘습니다",
+                        status_);
+      }
+      current = CombineUrl(current, Trim(FromWide(*location)));
+      state_.Reset();
     }
+    if (status_ == 200) return;
+    if (status_ == 206 && range != nullptr && RangeStartsAt(request(), range->from)) {
+      range->partial = true;
+      return;
+    }
+    throw HttpError(StatusMessage(), status_);
   }
   HINTERNET request() const { return state_->request; }
+  RequestState* state() const { return state_.get(); }
   int status() const { return status_; }
 
+  // Gives up on the request: closing its handle ends a blocking WinINet call
+  // where WinINet allows that; a worker lets go of the state when it returns.
+  void Abandon() {
+    RequestState* state = state_.get();
+    HINTERNET request = state->request;
+    if (request == nullptr) return;
+    state->request = nullptr;
+    ::InternetSetStatusCallbackW(request, nullptr);
+    ::InternetCloseHandle(request);
+  }
+
  private:
+  std::string StatusMessage() {
+    std::string message = "HTTP " + std::to_string(status_);
+    if (const auto text = QueryText(request(), HTTP_QUERY_STATUS_TEXT)) {
+      const std::string reason = Trim(FromWide(*text));
+      if (!reason.empty()) message += " " + reason;
+    }
+    return message;
+  }
+
   void Open(HINTERNET session, const wchar_t* verb, uint32_t connectTimeoutMs, uint32_t readTimeoutMs) {
     state_->connection = ::InternetConnectW(session, target_.host.c_str(), target_.port, nullptr, nullptr,
                                             INTERNET_SERVICE_HTTP, 0, 0);
@@ -424,8 +489,8 @@ class Exchange {
     // requests made from it.
     SetTimeouts(state_->connection, connectTimeoutMs, readTimeoutMs);
     const wchar_t* acceptTypes[] = {L"*/*", nullptr};
-    const DWORD flags =
-        INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
+    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
+                        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_AUTO_REDIRECT;
     // The state is the context of the status notifications.
     state_->request = ::HttpOpenRequestW(state_->connection, verb, target_.object.c_str(), nullptr, nullptr,
                                          acceptTypes, flags, reinterpret_cast<DWORD_PTR>(state_.get()));
@@ -433,10 +498,30 @@ class Exchange {
     SetTimeouts(state_->request, connectTimeoutMs, readTimeoutMs);
   }
 
-  void Send(uint32_t connectTimeoutMs) {
+  void AskForRange(const HttpRange& range) {
+    std::string headers = "Range: bytes=" + std::to_string(range.from) + "-\r\n";
+    if (!range.validator.empty()) headers += "If-Range: " + range.validator + "\r\n";
+    const std::wstring wide = ToWide(headers);
+    if (!::HttpAddRequestHeadersW(request(), wide.c_str(), static_cast<DWORD>(wide.size()),
+                                  HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
+      ThrowHttpError(::GetLastError(), 0);
+    }
+  }
+
+  // Runs the caller's progress while waiting; an exception of it abandons the request.
+  void ReportWaiting() {
+    if (!progress_) return;
+    try {
+      progress_(0);
+    } catch (...) {
+      Abandon();
+      throw;
+    }
+  }
+
+  void Send(uint32_t connectTimeoutMs, uint32_t readTimeoutMs) {
     RequestState* state = state_.get();
-    bool guarded = connectTimeoutMs != 0 &&
-                   ::InternetSetStatusCallbackW(state->request, OnStatus) != INTERNET_INVALID_STATUS_CALLBACK;
+    bool guarded = ::InternetSetStatusCallbackW(state->request, OnStatus) != INTERNET_INVALID_STATUS_CALLBACK;
     if (guarded) {
       state->sending = state->request;
       // Suspended until it holds its share of the state.
@@ -454,41 +539,138 @@ class Exchange {
       return;
     }
 
+    // Never an unbounded wait: the caller's progress runs every kWaitProgressMs
+    // (the window keeps answering), the connect time-out bounds connecting and,
+    // once connected, the read time-out bounds the wait for the reply should
+    // WinINet's own receive time-out not end it.
     DWORD start = ::GetTickCount();
+    DWORD lastReport = start;
     bool connectingSeen = false;
+    bool connectedSeen = false;
     for (;;) {
-      if (state->phase >= kConnected) {
-        ::WaitForSingleObject(state->finished, INFINITE);
-        break;
-      }
+      const DWORD now = ::GetTickCount();
       if (state->phase == kConnecting && !connectingSeen) {
         connectingSeen = true;
-        start = ::GetTickCount();
+        start = now;
       }
-      const DWORD elapsed = ::GetTickCount() - start;
-      if (elapsed >= connectTimeoutMs) {
-        // Ends the worker's HttpSendRequestW where WinINet allows that; the
-        // worker lets go of the state when it returns.
-        HINTERNET request = state->request;
-        state->request = nullptr;
-        ::InternetSetStatusCallbackW(request, nullptr);
-        ::InternetCloseHandle(request);
+      if (state->phase >= kConnected && !connectedSeen) {
+        connectedSeen = true;
+        start = now;
+      }
+      const DWORD limit = connectedSeen ? (readTimeoutMs != 0 ? readTimeoutMs + 1000 : INFINITE)
+                                        : (connectTimeoutMs != 0 ? connectTimeoutMs : INFINITE);
+      const DWORD elapsed = now - start;
+      if (limit != INFINITE && elapsed >= limit) {
+        Abandon();
         ThrowHttpError(ERROR_INTERNET_TIMEOUT, 0);
       }
+      if (now - lastReport >= kWaitProgressMs) {
+        lastReport = now;
+        ReportWaiting();
+      }
+      DWORD wait = kWaitProgressMs;
+      if (limit != INFINITE) wait = std::min<DWORD>(wait, limit - elapsed);
       HANDLE events[] = {state->finished, state->progressed};
-      const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, connectTimeoutMs - elapsed);
+      const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, wait);
       if (woke == WAIT_OBJECT_0) break;
       if (woke == WAIT_FAILED) {
-        ::WaitForSingleObject(state->finished, INFINITE);
-        break;
+        Abandon();
+        ThrowHttpError(::GetLastError(), 0);
       }
     }
     if (!state->sent) ThrowHttpError(state->error, 0);
   }
 
+  const IHttpClient::Progress& progress_;
   Target target_;
   StateHolder state_;
   int status_ = 0;
+};
+
+// The body, read on a worker thread one piece ahead of the caller: the caller
+// hashes and writes a piece while WinINet receives the next, and while it
+// waits for a piece its progress keeps running (the window stays usable
+// during a stalled transfer). Two slots of kPieceSize change hands through
+// events; the reader is shared with the worker, the last one out frees it.
+class BodyReader {
+ public:
+  explicit BodyReader(RequestState* state) : state_(state), request_(state->request) {
+    state_->AddRef();
+    for (int slot = 0; slot < 2; ++slot) {
+      free_[slot] = ::CreateEventW(nullptr, FALSE, TRUE, nullptr);
+      filled_[slot] = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      buffer_[slot].resize(kPieceSize);
+    }
+  }
+  BodyReader(const BodyReader&) = delete;
+  BodyReader& operator=(const BodyReader&) = delete;
+
+  bool Ready() const { return free_[0] && free_[1] && filled_[0] && filled_[1]; }
+  // Starts the worker; false when no thread could be made.
+  bool Start() {
+    ::InterlockedIncrement(&refs_);  // the worker's
+    const uintptr_t worker = ::_beginthreadex(nullptr, 0, Run, this, 0, nullptr);
+    if (worker == 0) {
+      ::InterlockedDecrement(&refs_);
+      return false;
+    }
+    ::CloseHandle(reinterpret_cast<HANDLE>(worker));
+    return true;
+  }
+  // Waits for the next piece at most `milliseconds`: WAIT_OBJECT_0 when it is in.
+  DWORD Wait(int slot, DWORD milliseconds) { return ::WaitForSingleObject(filled_[slot], milliseconds); }
+  const char* Data(int slot) const { return buffer_[slot].data(); }
+  DWORD Size(int slot) const { return got_[slot]; }
+  DWORD Error(int slot) const { return error_[slot]; }
+  bool Failed(int slot) const { return !ok_[slot]; }
+  void Done(int slot) { ::SetEvent(free_[slot]); }
+  // The caller leaves: the worker stops after its current read (the caller
+  // closes the request to end a read that hangs).
+  void Stop() {
+    stop_ = 1;
+    ::SetEvent(free_[0]);
+    ::SetEvent(free_[1]);
+  }
+  void Release() {
+    if (::InterlockedDecrement(&refs_) == 0) delete this;
+  }
+
+ private:
+  ~BodyReader() {
+    for (int slot = 0; slot < 2; ++slot) {
+      if (free_[slot]) ::CloseHandle(free_[slot]);
+      if (filled_[slot]) ::CloseHandle(filled_[slot]);
+    }
+    state_->Release();
+  }
+
+  static unsigned __stdcall Run(void* parameter) {
+    auto* self = static_cast<BodyReader*>(parameter);
+    for (int slot = 0;; slot ^= 1) {
+      ::WaitForSingleObject(self->free_[slot], INFINITE);
+      if (self->stop_) break;
+      DWORD got = 0;
+      const BOOL ok = ::InternetReadFile(self->request_, self->buffer_[slot].data(), kPieceSize, &got);
+      self->ok_[slot] = ok != FALSE;
+      self->error_[slot] = ok ? 0 : ::GetLastError();
+      self->got_[slot] = ok ? got : 0;
+      ::SetEvent(self->filled_[slot]);
+      if (!ok || got == 0) break;
+    }
+    self->Release();
+    return 0;
+  }
+
+  RequestState* state_;
+  HINTERNET request_;
+  HANDLE free_[2] = {nullptr, nullptr};
+  HANDLE filled_[2] = {nullptr, nullptr};
+  std::vector<char> buffer_[2];
+  DWORD got_[2] = {0, 0};
+  DWORD error_[2] = {0, 0};
+  bool ok_[2] = {false, false};
+  volatile LONG stop_ = 0;
+  volatile LONG refs_ = 1;
 };
 
 }  // namespace
@@ -507,34 +689,69 @@ WinInetHttpClient::~WinInetHttpClient() {
 HttpHeadReply WinInetHttpClient::Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                                       const Progress& progress) {
   if (session_ == nullptr) ThrowHttpError(openError_, 0);
-  Exchange exchange(session_, L"HEAD", url, connectTimeoutMs, readTimeoutMs);
+  Exchange exchange(session_, L"HEAD", url, connectTimeoutMs, readTimeoutMs, progress);
   HttpHeadReply reply;
   reply.status = exchange.status();
   reply.contentLength = ContentLength(exchange.request());
   reply.lastModified = LastModified(exchange.request());
+  if (const auto text = QueryText(exchange.request(), HTTP_QUERY_LAST_MODIFIED)) {
+    reply.lastModifiedText = Trim(FromWide(*text));
+  }
+  if (const auto text = QueryText(exchange.request(), HTTP_QUERY_ETAG)) {
+    const std::string etag = Trim(FromWide(*text));
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') reply.etag = etag;  // W/"..." is weak
+  }
   if (progress) progress(0);
   return reply;
 }
 
 HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
-                                    const Sink& sink, const Progress& progress) {
+                                    const Sink& sink, const Progress& progress, HttpRange* range) {
   if (session_ == nullptr) ThrowHttpError(openError_, 0);
-  Exchange exchange(session_, L"GET", url, connectTimeoutMs, readTimeoutMs);
+  Exchange exchange(session_, L"GET", url, connectTimeoutMs, readTimeoutMs, progress, range);
   HttpGetReply reply;
   reply.status = exchange.status();
   reply.contentLength = ContentLength(exchange.request());
 
-  std::vector<char> piece(kPieceSize);
-  for (;;) {
-    DWORD got = 0;
-    if (!::InternetReadFile(exchange.request(), piece.data(), kPieceSize, &got)) {
-      ThrowHttpError(::GetLastError(), reply.status);
+  BodyReader* reader = new BodyReader(exchange.state());
+  if (!reader->Ready() || !reader->Start()) {
+    const DWORD error = ::GetLastError();
+    reader->Release();
+    ThrowHttpError(error, reply.status);
+  }
+  // On every way out: the worker told to stop; a read still hanging is ended
+  // by closing the request.
+  struct Leave {
+    BodyReader* reader;
+    Exchange& exchange;
+    bool finished = false;
+    ~Leave() {
+      reader->Stop();
+      if (!finished) exchange.Abandon();
+      reader->Release();
     }
+  } leave{reader, exchange};
+  // WinINet's receive time-out ends a silent read; this bounds the wait
+  // should it not.
+  const DWORD limit = readTimeoutMs != 0 ? readTimeoutMs + 1000 : INFINITE;
+  for (int slot = 0;; slot ^= 1) {
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+      const DWORD woke = reader->Wait(slot, kWaitProgressMs);
+      if (woke == WAIT_OBJECT_0) break;
+      if (woke == WAIT_FAILED) ThrowHttpError(::GetLastError(), reply.status);
+      if (limit != INFINITE && ::GetTickCount() - start >= limit) ThrowHttpError(ERROR_INTERNET_TIMEOUT, reply.status);
+      if (progress) progress(reply.received);
+    }
+    if (reader->Failed(slot)) ThrowHttpError(reader->Error(slot), reply.status);
+    const DWORD got = reader->Size(slot);
     if (got == 0) break;  // the end of the body
-    if (sink) sink(piece.data(), got);
+    if (sink) sink(reader->Data(slot), got);
     reply.received += got;
+    reader->Done(slot);
     if (progress) progress(reply.received);
   }
+  leave.finished = true;
   if (reply.contentLength && reply.received != *reply.contentLength) {
     throw HttpError("The connection ended after " + std::to_string(reply.received) + " of " +
                         std::to_string(*reply.contentLength) + " announced bytes",

@@ -1,16 +1,31 @@
-// Downloads one URL to a file with the libcurl client, the way the setup
-// program streams an update, and prints what it cost:
-//   elapsed_s <seconds> bytes <received> peak_rss_kib <VmHWM>
-// Used by scripts/bench-download.sh.
+// Download benchmark, native side (used by scripts/bench-download.sh).
+//
+//   download_bench client <url> <output-file>
+//       The bare libcurl client streaming into a file.
+//   download_bench call <base-url> <entry> [half]
+//       The setup's own download call (HTTPDownload) on the simulated PC with
+//       the libcurl client: probe, list of sums, .part, hash, rename. Its
+//       drive lies in TMPDIR. With "half", a first call breaks at half of the
+//       file (not timed) and the timed call continues the kept part.
+//
+// Prints one line: elapsed_s <seconds> bytes <size> peak_rss_kib <VmHWM>
+// (plus " sha <which>" for the call) and exits 0; 1 on a failure.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "app/Application.h"
+#include "app/SetupMainForm.h"
 #include "platform/sim/CurlHttpClient.h"
+#include "platform/sim/SimPlatform.h"
+#include "services/Settings.h"
+#include "services/Sha256.h"
 
 namespace {
+
+using namespace corvalt;
 
 // The process's peak resident set (VmHWM) in KiB, -1 when unreadable.
 long PeakRssKib() {
@@ -22,32 +37,99 @@ long PeakRssKib() {
   return -1;
 }
 
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int Client(const std::string& url, const std::string& file) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create " + file);
+  sim::CurlHttpClient client;
+  int64_t lastProgress = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const HttpGetReply reply = client.Get(
+      url, 10000, 30000,
+      [&](const char* data, size_t size) {
+        if (!out.write(data, static_cast<std::streamsize>(size))) throw std::runtime_error("write failed");
+      },
+      [&](int64_t soFar) { lastProgress = soFar; });
+  out.close();
+  if (!out) throw std::runtime_error("closing the output failed");
+  const double elapsed = Since(start);
+  if (lastProgress != reply.received) throw std::runtime_error("progress did not reach the end");
+  std::printf("elapsed_s %.3f bytes %lld peak_rss_kib %ld\n", elapsed, static_cast<long long>(reply.received),
+              PeakRssKib());
+  return 0;
+}
+
+// The libcurl client breaking every GET of the entry at half of the file.
+class BreakingAtHalf : public IHttpClient {
+ public:
+  explicit BreakingAtHalf(IHttpClient& real) : real_(real) {}
+  HttpHeadReply Head(const std::string& url, uint32_t c, uint32_t r, const Progress& p) override {
+    HttpHeadReply reply = real_.Head(url, c, r, p);
+    if (reply.contentLength) half_ = *reply.contentLength / 2;
+    return reply;
+  }
+  HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink, const Progress& p,
+                   HttpRange* range) override {
+    if (url.find("SHA256SUMS") != std::string::npos) return real_.Get(url, c, r, sink, p, range);
+    int64_t at = range != nullptr ? range->from : 0;
+    return real_.Get(
+        url, c, r,
+        [&](const char* data, size_t size) {
+          const int64_t allowed = std::min<int64_t>(static_cast<int64_t>(size), half_ - at);
+          if (allowed > 0) sink(data, static_cast<size_t>(allowed));
+          at += std::max<int64_t>(allowed, 0);
+          if (at >= half_) throw HttpError("broken at half", 200);
+        },
+        p, range);
+  }
+
+ private:
+  IHttpClient& real_;
+  int64_t half_ = 0;
+};
+
+int Call(const std::string& base, const std::string& entry, bool half) {
+  sim::SimPc pc;
+  sim::CurlHttpClient curl;
+  BreakingAtHalf breaking(curl);
+  Platform platform = pc.platform();
+  TApplication application(platform);
+  TSetupMainForm form(platform, application, DefaultSettings());
+  pc.desktop.AttachForm(form);
+  form.SourceFolder = "C:\\Setup\\";
+  THTTPResult results;
+  if (half) {
+    pc.network.client = &breaking;
+    form.HTTPDownload("Bench", "", {entry}, false, base, "", results);
+    if (results.empty() || results[0]) throw std::runtime_error("the first call did not break");
+  }
+  pc.network.client = &curl;
+  const auto start = std::chrono::steady_clock::now();
+  form.HTTPDownload("Bench", "", {entry}, false, base, "", results);
+  const double elapsed = Since(start);
+  if (results.size() != 1 || !results[0])
+    throw std::runtime_error("the download failed, last error " + std::to_string(pc.system.lastError));
+  const std::string name = entry.substr(entry.rfind('/') + 1);
+  const std::optional<int64_t> size = pc.files.FileSize("C:\\Setup\\" + name);
+  std::printf("elapsed_s %.3f bytes %lld peak_rss_kib %ld sha %s\n", elapsed,
+              static_cast<long long>(size.value_or(-1)), PeakRssKib(),
+              Sha256::UsesShaInstructions() ? "instructions" : "portable");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: download_bench <url> <output-file>\n";
-    return 2;
-  }
   try {
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error(std::string("cannot create ") + argv[2]);
-    corvalt::sim::CurlHttpClient client;
-    int64_t lastProgress = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const corvalt::HttpGetReply reply = client.Get(
-        argv[1], 10000, 30000,
-        [&](const char* data, size_t size) {
-          if (!out.write(data, static_cast<std::streamsize>(size))) throw std::runtime_error("write failed");
-        },
-        [&](int64_t soFar) { lastProgress = soFar; });
-    out.close();
-    if (!out) throw std::runtime_error("closing the output failed");
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (lastProgress != reply.received) throw std::runtime_error("progress did not reach the end");
-    std::printf("elapsed_s %.3f bytes %lld peak_rss_kib %ld\n", elapsed.count(),
-                static_cast<long long>(reply.received), PeakRssKib());
-    return 0;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "client" && argc == 4) return Client(argv[2], argv[3]);
+    if (mode == "call" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "half")))
+      return Call(argv[2], argv[3], argc == 5);
+    std::cerr << "usage: download_bench client <url> <file> | call <base-url> <entry> [half]\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "download_bench: " << e.what() << "\n";
     return 1;

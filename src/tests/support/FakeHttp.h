@@ -25,8 +25,12 @@ class FakeHttp : public IHttpClient {
     r.lastModified = f.lastModified;
     return r;
   }
-  HttpGetReply Get(const std::string& url, uint32_t, uint32_t, const Sink& sink, const Progress& progress) override {
+  // Ranges are not served: a range request gets the whole file, as from a
+  // server without Range support.
+  HttpGetReply Get(const std::string& url, uint32_t, uint32_t, const Sink& sink, const Progress& progress,
+                   HttpRange* range) override {
     const File& f = Find(url);
+    if (range != nullptr) range->partial = false;
     sink(f.body.data(), f.body.size());
     if (progress) progress(static_cast<int64_t>(f.body.size()));
     HttpGetReply r;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,8 @@ const char* Reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 301: return "Moved Permanently";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
     case 302: return "Found";
     case 304: return "Not Modified";
     case 400: return "Bad Request";
@@ -90,7 +93,11 @@ TestRoute TestRoute::Redirect(std::string target) {
 TestRoute TestRoute::Status(int status) {
   TestRoute route;
   route.status = status;
-  route.body = "<html><body>" + std::to_string(status) + " " + Reason(status) + "</body></html>";
+  if (status == 204 || status == 304) {
+    route.sendContentLength = false;
+  } else {
+    route.body = "<html><body>" + std::to_string(status) + " " + Reason(status) + "</body></html>";
+  }
   return route;
 }
 
@@ -162,6 +169,11 @@ std::string TestHttpServer::Url(const std::string& path) const {
 void TestHttpServer::Route(const std::string& path, TestRoute route) {
   std::lock_guard<std::mutex> lock(mutex_);
   routes_[path] = std::move(route);
+}
+
+void TestHttpServer::Route(const std::string& method, const std::string& path, TestRoute route) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_[method + " " + path] = std::move(route);
 }
 
 std::vector<TestRequest> TestHttpServer::Requests() const {
@@ -239,33 +251,78 @@ void TestHttpServer::Answer(int client) {
   if (space1 == std::string::npos) return;
   const size_t space2 = line.find(' ', space1 + 1);
   if (space2 == std::string::npos) return;
-  TestRequest received{line.substr(0, space1), line.substr(space1 + 1, space2 - space1 - 1)};
+  TestRequest received{line.substr(0, space1), line.substr(space1 + 1, space2 - space1 - 1), {}};
+  for (size_t at = request.find("\r\n") + 2; at < request.size();) {
+    const size_t end = request.find("\r\n", at);
+    if (end == std::string::npos || end == at) break;
+    const std::string header = request.substr(at, end - at);
+    at = end + 2;
+    const size_t colon = header.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = header.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t first = colon + 1;
+    while (first < header.size() && header[first] == ' ') ++first;
+    received.headers[name] = header.substr(first);
+  }
 
   TestRoute route;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(received);
-    const auto found = routes_.find(received.path);
+    auto found = routes_.find(received.method + " " + received.path);
+    if (found == routes_.end()) found = routes_.find(received.path);
     route = found != routes_.end() ? found->second : TestRoute::Status(404);
+    if (found != routes_.end() && received.method == "GET" && route.cutAfter && route.cutCount >= 0) {
+      if (route.cutCount == 0) route.cutAfter.reset();
+      else --found->second.cutCount;
+    }
   }
   if (!Sleep(route.delay, client)) return;
 
   const int64_t size = route.generatedSize ? *route.generatedSize : static_cast<int64_t>(route.body.size());
-  std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + Reason(route.status) + "\r\n";
-  head += "Content-Type: application/octet-stream\r\n";
-  if (route.sendContentLength) head += "Content-Length: " + std::to_string(size) + "\r\n";
-  if (route.lastModifiedText) {
-    head += "Last-Modified: " + *route.lastModifiedText + "\r\n";
-  } else if (route.lastModified) {
-    head += "Last-Modified: " + HttpDate(*route.lastModified) + "\r\n";
+  const std::string lastModified =
+      route.lastModifiedText ? *route.lastModifiedText : route.lastModified ? HttpDate(*route.lastModified) : "";
+
+  // A Range request ("bytes=N-") that the file answers with its rest.
+  int64_t from = 0;
+  int status = route.status;
+  const std::string range = received.Header("range");
+  if (route.acceptRanges && status == 200 && range.rfind("bytes=", 0) == 0 && !range.empty() &&
+      range.back() == '-' && range.size() > 7) {
+    const std::string digits = range.substr(6, range.size() - 7);
+    const bool number = digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 18;
+    const std::string ifRange = received.Header("if-range");
+    const bool same = ifRange.empty() || (route.etag && ifRange == *route.etag) ||
+                      (!lastModified.empty() && ifRange == lastModified);
+    if (number && same && std::stoll(digits) < size) {
+      from = std::stoll(digits);
+      status = 206;
+    }
   }
+
+  const bool hasBody = status != 204 && status != 304;
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
+  head += "Content-Type: application/octet-stream\r\n";
+  if (route.chunked && hasBody) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else if (route.sendContentLength) {
+    head += "Content-Length: " + std::to_string(size - from) + "\r\n";
+  }
+  if (status == 206) {
+    head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+            std::to_string(size) + "\r\n";
+  }
+  if (route.acceptRanges) head += "Accept-Ranges: bytes\r\n";
+  if (!lastModified.empty()) head += "Last-Modified: " + lastModified + "\r\n";
+  if (route.etag) head += "ETag: " + *route.etag + "\r\n";
   if (route.location) head += "Location: " + *route.location + "\r\n";
   head += "Connection: close\r\n\r\n";
-  if (!SendAll(client, head.data(), head.size()) || received.method == "HEAD") return;
+  if (!SendAll(client, head.data(), head.size()) || received.method == "HEAD" || !hasBody) return;
 
   const int64_t end = route.cutAfter ? std::min(*route.cutAfter, size) : size;
   std::string chunk;
-  for (int64_t sent = 0; sent < end;) {
+  for (int64_t sent = from; sent < end;) {
     if (route.pauseAfter && sent == *route.pauseAfter && !Sleep(route.pauseFor, client)) return;
     int64_t stop = std::min<int64_t>(end, sent + static_cast<int64_t>(kChunk));
     if (route.pauseAfter && sent < *route.pauseAfter) stop = std::min(stop, *route.pauseAfter);
@@ -275,9 +332,17 @@ void TestHttpServer::Answer(int client) {
     } else {
       chunk.assign(route.body, static_cast<size_t>(sent), static_cast<size_t>(stop - sent));
     }
+    if (route.chunked) {
+      char size16[32];
+      std::snprintf(size16, sizeof size16, "%zx\r\n", chunk.size());
+      chunk.insert(0, size16);
+      chunk += "\r\n";
+    }
     if (!SendAll(client, chunk.data(), chunk.size())) return;
     sent = stop;
   }
+  // The last chunk, only for a body that was not cut.
+  if (route.chunked && end == size) SendAll(client, "0\r\n\r\n", 5);
 }
 
 }  // namespace corvalt::testing

@@ -2,6 +2,12 @@
 // every path answers as scripted by its TestRoute. One thread serves the
 // connections one after the other, each with a single request
 // ("Connection: close"). Paths without a route get a 404.
+//
+// It misbehaves on request the way real servers and proxies do: bodies cut
+// short, chunked bodies, bodies ended by closing, redirects (also in a
+// loop), 3xx without Location, 204 and 304 without a body, a HEAD that
+// disagrees with the GET; and it answers Range requests guarded by If-Range
+// as nginx does, or ignores Range as servers without support do.
 #pragma once
 
 #include <atomic>
@@ -34,8 +40,19 @@ struct TestRoute {
   // After this many body bytes: wait `pauseFor`, then go on.
   std::optional<int64_t> pauseAfter;
   std::chrono::milliseconds pauseFor{0};
-  // After this many body bytes: close the connection (the full length stays announced).
+  // After this many body bytes: close the connection (the full length stays
+  // announced; a chunked body ends without its last chunk).
   std::optional<int64_t> cutAfter;
+  // How many GETs are cut: -1 every one; N the next N, the later ones are whole.
+  int cutCount = -1;
+  // Sends the body in chunks (Transfer-Encoding: chunked) without Content-Length.
+  bool chunked = false;
+  // Sent as ETag (with its quotes, e.g. "\"5f1-3e8\"").
+  std::optional<std::string> etag;
+  // Answers "Range: bytes=N-" with 206 and the rest of the body, unless an
+  // If-Range names neither the ETag nor the Last-Modified text sent: then 200
+  // and the whole body. Without it a Range is ignored (200, whole body).
+  bool acceptRanges = false;
 
   // A file with the given content and modification time.
   static TestRoute File(std::string content, std::optional<int64_t> modified = std::nullopt);
@@ -43,13 +60,19 @@ struct TestRoute {
   static TestRoute Generated(int64_t size, std::optional<int64_t> modified = std::nullopt);
   // A 302 to `target`.
   static TestRoute Redirect(std::string target);
-  // A reply with an error status, with a short HTML body.
+  // A reply with that status and a short HTML body; 204 and 304 carry no
+  // body and no Content-Length, as servers send them.
   static TestRoute Status(int status);
 };
 
 struct TestRequest {
   std::string method;  // "GET", "HEAD"
   std::string path;    // as in the request line, with any query
+  std::map<std::string, std::string> headers;  // by lower-cased name
+  std::string Header(const std::string& lowerName) const {
+    const auto found = headers.find(lowerName);
+    return found == headers.end() ? std::string() : found->second;
+  }
 };
 
 class TestHttpServer {
@@ -66,6 +89,8 @@ class TestHttpServer {
   std::string Url(const std::string& path) const;
   // Sets (or replaces) the reply for a path; may be called while serving.
   void Route(const std::string& path, TestRoute route);
+  // The reply for one method ("HEAD", "GET") only; wins over Route's.
+  void Route(const std::string& method, const std::string& path, TestRoute route);
   // The requests received so far, in order.
   std::vector<TestRequest> Requests() const;
 

@@ -1,25 +1,38 @@
-// Times one download the way the setup's Windows build does it: WinINet
-// (WinInetHttpClient) streaming into a file (Win32FileSystem::CreateFileWriter),
-// then prints the elapsed time and the peak working set of this process.
+// Download benchmark, Windows side (run under Wine by scripts/bench-download.sh).
 //
-// Usage: download_bench_win.exe <http URL> <target file> [read time-out ms]
-// A target of "-" drops the body: the cost of the transfer alone (Wine's NUL
-// device refuses the writer's flush).
-// Prints one line, in the shape of the native download_bench's:
-//   elapsed_s <seconds> bytes <n> peak_working_set_mib <MiB>
-// and exits 0; on a failure prints the error to stderr, removes the partial
-// file and exits 1 (2 for wrong arguments). The connect time-out is 1 s, the
-// read time-out 600 s unless given.
+//   download_bench_win.exe client <url> <target file | ->
+//       WinInetHttpClient streaming into a file (Win32FileSystem's writer);
+//       "-" drops the body.
+//   download_bench_win.exe bare <url> <target file> [flush]
+//       The platform's own limit: a bare WinINet loop (InternetOpenUrlW,
+//       InternetReadFile with 1 MiB reads, WriteFile), no hash, no checks;
+//       with "flush", FlushFileBuffers at the end, as the call's writer does
+//       so that a file renamed into place is on the disk.
+//   download_bench_win.exe call <base URL> <entry> <folder> [half]
+//       The setup's own download call (HTTPDownload) with WinINet and the
+//       Win32 file system. With "half", a first call breaks at half of the
+//       file (not timed) and the timed call continues the kept part.
+//
+// Prints one line: elapsed_s <seconds> bytes <n> peak_working_set_mib <MiB>
+// and exits 0; on a failure prints the error to stderr and exits 1 (2 for
+// wrong arguments).
 
 #include "platform/win32/Win32Platform.h"
+#include "platform/odbc/OdbcDatabase.h"
 
 #include <psapi.h>
+#include <wininet.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
+
+#include "app/Application.h"
+#include "app/SetupMainForm.h"
+#include "platform/win32/tests/QuietDesktop.h"
+#include "services/Settings.h"
 
 using namespace corvalt;
 
@@ -33,49 +46,158 @@ double PeakWorkingSetMiB() {
   return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
 }
 
-}  // namespace
-
-int main() {
-  Win32System system;
-  Win32FileSystem files;
-  const std::vector<std::string> arguments = system.CommandLineArguments();
-  if (arguments.size() < 2 || arguments.size() > 3) {
-    std::fprintf(stderr, "usage: download_bench_win <http URL> <target file> [read time-out ms]\n");
-    return 2;
-  }
-  const std::string& url = arguments[0];
-  const std::string& target = arguments[1];
-  const uint32_t readTimeoutMs =
-      arguments.size() == 3 ? static_cast<uint32_t>(std::strtoul(arguments[2].c_str(), nullptr, 10)) : 600000;
-
-  LARGE_INTEGER frequency, start, end;
+double Now() {
+  LARGE_INTEGER frequency, now;
   ::QueryPerformanceFrequency(&frequency);
-  ::QueryPerformanceCounter(&start);
-  HttpGetReply reply;
+  ::QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void Print(double seconds, int64_t bytes) {
+  std::printf("elapsed_s %.3f bytes %lld peak_working_set_mib %.1f\n", seconds, static_cast<long long>(bytes),
+              PeakWorkingSetMiB());
+}
+
+int Client(Win32FileSystem& files, const std::string& url, const std::string& target) {
+  const double start = Now();
   std::unique_ptr<IFileWriter> writer;
+  HttpGetReply reply;
   try {
     WinInetHttpClient http;
-    const bool discard = target == "-";
-    if (!discard) writer = files.CreateFileWriter(target);
+    if (target != "-") writer = files.CreateFileWriter(target);
     reply = http.Get(
-        url, 1000, readTimeoutMs,
+        url, 1000, 600000,
         [&](const char* data, size_t size) {
           if (writer) writer->Write(data, size);
         },
         nullptr);
     if (writer) writer->Close();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "download_bench_win: %s\n", error.what());
+  } catch (...) {
     if (writer) {
       writer.reset();
       files.DeleteFile(target);  // no half file left behind
     }
+    throw;
+  }
+  Print(Now() - start, reply.received);
+  return 0;
+}
+
+int Bare(const std::string& url, const std::string& target, bool flush) {
+  const double start = Now();
+  HINTERNET session = ::InternetOpenW(L"bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (session == nullptr) throw std::runtime_error("InternetOpenW failed");
+  HINTERNET request = ::InternetOpenUrlW(session, ToWide(url).c_str(), nullptr, 0,
+                                         INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+  if (request == nullptr) throw std::runtime_error("InternetOpenUrlW failed");
+  HANDLE file = ::CreateFileW(ToWide(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateFileW failed");
+  std::vector<char> piece(1024 * 1024);
+  int64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!::InternetReadFile(request, piece.data(), static_cast<DWORD>(piece.size()), &got)) {
+      throw std::runtime_error("InternetReadFile failed");
+    }
+    if (got == 0) break;
+    DWORD written = 0;
+    if (!::WriteFile(file, piece.data(), got, &written, nullptr) || written != got) {
+      throw std::runtime_error("WriteFile failed");
+    }
+    total += got;
+  }
+  if (flush && !::FlushFileBuffers(file)) throw std::runtime_error("FlushFileBuffers failed");
+  ::CloseHandle(file);
+  ::InternetCloseHandle(request);
+  ::InternetCloseHandle(session);
+  Print(Now() - start, total);
+  return 0;
+}
+
+// WinINet breaking every GET of the entry at half of the file.
+class BreakingAtHalf : public IHttpClient {
+ public:
+  explicit BreakingAtHalf(IHttpClient& real) : real_(real) {}
+  HttpHeadReply Head(const std::string& url, uint32_t c, uint32_t r, const Progress& p) override {
+    HttpHeadReply reply = real_.Head(url, c, r, p);
+    if (reply.contentLength) half_ = *reply.contentLength / 2;
+    return reply;
+  }
+  HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink, const Progress& p,
+                   HttpRange* range) override {
+    if (url.find("SHA256SUMS") != std::string::npos) return real_.Get(url, c, r, sink, p, range);
+    int64_t at = range != nullptr ? range->from : 0;
+    return real_.Get(
+        url, c, r,
+        [&](const char* data, size_t size) {
+          const int64_t allowed = std::min<int64_t>(static_cast<int64_t>(size), half_ - at);
+          if (allowed > 0) sink(data, static_cast<size_t>(allowed));
+          at += std::max<int64_t>(allowed, 0);
+          if (at >= half_) throw HttpError("broken at half", 200);
+        },
+        p, range);
+  }
+
+ private:
+  IHttpClient& real_;
+  int64_t half_ = 0;
+};
+
+int Call(Win32FileSystem& files, Win32System& system, const std::string& base, const std::string& entry,
+         const std::string& folder, bool half) {
+  Win32Registry registry;
+  Win32Processes processes;
+  WinInetHttpClient wininet;
+  BreakingAtHalf breaking(wininet);
+  QuietDesktop desktop;
+  Win32Shell shell;
+  Win32ProfileFiles profiles;
+  Win32ServiceManager services;
+  OdbcDatabase database;
+  THTTPResult results;
+  if (half) {
+    Platform platform{registry, files, system, desktop, processes, breaking, shell, profiles, services, database};
+    TApplication application(platform);
+    TSetupMainForm form(platform, application, DefaultSettings());
+    form.SourceFolder = folder;
+    form.HTTPDownload("Bench", "", {entry}, false, base, "", results);
+    if (results.empty() || results[0]) throw std::runtime_error("the first call did not break");
+  }
+  Platform platform{registry, files, system, desktop, processes, wininet, shell, profiles, services, database};
+  TApplication application(platform);
+  TSetupMainForm form(platform, application, DefaultSettings());
+  form.SourceFolder = folder;
+  const double start = Now();
+  form.HTTPDownload("Bench", "", {entry}, false, base, "", results);
+  const double elapsed = Now() - start;
+  if (results.size() != 1 || !results[0]) {
+    throw std::runtime_error("the download failed, last error " + std::to_string(system.GetLastError()));
+  }
+  const std::string name = entry.substr(entry.rfind('/') + 1);
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  Print(elapsed, files.FileSize(path + name).value_or(-1));
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  Win32System system;
+  Win32FileSystem files;
+  const std::vector<std::string> a = system.CommandLineArguments();
+  try {
+    if (a.size() == 3 && a[0] == "client") return Client(files, a[1], a[2]);
+    if ((a.size() == 3 || (a.size() == 4 && a[3] == "flush")) && a[0] == "bare") return Bare(a[1], a[2], a.size() == 4);
+    if ((a.size() == 4 || (a.size() == 5 && a[4] == "half")) && a[0] == "call")
+      return Call(files, system, a[1], a[2], a[3], a.size() == 5);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "download_bench_win: %s\n", error.what());
     return 1;
   }
-  ::QueryPerformanceCounter(&end);
-  const double seconds =
-      static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-  std::printf("elapsed_s %.3f bytes %lld peak_working_set_mib %.1f\n", seconds,
-              static_cast<long long>(reply.received), PeakWorkingSetMiB());
-  return 0;
+  std::fprintf(stderr,
+               "usage: download_bench_win client <url> <file|-> | bare <url> <file> [flush] | "
+               "call <base URL> <entry> <folder> [half]\n");
+  return 2;
 }

@@ -27,6 +27,25 @@ Paths with a behaviour of their own:
   /huge          HEAD only: announces HUGE_LENGTH bytes (more than 32 bits)
   /echo-headers  the request's header lines as the body
 
+Misbehaving on purpose, for the download call (dl/ is the base folder;
+ANNOUNCED is what the HEAD announces, CUT_AT where a body breaks):
+  /dl/chunked-cut.bin    HEAD: ANNOUNCED; GET: chunked, cut after CUT_AT bytes, no last chunk
+  /dl/no-length-cut.bin  HEAD: ANNOUNCED; GET: no Content-Length, CUT_AT bytes, closed
+  /dl/html-page.bin      HEAD: ANNOUNCED; GET: 200 with the 27-byte HTML_PAGE
+  /dl/moved.bin          301 with an HTML body and no Location
+  /dl/loop.bin           302 to itself, for ever
+  /dl/no-content.bin     HEAD: 200, length 0; GET: 204
+  /dl/future.bin         FUTURE_BODY with the Last-Modified FUTURE_DATE (after 2107)
+  /dl-bad-sums/SHA256SUMS   500
+  /dl-html-sums/SHA256SUMS  HTML_PAGE with 200
+  /loop /moved /no-content /not-modified /chunked /chunked-cut: the same for the client alone
+  /dl-resume/big.bin     RESUME_SIZE bytes of Pattern(i) with ETag RESUME_ETAG; the first GET
+                         breaks after RESUME_CUT bytes; "Range: bytes=N-" with a matching
+                         If-Range gets 206 and the rest
+  /dl-resume/seen        the Range header of every GET of big.bin so far ("-" for none), one a line
+Files of the dl folders: dl/good.bin, dl/Data/any..v2.bin, dl/설치 파일.bin,
+dl-bad-sums/a.bin, dl-html-sums/a.bin (GOOD_BODY each).
+
 The black-hole port listens but never accepts, and its backlog is full:
 the kernel drops further connection attempts, so a client waits for its
 connect time-out there.
@@ -46,6 +65,16 @@ SHORT_ANNOUNCED = 100000
 SHORT_SENT = 30000
 STALL_SECONDS = 2
 HUGE_LENGTH = 5000000000
+ANNOUNCED = 100000
+CUT_AT = 40000
+HTML_PAGE = b"<html>Maintenance!</html>\r\n"
+GOOD_BODY = b"a good package\r\n"
+FUTURE_BODY = b"from the future\r\n"
+FUTURE_DATE = "Wed, 01 Jan 2150 00:00:00 GMT"
+RESUME_SIZE = 300000
+RESUME_CUT = 120000
+RESUME_ETAG = '"resume-1"'
+RESUME_SEEN = []
 # Last-Modified texts: the three forms HTTP allows, and some that are no date.
 DATED = {
     "imf": "Fri, 13 Feb 2009 23:31:30 GMT",
@@ -76,6 +105,9 @@ def fill_root(root):
     put("small.txt", SMALL_TEXT.encode("utf-8"))
     put("data.bin", bytes(pattern(i) for i in range(DATA_SIZE)))
     put(os.path.join("폴더", "한글 파일.txt"), KOREAN_TEXT.encode("utf-8"))
+    for name in ("dl/good.bin", "dl/Data/any..v2.bin", "dl/설치 파일.bin", "dl-bad-sums/a.bin",
+                 "dl-html-sums/a.bin"):
+        put(name, GOOD_BODY)
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -97,8 +129,88 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.command != "HEAD" and body:
             self.wfile.write(body)
 
+    def _chunked(self, data, cut):
+        """A chunked body of `data` in pieces of 8 KiB; without its last chunk when `cut`."""
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        for start in range(0, len(data), 8192):
+            piece = data[start:start + 8192]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        if not cut:
+            self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+
+    def _resumable(self):
+        data = bytes(pattern(i) for i in range(RESUME_SIZE))
+        headers = [("ETag", RESUME_ETAG), ("Accept-Ranges", "bytes"),
+                   ("Last-Modified", self.date_time_string(FILE_TIME))]
+        if self.command == "HEAD":
+            self._reply(200, data, headers)
+            return
+        wanted = self.headers.get("Range", "")
+        RESUME_SEEN.append(wanted or "-")
+        if len(RESUME_SEEN) == 1:
+            self._reply(200, data[:RESUME_CUT], headers, length=RESUME_SIZE, close=True)
+            return
+        if wanted.startswith("bytes=") and wanted.endswith("-") and self.headers.get("If-Range") == RESUME_ETAG:
+            start = int(wanted[len("bytes="):-1])
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, RESUME_SIZE - 1, RESUME_SIZE)))
+            self._reply(206, data[start:], headers)
+            return
+        self._reply(200, data, headers)
+
+    def _misbehave(self, path):
+        """The paths that misbehave on purpose; False for any other."""
+        name = path.rsplit("/", 1)[-1]
+        head = self.command == "HEAD"
+        announced = [("Content-Length", str(ANNOUNCED))]
+        if path in ("/dl/chunked-cut.bin", "/dl/no-length-cut.bin", "/dl/html-page.bin") and head:
+            self.send_response(200)
+            self.send_header("Content-Length", str(ANNOUNCED))
+            self.end_headers()
+        elif path == "/dl/chunked-cut.bin" or path == "/chunked-cut":
+            self._chunked(b"c" * CUT_AT, cut=True)
+        elif path == "/chunked":
+            self._chunked(b"c" * CUT_AT, cut=False)
+        elif path == "/dl/no-length-cut.bin":
+            self._reply(200, b"n" * CUT_AT, length=False, close=True)
+        elif path == "/dl/html-page.bin":
+            self._reply(200, HTML_PAGE, [("Content-Type", "text/html")])
+        elif name in ("moved.bin", "moved"):
+            self._reply(301, b"<html><body>Moved</body></html>", [("Content-Type", "text/html")])
+        elif name in ("loop.bin", "loop"):
+            self._reply(302, b"", [("Location", path)])
+        elif path == "/dl/no-content.bin" and head:
+            self._reply(200, b"")
+        elif name in ("no-content.bin", "no-content"):
+            self.send_response(204)
+            self.end_headers()
+        elif path == "/not-modified":
+            self.send_response(304)
+            self.end_headers()
+        elif path == "/dl/future.bin":
+            self._reply(200, FUTURE_BODY, [("Last-Modified", FUTURE_DATE)])
+        elif path == "/dl-resume/big.bin":
+            self._resumable()
+        elif path == "/dl-resume/seen":
+            self._reply(200, "".join(r + "\n" for r in RESUME_SEEN).encode("ascii"))
+        elif path == "/dl-bad-sums/SHA256SUMS":
+            self._reply(500, b"<html>Internal Server Error</html>")
+        elif path == "/dl-html-sums/SHA256SUMS":
+            self._reply(200, HTML_PAGE, [("Content-Type", "text/html")])
+        else:
+            return False
+        return True
+
     def _special(self):
         path = self.path.split("?", 1)[0]
+        if self._misbehave(path):
+            return True
         last_modified = ("Last-Modified", self.date_time_string(FILE_TIME))
         if path == "/gone":
             self._reply(404, b"not here\n", [("Content-Type", "text/plain")])

@@ -1,7 +1,9 @@
 // Runs the Win32 platform implementation against a real Windows (or Wine):
 // registry in both views, files and folders with Korean names, the system
-// queries and, given a server, HTTP through WinINet. Prints every failed
-// check and exits non-zero when any failed.
+// queries and, given a server, HTTP through WinINet and the setup's own
+// download call (HTTPDownload with WinINet and the Win32 file system) against
+// replies that misbehave on purpose and a transfer to be resumed. Prints
+// every failed check and exits non-zero when any failed.
 //
 // Arguments: [<base URL> [<black-hole URL>]], the two addresses of
 // http_fixture.py; without them the HTTP checks are skipped.
@@ -17,10 +19,15 @@
 // (localedef -i ko_KR -f UTF-8 "$dir/ko_KR.UTF-8", then LOCPATH="$dir").
 
 #include "platform/win32/Win32Platform.h"
+#include "platform/odbc/OdbcDatabase.h"
 
 #include <objbase.h>
 
 #include "services/TextRules.h"
+#include "app/Application.h"
+#include "app/SetupMainForm.h"
+#include "platform/win32/tests/QuietDesktop.h"
+#include "services/Settings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -852,6 +859,11 @@ constexpr int64_t kShortAnnounced = 100000;
 constexpr int64_t kShortSent = 30000;
 constexpr double kStallSeconds = 2.0;
 constexpr int64_t kHugeLength = 5000000000LL;
+constexpr int64_t kCutAt = 40000;
+constexpr size_t kResumeSize = 300000;
+constexpr int64_t kResumeCut = 120000;
+const char kGoodBody[] = "a good package\r\n";
+const char kFutureBody[] = "from the future\r\n";
 
 unsigned char Pattern(uint64_t i) {
   return static_cast<unsigned char>(((i + (i >> 8) * 7 + (i >> 16) * 13) * 31 + 7) & 0xFF);
@@ -908,13 +920,20 @@ HttpGetReply GetInto(WinInetHttpClient& http, const std::string& url, Collected&
       [&](int64_t bytesSoFar) { collected.progress.push_back(bytesSoFar); });
 }
 
-// Every progress call reports the body's bytes up to and including its piece.
+// Every piece is followed by a progress call with the body's bytes up to and
+// including it (calls while the client waits repeat the count so far).
 bool ProgressFollowsPieces(const Collected& collected) {
-  if (collected.progress.size() != collected.pieces) return false;
-  for (size_t i = 1; i < collected.progress.size(); ++i) {
-    if (collected.progress[i] <= collected.progress[i - 1]) return false;
+  std::vector<int64_t> progress;
+  for (int64_t bytes : collected.progress) {
+    const int64_t last = progress.empty() ? 0 : progress.back();
+    if (bytes < last) return false;
+    if (bytes != last) progress.push_back(bytes);
   }
-  return collected.progress.empty() || collected.progress.back() == static_cast<int64_t>(collected.body.size());
+  if (progress.size() != collected.pieces) return false;
+  for (size_t i = 1; i < progress.size(); ++i) {
+    if (progress[i] <= progress[i - 1]) return false;
+  }
+  return progress.empty() || progress.back() == static_cast<int64_t>(collected.body.size());
 }
 
 struct SinkStopped {
@@ -931,7 +950,8 @@ void TestHttpFiles(Win32FileSystem& files, const std::string& base, const std::s
   CHECK(head.status == 200);
   CHECK(head.contentLength == std::optional<int64_t>(std::string(kSmallText).size()));
   CHECK(head.lastModified == std::optional<int64_t>(kFileTime));
-  CHECK(headProgress == std::vector<int64_t>{0});
+  CHECK(!headProgress.empty());
+  CHECK(std::all_of(headProgress.begin(), headProgress.end(), [](int64_t bytes) { return bytes == 0; }));
   CHECK(http.Head(base + "small.txt", 2000, 5000, nullptr).status == 200);  // without a progress handler
 
   Collected small;
@@ -961,8 +981,8 @@ void TestHttpFiles(Win32FileSystem& files, const std::string& base, const std::s
     CHECK(reply.status == 200);
     CHECK(reply.received == kDataSize);
     CHECK(reply.contentLength == std::optional<int64_t>(kDataSize));
-    CHECK(data.largestPiece <= 65536);
-    CHECK(data.pieces >= 17);
+    CHECK(data.largestPiece <= 1024 * 1024);
+    CHECK(data.pieces >= 2);
     CHECK(ProgressFollowsPieces(data));
     std::printf("  data.bin: %zu pieces, largest %zu bytes\n", data.pieces, data.largestPiece);
   }
@@ -1195,6 +1215,143 @@ void TestHttpFailures(const std::string& base, const std::string& blackHole) {
   CHECK(after.body == kSmallText);
 }
 
+
+// Replies a real server may send that deliver no file, and waits that keep
+// the caller's message loop running.
+void TestHttpMisbehaving(const std::string& base) {
+  std::printf("HTTP replies that deliver no file\n");
+  WinInetHttpClient http;
+  const struct {
+    const char* path;
+    int status;
+  } refused[] = {{"loop", 302}, {"moved", 301}, {"no-content", 204}, {"not-modified", 304}};
+  for (const auto& reply : refused) {
+    for (int method = 0; method < 2; ++method) {
+      int status = -1;
+      std::string text;
+      double seconds = 0;
+      Collected body;
+      const bool raised = RaisesHttpError(
+          [&] {
+            if (method == 0) {
+              http.Head(base + reply.path, 2000, 5000, nullptr);
+            } else {
+              GetInto(http, base + reply.path, body);
+            }
+          },
+          &status, &text, &seconds);
+      CHECK(raised);
+      CHECK(status == reply.status);
+      CHECK(body.body.empty());
+      CHECK(seconds < 10.0);
+      std::printf("  %s %s: %d after %.2f s, \"%s\"\n", method == 0 ? "HEAD" : "GET", reply.path, status, seconds,
+                  text.c_str());
+    }
+  }
+  Collected whole;
+  CHECK(GetInto(http, base + "chunked", whole).received == kCutAt);
+
+  // While the reply is late, progress runs (the window's message loop with it).
+  std::vector<int64_t> waiting;
+  const double start = Seconds();
+  const HttpHeadReply late =
+      http.Head(base + "stall-reply", 1000, 10000, [&](int64_t bytes) { waiting.push_back(bytes); });
+  CHECK(late.status == 200);
+  CHECK(waiting.size() >= 10);
+  std::printf("  late reply: %zu progress calls in %.2f s\n", waiting.size(), Seconds() - start);
+  // And while the body stalls in the middle.
+  Collected stalled;
+  const double bodyStart = Seconds();
+  const HttpGetReply slow = GetInto(http, base + "stall-body", stalled, 10000);
+  CHECK(slow.received == 1000);
+  CHECK(stalled.progress.size() >= 10);
+  CHECK(ProgressFollowsPieces(stalled));
+  std::printf("  stalled body: %zu progress calls in %.2f s\n", stalled.progress.size(), Seconds() - bodyStart);
+}
+
+// ---------------------------------------------------------------- the download call
+
+// HTTPDownload itself, with WinINet and the Win32 file system, against a
+// server that misbehaves: nothing but a whole file lands under its name, and
+// an abort leaves code 59 for the caller.
+void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32System& system, const std::string& base,
+                      const std::string& root) {
+  std::printf("the download call against a misbehaving server\n");
+  Win32Processes processes;
+  WinInetHttpClient http;
+  QuietDesktop desktop;
+  Win32Shell shell;
+  Win32ProfileFiles profiles;
+  Win32ServiceManager services;
+  OdbcDatabase database;
+  Platform platform{registry, files, system, desktop, processes, http, shell, profiles, services, database};
+  TApplication application(platform);
+  TSetupMainForm form(platform, application, DefaultSettings());
+  form.SetupFolderEdit.SetText(root + "\\설치\\");
+  const std::string folder = root + "\\받은 파일\\";
+  form.SourceFolder = folder;
+
+  auto download = [&](const std::string& entry, const std::string& baseFolder, bool onlyIfNewer = false) {
+    THTTPResult results;
+    system.SetLastError(0);
+    const double start = Seconds();
+    form.HTTPDownload("Test", "", {entry}, onlyIfNewer, base + baseFolder, "", results);
+    const uint32_t code = system.GetLastError();
+    std::printf("  %s%s: %s, code %u, %.2f s\n", baseFolder.c_str(), entry.c_str(),
+                results.size() == 1 && results[0] ? "in place" : "not in place", code, Seconds() - start);
+    system.SetLastError(code);
+    return results.size() == 1 && results[0];
+  };
+
+  // Each fails all three attempts and leaves nothing under its name.
+  for (const char* entry :
+       {"chunked-cut.bin", "no-length-cut.bin", "html-page.bin", "moved.bin", "loop.bin", "no-content.bin"}) {
+    CHECK(!download(entry, "dl/"));
+    CHECK(system.GetLastError() == 59);
+    CHECK(!files.FileExists(folder + entry));
+  }
+  // A list of sums that fails, or is no list: the attempt fails, code 59.
+  for (const char* baseFolder : {"dl-bad-sums/", "dl-html-sums/"}) {
+    CHECK(!download("a.bin", baseFolder));
+    CHECK(system.GetLastError() == 59);
+    CHECK(!files.FileExists(folder + "a.bin"));
+  }
+  // A folder where the file cannot be written: code 59 still.
+  CHECK(files.ForceDirectories(folder + "good.bin.part"));
+  CHECK(!download("good.bin", "dl/"));
+  CHECK(system.GetLastError() == 59);
+  files.ShellDelete(folder + "good.bin.part");
+
+  // Good files, names with dots and Korean names among them.
+  CHECK(download("good.bin", "dl/"));
+  CHECK(files.ReadFile(folder + "good.bin") == kGoodBody);
+  CHECK(download("Data/any..v2.bin", "dl/"));
+  CHECK(files.ReadFile(folder + "any..v2.bin") == kGoodBody);
+  CHECK(download("설치 파일.bin", "dl/"));
+  CHECK(files.ReadFile(folder + "설치 파일.bin") == kGoodBody);
+  // Device names are refused without a request.
+  for (const char* device : {"NUL", "COM1.bin", "aux.txt"}) {
+    CHECK(!download(device, "dl/"));
+  }
+  // A date after 2107 is newer than the file that is there.
+  CHECK(files.WriteFile(folder + "future.bin", "old"));
+  CHECK(download("future.bin", "dl/", true));
+  CHECK(files.ReadFile(folder + "future.bin") == kFutureBody);
+
+  // A transfer that breaks is continued by the next attempt: Range with If-Range, 206.
+  CHECK(download("big.bin", "dl-resume/"));
+  const std::string resumed = files.ReadFile(folder + "big.bin");
+  CHECK(resumed.size() == kResumeSize);
+  CHECK(MatchesPattern(resumed));
+  CHECK(!files.FileExists(folder + "big.bin.part"));
+  Collected seen;
+  GetInto(http, base + "dl-resume/seen", seen);
+  CHECK(seen.body == "-\nbytes=" + std::to_string(kResumeCut) + "-\n");
+  CHECK(desktop.boxes == 0);
+  CHECK(desktop.processed > 0);
+}
+
+
 // The profile functions: key names of a section in file order, one key
 // removed at once, the rest of the file untouched; Korean names in a UTF-16 file.
 }  // namespace
@@ -1245,6 +1402,7 @@ int main() {
   run("profile files", [&] { TestProfiles(files, system, root); });
   run("shell", [&] { TestShell(files, system, root); });
   if (!base.empty()) run("HTTP files", [&] { TestHttpFiles(files, base, root); });
+  if (!base.empty()) run("download call", [&] { TestDownloadCall(registry, files, system, base, root); });
   files.ShellDelete(root);
   CHECK(!files.DirectoryExists(root));
   run("drives", [&] { TestDrives(files, system); });
@@ -1258,6 +1416,7 @@ int main() {
   } else {
     run("HTTP replies", [&] { TestHttpReplies(base); });
     run("HTTP handlers raising", [&] { TestHttpHandlersThrow(base); });
+    run("HTTP misbehaving", [&] { TestHttpMisbehaving(base); });
     run("HTTP failures", [&] { TestHttpFailures(base, blackHole); });
   }
 
