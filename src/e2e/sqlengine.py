@@ -204,3 +204,16 @@ class SqlEngine:
 
     def unregister_instance(self, version_id="12"):
         self.tool("uninstance", version_id)
+
+
+def start_for_module(session, exe):
+    """A started stand-in for one test module; stopped again when starting
+    fails part way."""
+    engine = SqlEngine(session, exe)
+    try:
+        with session.step("start SQL Server stand-in"):
+            engine.start()
+    except Exception:
+        engine.stop()
+        raise
+    return engine

@@ -28,16 +28,7 @@ ENGINE = None
 
 def setUpModule():
     global ENGINE
-    exe = exe_from_env("E2E_SQLSTANDIN_EXE")
-    session = harness.session()
-    engine = sqlengine.SqlEngine(session, exe)
-    try:
-        with session.step("start SQL Server stand-in"):
-            engine.start()
-    except Exception:
-        engine.stop()
-        raise
-    ENGINE = engine
+    ENGINE = sqlengine.start_for_module(harness.session(), exe_from_env("E2E_SQLSTANDIN_EXE"))
 
 
 def tearDownModule():

@@ -122,8 +122,15 @@ class WinInetHttpClient final : public IHttpClient {
                    const Progress& progress, HttpRange* range = nullptr) override;
 
  private:
+  // Waits, bounded and with progress, until requests given up on are out of
+  // WinINet: a new request on the session does not start beside them.
+  void SettleAbandoned(const Progress& progress, uint32_t boundMs);
+
   void* session_;         // HINTERNET of InternetOpenW; null when it failed
   uint32_t openError_;    // its error code then
+  // Requests given up on while their worker was still sending (their shared
+  // state, one reference each).
+  std::vector<void*> abandoned_;
 };
 
 class Win32ServiceManager final : public IServiceManager {

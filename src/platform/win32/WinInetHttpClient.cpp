@@ -33,6 +33,8 @@ namespace {
 constexpr DWORD kPieceSize = 1024 * 1024;
 // How often `progress` runs while the client waits for a reply.
 constexpr DWORD kWaitProgressMs = 100;
+// At most this long a new request waits for one given up on to leave WinINet.
+constexpr DWORD kSettleMs = 3000;
 
 std::string MessageFromModule(HMODULE module, DWORD code) {
   wchar_t* text = nullptr;
@@ -421,9 +423,10 @@ std::string CombineUrl(const std::string& base, const std::string& location) {
 // on) raises here, before any body is read.
 class Exchange {
  public:
-  Exchange(HINTERNET session, const wchar_t* verb, const std::string& url, uint32_t connectTimeoutMs,
-           uint32_t readTimeoutMs, const IHttpClient::Progress& progress, HttpRange* range = nullptr)
-      : progress_(progress) {
+  Exchange(HINTERNET session, std::vector<void*>& abandoned, const wchar_t* verb, const std::string& url,
+           uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const IHttpClient::Progress& progress,
+           HttpRange* range = nullptr)
+      : progress_(progress), abandoned_(abandoned) {
     if (range != nullptr) range->partial = false;
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
@@ -469,6 +472,11 @@ class Exchange {
     state->request = nullptr;
     ::InternetSetStatusCallbackW(request, nullptr);
     ::InternetCloseHandle(request);
+    // A worker still inside HttpSendRequestW: the next request waits for it.
+    if (state->sending != nullptr && ::WaitForSingleObject(state->finished, 0) != WAIT_OBJECT_0) {
+      state->AddRef();
+      abandoned_.push_back(state);
+    }
   }
 
  private:
@@ -582,6 +590,7 @@ class Exchange {
   }
 
   const IHttpClient::Progress& progress_;
+  std::vector<void*>& abandoned_;
   Target target_;
   StateHolder state_;
   int status_ = 0;
@@ -683,13 +692,36 @@ WinInetHttpClient::WinInetHttpClient() : session_(nullptr), openError_(0) {
 }
 
 WinInetHttpClient::~WinInetHttpClient() {
+  for (void* state : abandoned_) static_cast<RequestState*>(state)->Release();
   if (session_ != nullptr) ::InternetCloseHandle(session_);
+}
+
+// Seen under Wine: a request started while one given up on is still sending
+// on its worker can fail with an invalid handle. The one given up on ends by
+// WinINet's own receive time-out soon after; until then the new one waits.
+void WinInetHttpClient::SettleAbandoned(const Progress& progress, uint32_t boundMs) {
+  const DWORD start = ::GetTickCount();
+  for (;;) {
+    for (auto it = abandoned_.begin(); it != abandoned_.end();) {
+      auto* state = static_cast<RequestState*>(*it);
+      if (::WaitForSingleObject(state->finished, 0) == WAIT_OBJECT_0) {
+        state->Release();
+        it = abandoned_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (abandoned_.empty() || ::GetTickCount() - start >= boundMs) return;
+    ::WaitForSingleObject(static_cast<RequestState*>(abandoned_.front())->finished, kWaitProgressMs);
+    if (progress) progress(0);
+  }
 }
 
 HttpHeadReply WinInetHttpClient::Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                                       const Progress& progress) {
   if (session_ == nullptr) ThrowHttpError(openError_, 0);
-  Exchange exchange(session_, L"HEAD", url, connectTimeoutMs, readTimeoutMs, progress);
+  SettleAbandoned(progress, kSettleMs);
+  Exchange exchange(session_, abandoned_, L"HEAD", url, connectTimeoutMs, readTimeoutMs, progress);
   HttpHeadReply reply;
   reply.status = exchange.status();
   reply.contentLength = ContentLength(exchange.request());
@@ -708,7 +740,8 @@ HttpHeadReply WinInetHttpClient::Head(const std::string& url, uint32_t connectTi
 HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                                     const Sink& sink, const Progress& progress, HttpRange* range) {
   if (session_ == nullptr) ThrowHttpError(openError_, 0);
-  Exchange exchange(session_, L"GET", url, connectTimeoutMs, readTimeoutMs, progress, range);
+  SettleAbandoned(progress, kSettleMs);
+  Exchange exchange(session_, abandoned_, L"GET", url, connectTimeoutMs, readTimeoutMs, progress, range);
   HttpGetReply reply;
   reply.status = exchange.status();
   reply.contentLength = ContentLength(exchange.request());

@@ -32,6 +32,7 @@
 #include "app/Application.h"
 #include "app/SetupMainForm.h"
 #include "platform/win32/tests/QuietDesktop.h"
+#include "tests/bench/BreakingAtHalf.h"
 #include "services/Settings.h"
 
 using namespace corvalt;
@@ -114,35 +115,6 @@ int Bare(const std::string& url, const std::string& target, bool flush) {
   Print(Now() - start, total);
   return 0;
 }
-
-// WinINet breaking every GET of the entry at half of the file.
-class BreakingAtHalf : public IHttpClient {
- public:
-  explicit BreakingAtHalf(IHttpClient& real) : real_(real) {}
-  HttpHeadReply Head(const std::string& url, uint32_t c, uint32_t r, const Progress& p) override {
-    HttpHeadReply reply = real_.Head(url, c, r, p);
-    if (reply.contentLength) half_ = *reply.contentLength / 2;
-    return reply;
-  }
-  HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink, const Progress& p,
-                   HttpRange* range) override {
-    if (url.find("SHA256SUMS") != std::string::npos) return real_.Get(url, c, r, sink, p, range);
-    int64_t at = range != nullptr ? range->from : 0;
-    return real_.Get(
-        url, c, r,
-        [&](const char* data, size_t size) {
-          const int64_t allowed = std::min<int64_t>(static_cast<int64_t>(size), half_ - at);
-          if (allowed > 0) sink(data, static_cast<size_t>(allowed));
-          at += std::max<int64_t>(allowed, 0);
-          if (at >= half_) throw HttpError("broken at half", 200);
-        },
-        p, range);
-  }
-
- private:
-  IHttpClient& real_;
-  int64_t half_ = 0;
-};
 
 int Call(Win32FileSystem& files, Win32System& system, const std::string& base, const std::string& entry,
          const std::string& folder, bool half) {
