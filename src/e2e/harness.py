@@ -704,7 +704,21 @@ class Session:
 
     def driver(self, *args, timeout=None, lang=None, check=True):
         """Runs uidriver.exe. `timeout` bounds the whole run (the driver's own
-        --timeout should be shorter); check=True raises on a non-zero exit."""
+        --timeout should be shorter); check=True raises on a non-zero exit.
+
+        Once in a few hundred starts wine64 ends at once with code 1 and no
+        output, before the driver runs at all (the driver prints something on
+        every failure of its own): such a start is tried again, up to twice,
+        as nothing has happened."""
+        for attempt in range(3):
+            result = self._driver_once(args, timeout, lang)
+            if not (result.rc == 1 and not result.stdout and not result.stderr):
+                break
+        if check and result.rc != 0:
+            raise DriverError(result)
+        return result
+
+    def _driver_once(self, args, timeout, lang):
         args = [str(a) for a in args]
         if timeout is None:
             timeout = 15
@@ -737,10 +751,7 @@ class Session:
             self._driver_log.flush()
         if rc is None:
             raise HarnessError("uidriver %s hung for %.0f s" % (" ".join(args), timeout))
-        result = DriverResult(args, rc, stdout, stderr, seconds)
-        if check and rc != 0:
-            raise DriverError(result)
-        return result
+        return DriverResult(args, rc, stdout, stderr, seconds)
 
     def reg(self, *args, view=None, check=True):
         """`reg.exe` in the prefix; view=32 or 64 picks the registry view."""

@@ -87,12 +87,7 @@ class ProgramInstallTest(WineTestCase):
         self.assertTrue(path.is_file(), "no shortcut %s" % relative)
         # Wine keeps the target in the shortcut's ANSI part too: read it in
         # the code page of the Korean Windows that wrote it.
-        # A Wine start that dies at once (rc 1, no output, seen once in many
-        # hundred driver calls) is tried again.
-        for _ in range(3):
-            r = self.session.driver("shortcut", windows_path(path), lang="ko", check=False)
-            if r.rc != 1 or r.stdout or r.stderr:
-                break
+        r = self.session.driver("shortcut", windows_path(path), lang="ko", check=False)
         self.assertEqual(r.rc, 0, "shortcut %s: %s" % (relative, r.stderr))
         return r.json_lines()[0]
 
