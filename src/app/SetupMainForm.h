@@ -30,6 +30,9 @@ inline constexpr const char* kProductKind = "Sauna";
 inline constexpr const char* kApplicationTitle = "CorvaltPOS Setup";
 // The product's registry key (HKEY_LOCAL_MACHINE, 32-bit view).
 inline constexpr const char* kProductKey = "SOFTWARE\\CorvaltPOS\\CorvaltSauna";
+// The programs' settings in the target folder, and where a run sets them aside.
+inline constexpr const char* kConfigFile = "Config.ini";
+inline constexpr const char* kConfigBackup = "_config_.bak";
 std::string WindowCaption();  // "CorvaltPOS Sauna Setup"
 
 // Items of the engine list; the installers recognise the engine by this text.

@@ -12,8 +12,6 @@ namespace corvalt {
 namespace {
 
 constexpr const char* kTag = "SetupButtonClick";
-constexpr const char* kConfigFile = "Config.ini";
-constexpr const char* kConfigBackup = "_config_.bak";
 
 // A folder text Windows can take as an absolute path: a drive and a
 // backslash, or a network share, and no character that paths forbid.

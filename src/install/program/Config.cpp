@@ -3,6 +3,7 @@
 // the product key, the store's Config.ini, the updater and the shortcuts.
 #include "app/SetupMainForm.h"
 #include "install/database/DBConfigForm.h"
+#include "services/Database.h"
 #include "platform/Unicode.h"
 
 namespace corvalt {
@@ -11,12 +12,8 @@ namespace {
 constexpr const char* kTag = "InstallConfig";
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorvaltSauna";
 constexpr const char* kPublisher = "코르발트포스";
-constexpr const char* kConfigFile = "Config.ini";
-constexpr const char* kConfigBackup = "_config_.bak";
 constexpr const char* kCommon = "공통";
 constexpr const char* kLocalServer = "127.0.0.1";
-constexpr const char* kDatabaseName = "CorvaltSauna";
-constexpr const char* kDatabaseUser = "vudore";
 constexpr const char* kLinkGroup = "코르발트포스\\코르발트포스 사우나";
 
 struct DefaultKey {
@@ -117,15 +114,15 @@ bool TSetupMainForm::InstallConfig() {
     };
     if (read(kCommon, "DB_IP").empty() || read(kCommon, "DB_PORT").empty() || read(kCommon, "DB_NAME").empty()) {
       // The product's own login to the local engine; the connection stays open.
-      if (SQLEngineCheckBox.Checked() && ConnectDB(kTag, false, false, kDatabaseName, kLocalServer, SQLPort)) {
+      if (SQLEngineCheckBox.Checked() && ConnectDB(kTag, false, false, kProductDatabase, kLocalServer, SQLPort)) {
         write(kCommon, "DB_IP", kLocalServer);
         write(kCommon, "DB_PORT", SQLPort);
-        write(kCommon, "DB_NAME", kDatabaseName);
+        write(kCommon, "DB_NAME", kProductDatabase);
       } else {
         std::string ip = read(kCommon, "DB_IP");
         std::string name = read(kCommon, "DB_NAME");
         if (ip.empty()) ip = kLocalServer;
-        if (name.empty()) name = kDatabaseName;
+        if (name.empty()) name = kProductDatabase;
         TSetupDBConfigForm dialog(*this);
         dialog.DBIP = ip;
         dialog.DBName = name;
@@ -133,13 +130,13 @@ bool TSetupMainForm::InstallConfig() {
           write(kCommon, "DB_IP", dialog.DBIP);
           write(kCommon, "DB_PORT", SQLPort);
           write(kCommon, "DB_NAME", dialog.DBName);
-          write(kCommon, "DB_USER", kDatabaseUser);
+          write(kCommon, "DB_USER", kProductUser);
           profiles.DeleteKey(config, kCommon, "DATABASE");
         } else {
           if (!has(kCommon, "DB_IP")) write(kCommon, "DB_IP", kLocalServer);
           if (!has(kCommon, "DB_PORT")) write(kCommon, "DB_PORT", SQLPort);
-          if (!has(kCommon, "DB_NAME")) write(kCommon, "DB_NAME", kDatabaseName);
-          if (!has(kCommon, "DB_USER")) write(kCommon, "DB_USER", kDatabaseUser);
+          if (!has(kCommon, "DB_NAME")) write(kCommon, "DB_NAME", kProductDatabase);
+          if (!has(kCommon, "DB_USER")) write(kCommon, "DB_USER", kProductUser);
         }
       }
     }

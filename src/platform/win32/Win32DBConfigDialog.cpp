@@ -154,17 +154,8 @@ ModalResult Win32Desktop::ShowDBConfigDialog(TSetupDBConfigForm& dialog) {
   s.background = Brush(clFormGrey);
   s.shapeFill = Brush(Rgb(0x6E, 0x6E, 0x6E));
   s.shapeBorder = Brush(Rgb(0x57, 0x57, 0x57));
-  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-  RECT r{0, 0, TSetupDBConfigForm::kClientWidth, TSetupDBConfigForm::kClientHeight};
-  AdjustWindowRectEx(&r, style, FALSE, exStyle);
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  RECT owner{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  if (main_) GetWindowRect(main_, &owner);
-  const int x = owner.left + ((owner.right - owner.left) - width) / 2;
-  const int y = owner.top + ((owner.bottom - owner.top) - height) / 2;
-  s.hwnd = CreateWindowExW(exStyle, kDialogClass, ToWide(dialog.Caption).c_str(), style, x, y, width, height, main_,
-                           nullptr, instance_, nullptr);
+  s.hwnd = CreateDialogWindow(kDialogClass, dialog.Caption, TSetupDBConfigForm::kClientWidth,
+                              TSetupDBConfigForm::kClientHeight);
   if (!s.hwnd) return ModalResult::Cancel;
 
   auto child = [&](const wchar_t* cls, const std::string& text, DWORD childStyle, DWORD childEx, int cx, int cy,

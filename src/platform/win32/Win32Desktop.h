@@ -55,6 +55,10 @@ class Win32Desktop : public IDesktop {
   static void ApplyImeMode(HWND edit, int mode);
   void RegisterLicenseDialogClass();
   void RegisterDBConfigDialogClass();
+  // A modal dialog's window of that class: fixed border, system menu, the
+  // client size given, centred on the setup window (on the screen without it).
+  HWND CreateDialogWindow(const wchar_t* windowClass, const std::string& caption, int clientWidth,
+                          int clientHeight);
   HBRUSH Brush(uint32_t colour);
   static COLORREF ToColorRef(uint32_t colour);
   View* ViewOf(HWND hwnd);

@@ -73,6 +73,21 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
+HWND Win32Desktop::CreateDialogWindow(const wchar_t* windowClass, const std::string& caption, int clientWidth,
+                                      int clientHeight) {
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+  RECT r{0, 0, clientWidth, clientHeight};
+  AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  RECT owner{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (main_) GetWindowRect(main_, &owner);
+  const int x = owner.left + ((owner.right - owner.left) - width) / 2;
+  const int y = owner.top + ((owner.bottom - owner.top) - height) / 2;
+  return CreateWindowExW(exStyle, windowClass, ToWide(caption).c_str(), style, x, y, width, height, main_, nullptr,
+                         instance_, nullptr);
+}
+
 void Win32Desktop::RegisterLicenseDialogClass() {
   RegisterWindowClass(instance_, DialogProc, kDialogClass, nullptr);
 }
@@ -82,18 +97,8 @@ ModalResult Win32Desktop::ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) 
 
   DialogState state;
   state.background = Brush(clFormGrey);
-  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-  RECT r{0, 0, TSetupSQLLicenseForm::kClientWidth, TSetupSQLLicenseForm::kClientHeight};
-  AdjustWindowRectEx(&r, style, FALSE, exStyle);
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  RECT owner{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  if (main_) GetWindowRect(main_, &owner);
-  const int x = owner.left + ((owner.right - owner.left) - width) / 2;
-  const int y = owner.top + ((owner.bottom - owner.top) - height) / 2;
-
-  HWND hwnd = CreateWindowExW(exStyle, kDialogClass, ToWide(dialog.Caption).c_str(), style, x, y, width, height, main_,
-                              nullptr, instance_, nullptr);
+  HWND hwnd = CreateDialogWindow(kDialogClass, dialog.Caption, TSetupSQLLicenseForm::kClientWidth,
+                                 TSetupSQLLicenseForm::kClientHeight);
   if (!hwnd) return ModalResult::Cancel;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
 
