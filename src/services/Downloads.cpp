@@ -36,14 +36,18 @@ std::string LocalName(const std::string& entry) {
 }
 
 // Names Windows keeps for devices, whatever extension follows ("NUL.txt",
-// "com1.bin"): a file of that name would be the device.
+// "com1.bin"): a file of that name would be the device. The ports count
+// from 0 to 9 and also take the superscript digits ¹ ² ³ ("COM¹").
 bool IsDeviceName(const std::string& name) {
   std::string base = UpperCase(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* device : kNames)
     if (base == device) return true;
-  return base.size() == 4 && (StartsWith(base, "COM") || StartsWith(base, "LPT")) && base[3] >= '1' && base[3] <= '9';
+  if (!StartsWith(base, "COM") && !StartsWith(base, "LPT")) return false;
+  const std::string number = base.substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "¹" ||
+         number == "²" || number == "³";
 }
 
 // An entry whose file stays inside the download folder and the URL inside

@@ -422,6 +422,20 @@ TEST_F(DownloadsTest, NamesWithDotsAreTakenDeviceNamesRefused) {
   EXPECT_EQ(LogCount("허용되지 않는 파일 이름"), 8u);
 }
 
+// Ports count from 0, and Windows takes the superscript digits ¹ ² ³ as
+// port numbers too; other numbers are plain names.
+TEST_F(DownloadsTest, PortsZeroAndSuperscriptOneToThreeAreDevices) {
+  Serve("COM10.bin", "10");
+  server.Route(std::string(kProduct) + "COM%E2%81%B4.bin", TestRoute::File("4", kServerTime));  // "COM⁴.bin"
+  const std::vector<std::string> entries = {"COM0", "lpt0.txt", "COM¹", "Data/LPT².bin", "com³.x",
+                                            "LPT³ .log", "lpt¹", "COM10.bin", "COM⁴.bin"};
+  EXPECT_EQ(Download(entries, false), (THTTPResult{false, false, false, false, false, false, false, true, true}));
+  EXPECT_EQ(Gets(), (std::vector<std::string>{std::string(kProduct) + "COM10.bin",
+                                              std::string(kProduct) + "COM%E2%81%B4.bin"}));
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "COM⁴.bin"), "4");
+  EXPECT_EQ(LogCount("허용되지 않는 파일 이름"), 7u);
+}
+
 TEST_F(DownloadsTest, ADateBeyondDosTimesIsLaterThanAnyFile) {
   const int64_t year2150 = 5680281600;  // 2150-01-01 00:00:00 UTC
   Serve("future.bin", "new", year2150);
