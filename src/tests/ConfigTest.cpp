@@ -190,6 +190,9 @@ TEST_F(ConfigTest, DatabaseKeysByFileProbeOrDialog) {
       {"empty port with a working probe rewrites all three", "[공통]\r\nDB_IP=10.1.1.1\r\nDB_PORT=\r\nDB_NAME=X\r\n",
        true, true, std::nullopt, 1, {},
        {{"DB_IP", "127.0.0.1"}, {"DB_PORT", "4171"}, {"DB_NAME", "CorvaltSauna"}}},
+      {"server present but empty: the dialog opens with it empty, the missing name with its default",
+       "[공통]\r\nDB_IP=\r\nDB_PORT=1433\r\n", false, false, std::nullopt, 0, {"|CorvaltSauna"},
+       {{"DB_IP", ""}, {"DB_PORT", "1433"}, {"DB_NAME", "CorvaltSauna"}, {"DB_USER", "vudore"}}},
       {"no file, dialog cancelled: the defaults", "", false, false, std::nullopt, 0, {"127.0.0.1|CorvaltSauna"},
        {{"DB_IP", "127.0.0.1"}, {"DB_PORT", "4171"}, {"DB_NAME", "CorvaltSauna"}, {"DB_USER", "vudore"}}},
   };

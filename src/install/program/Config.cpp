@@ -119,13 +119,10 @@ bool TSetupMainForm::InstallConfig() {
         write(kCommon, "DB_PORT", SQLPort);
         write(kCommon, "DB_NAME", kProductDatabase);
       } else {
-        std::string ip = read(kCommon, "DB_IP");
-        std::string name = read(kCommon, "DB_NAME");
-        if (ip.empty()) ip = kLocalServer;
-        if (name.empty()) name = kProductDatabase;
+        // The file's values, also when empty; the defaults only for a missing key.
         TSetupDBConfigForm dialog(*this);
-        dialog.DBIP = ip;
-        dialog.DBName = name;
+        dialog.DBIP = has(kCommon, "DB_IP") ? read(kCommon, "DB_IP") : kLocalServer;
+        dialog.DBName = has(kCommon, "DB_NAME") ? read(kCommon, "DB_NAME") : kProductDatabase;
         if (dialog.ShowModal() == ModalResult::Ok) {
           write(kCommon, "DB_IP", dialog.DBIP);
           write(kCommon, "DB_PORT", SQLPort);
