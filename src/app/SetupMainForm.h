@@ -293,7 +293,7 @@ class TSetupMainForm {
   // SourceFolder is a working folder this program made or claimed, so it
   // may be deleted when the program ends.
   bool sourceFolderOwned_ = false;
-  void SetConfigAside(const std::string& folder);
+  bool SetConfigAside(const std::string& folder);
   void PutConfigBack() noexcept;
 
  public:

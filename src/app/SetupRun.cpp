@@ -120,7 +120,7 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
   if (Closing()) return;
 
   // 7. The store's settings are set aside while the programs are replaced.
-  if (Chosen(ProgramPosCheckBox) || Chosen(ProgramBackCheckBox)) SetConfigAside(SetupFolderEdit.Text());
+  if ((Chosen(ProgramPosCheckBox) || Chosen(ProgramBackCheckBox)) && !SetConfigAside(SetupFolderEdit.Text())) return;
 
   // 8. Lock the window.
   clickEnd.locked = true;
@@ -168,39 +168,51 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
 }
 
 // Step 7 of the run. The store's settings must never exist only in a copy
-// that this step deletes: an earlier run that was cut off may have left
-// _config_.bak as the only one.
-void TSetupMainForm::SetConfigAside(const std::string& folder) {
+// that this step deletes or that stays out of effect: an earlier run that
+// was cut off may have left _config_.bak, and that is always the store's own
+// file (only this step makes it; every run that ends puts it back), while a
+// Config.ini beside it came with the program files. False, after telling the
+// user, when the store's file cannot be kept safe: the run must not start.
+bool TSetupMainForm::SetConfigAside(const std::string& folder) {
   IFileSystem& fs = platform_.files;
   const std::string config = folder + kConfigFile;
   const std::string backup = folder + kConfigBackup;
+  auto refuse = [this](const std::string& path, const std::string& reason) {
+    ErrBox("'" + path + "' 파일을 따로 보관할 수 없어 설치를 중단합니다.\r" + reason, kTag);
+    return false;
+  };
   try {
     if (fs.FileExists(backup)) {
-      if (!fs.FileExists(config)) {
-        if (!fs.ReplaceFile(backup, config)) {
-          WriteLog(kTag, std::string(kConfigBackup) + ": " + LastSystemMessage(), true);
-          return;
-        }
-        WriteLog(kTag, std::string(kConfigBackup) + " -> " + kConfigFile, false);
-      } else {
-        // Both exist: the older copy stays, under a name of its own.
+      // The store's file goes back into effect; the package's copy is kept
+      // under a name of its own.
+      std::string parked;
+      if (fs.FileExists(config)) {
         const LocalTime t = platform_.system.Now();
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
                       t.second);
-        std::string kept = std::string("_config_") + stamp + ".bak";
-        for (int n = 1; fs.FileExists(folder + kept); ++n)
-          kept = std::string("_config_") + stamp + "_" + std::to_string(n) + ".bak";
-        if (!fs.ReplaceFile(backup, folder + kept)) {
-          WriteLog(kTag, std::string(kConfigBackup) + ": " + LastSystemMessage(), true);
-          return;
-        }
-        WriteLog(kTag, std::string(kConfigBackup) + " -> " + kept, false);
+        parked = std::string("_config_") + stamp + ".bak";
+        for (int n = 1; fs.FileExists(folder + parked); ++n)
+          parked = std::string("_config_") + stamp + "_" + std::to_string(n) + ".bak";
+        if (!fs.ReplaceFile(config, folder + parked)) return refuse(config, LastSystemMessage());
+        WriteLog(kTag, std::string(kConfigFile) + " -> " + parked, false);
       }
+      if (!fs.ReplaceFile(backup, config)) {
+        const std::string reason = LastSystemMessage();
+        // Everything stays as it was found.
+        if (!parked.empty() && fs.ReplaceFile(folder + parked, config))
+          WriteLog(kTag, parked + " -> " + kConfigFile, false);
+        return refuse(backup, reason);
+      }
+      WriteLog(kTag, std::string(kConfigBackup) + " -> " + kConfigFile, false);
     }
-    if (fs.FileExists(config) && fs.ReplaceFile(config, backup)) configSetAside_ = true;
+    if (fs.FileExists(config)) {
+      if (!fs.ReplaceFile(config, backup)) return refuse(config, LastSystemMessage());
+      configSetAside_ = true;
+    }
+    return true;
   } catch (const std::exception& e) {
-    WriteLog(kTag, e.what(), true);
+    return refuse(config, e.what());
   }
 }
 

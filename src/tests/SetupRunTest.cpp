@@ -386,62 +386,136 @@ TEST_F(SetupRunTest, ConfigIsSetAsideAndNeverLeftOnlyInTheBackup) {
   EXPECT_EQ(pc.files.Get(t + "Config.ini"), "[Store]\r\nName=Sauna One\r\n");
 }
 
+// A window of its own on a PC of its own, for one case of a table: the POS
+// program chosen, every installer recording its call and going on.
+struct OwnRun {
+  sim::SimPc pc;
+  Platform platform{pc.platform()};
+  TApplication app{platform};
+  TSetupMainForm form{platform, app, DefaultSettings()};
+  std::vector<std::string> ran;
+  OwnRun() {
+    pc.files.AddDrive('D');
+    pc.desktop.AttachForm(form);
+    form.SetupFolderEdit.SetText(kTarget);
+    form.WindowsFolder = "C:\\Windows\\";
+    for (auto& installer : form.Installers) {
+      const std::string name = installer.name;
+      installer.run = [this, name] {
+        ran.push_back(name);
+        return true;
+      };
+    }
+    form.ProgramPosCheckBox.UserClick();
+  }
+  std::string File(const std::string& name) {
+    const std::string path = std::string(kTarget) + name;
+    return pc.files.FileExists(path) ? pc.files.Get(path) : "(none)";
+  }
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    for (const DirEntry& entry : pc.files.ListDirectory(kTarget))
+      if (!entry.isDirectory) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Log() {
+    const std::string path = std::string(kTarget) + "Log\\Setup_20250723.log";
+    return pc.files.FileExists(path) ? pc.system.FromAnsi(pc.files.Get(path)) : std::string();
+  }
+};
+
 // A run cut off after the settings were set aside (power failure, killed)
-// leaves _config_.bak behind; the next run must not lose it.
-TEST_F(SetupRunTest, ConfigLeftByAnInterruptedRunIsKept) {
-  const std::string t = kTarget;
+// leaves _config_.bak behind: the store's own file, while a Config.ini
+// beside it came with the program files. The next run puts the store's file
+// back into effect and keeps the package's copy under a stamped name.
+TEST_F(SetupRunTest, ConfigLeftByAnInterruptedRunIsTheStoresAndIsKept) {
+  const std::string store = "[공통]\r\nDB_IP=10.1.1.1\r\n매장코드=0042\r\n";
   struct Case {
     const char* what;
     std::optional<std::string> config;  // Config.ini before the run
-    std::string kept;                   // where the older copy is found afterwards
+    std::vector<std::string> logged;    // the moves the log tells of, in order
   } cases[] = {
-      {"only the set-aside copy", std::nullopt, "Config.ini"},
-      {"both copies", std::string("packaged default"), "_config_20250723140509.bak"},
+      {"only the set-aside copy", std::nullopt, {"_config_.bak -> Config.ini"}},
+      {"with the package's copy",
+       std::string("[공통]\r\nDB_IP=127.0.0.1\r\n매장코드=0001\r\n"),
+       {"Config.ini -> _config_20250723140509.bak", "_config_.bak -> Config.ini"}},
   };
   for (const Case& c : cases) {
-    sim::SimPc local;
-    local.files.AddDrive('D');
-    Platform p = local.platform();
-    TApplication a(p);
-    TSetupMainForm g(p, a, DefaultSettings());
-    local.desktop.AttachForm(g);
-    g.SetupFolderEdit.SetText(kTarget);
-    g.WindowsFolder = "C:\\Windows\\";
-    local.files.Put(t + "_config_.bak", "[Store]\r\nName=Sauna One\r\n");
-    if (c.config) local.files.Put(t + "Config.ini", *c.config);
+    OwnRun run;
+    run.pc.files.Put(std::string(kTarget) + "_config_.bak", store);
+    if (c.config) run.pc.files.Put(std::string(kTarget) + "Config.ini", *c.config);
     std::string duringRun;
-    g.InstallerOf(TChainStep::Installer).run = [&] {
-      duringRun = local.files.FileExists(t + "_config_.bak") ? local.files.Get(t + "_config_.bak") : "(none)";
+    run.form.InstallerOf(TChainStep::Installer).run = [&] {
+      duringRun = run.File("_config_.bak");  // set aside as usual
       return false;
     };
-    g.ProgramBackCheckBox.UserClick();
-    g.SetupButton.UserClick();
-    if (!c.config) {
-      // Put back first, then set aside as usual; the stopped run restores it.
-      EXPECT_EQ(duringRun, "[Store]\r\nName=Sauna One\r\n") << c.what;
-      EXPECT_EQ(local.files.Get(t + "Config.ini"), "[Store]\r\nName=Sauna One\r\n") << c.what;
-    } else {
-      EXPECT_EQ(duringRun, *c.config) << c.what;
-      EXPECT_EQ(local.files.Get(t + c.kept), "[Store]\r\nName=Sauna One\r\n") << c.what;
-      EXPECT_EQ(local.files.Get(t + "Config.ini"), *c.config) << c.what;
+    run.form.SetupButton.UserClick();
+    EXPECT_EQ(duringRun, store) << c.what;
+    // The stopped run put the store's file back.
+    EXPECT_EQ(run.File("Config.ini"), store) << c.what;
+    EXPECT_EQ(run.File("_config_.bak"), "(none)") << c.what;
+    if (c.config) {
+      EXPECT_EQ(run.File("_config_20250723140509.bak"), *c.config) << c.what;
     }
-    const std::string log = local.system.FromAnsi(local.files.Get(t + "Log\\Setup_20250723.log"));
-    EXPECT_NE(log.find("<SetupButtonClick "), std::string::npos) << c.what;
-    EXPECT_NE(log.find("_config_.bak -> " + c.kept), std::string::npos) << log;
+    const std::string log = run.Log();
+    size_t at = 0;
+    for (const std::string& line : c.logged) {
+      at = log.find("> " + line, at);
+      EXPECT_NE(at, std::string::npos) << c.what << ": " << line << "\n" << log;
+    }
   }
+  // A stamped name already taken gets a number.
+  OwnRun run;
+  run.pc.files.Put(std::string(kTarget) + "_config_.bak", store);
+  run.pc.files.Put(std::string(kTarget) + "Config.ini", "package");
+  run.pc.files.Put(std::string(kTarget) + "_config_20250723140509.bak", "earlier");
+  run.form.SetupButton.UserClick();
+  EXPECT_TRUE(run.form.Closed());
+  EXPECT_EQ(run.File("Config.ini"), store);
+  EXPECT_EQ(run.File("_config_20250723140509.bak"), "earlier");
+  EXPECT_EQ(run.File("_config_20250723140509_1.bak"), "package");
 }
 
-TEST_F(SetupRunTest, ConfigSetAsideWhenTheCopyCannotBeMovedStaysPut) {
-  auto& f = form();
-  const std::string t = kTarget;
-  pc.files.Put(t + "Config.ini", "new");
-  pc.files.Put(t + "_config_.bak", "store");
-  pc.files.Lock(t + "_config_.bak");
-  f.ProgramPosCheckBox.UserClick();
-  f.SetupButton.UserClick();
-  pc.files.Unlock(t + "_config_.bak");
-  EXPECT_EQ(pc.files.Get(t + "_config_.bak"), "store");
-  EXPECT_EQ(pc.files.Get(t + "Config.ini"), "new");
+// A store's Config.ini that cannot be set aside (or a leftover copy that
+// cannot be put back) would be lost or left out of effect by the program
+// files: the run stops before the chain, with the files as they were.
+TEST_F(SetupRunTest, ConfigThatCannotBeSetAsideStopsBeforeTheChain) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> config, backup;  // before the run
+    const char* locked;                         // the file in use
+  } cases[] = {
+      {"Config.ini in use", std::string("store"), std::nullopt, "Config.ini"},
+      {"leftover copy in use", std::string("package"), std::string("store"), "_config_.bak"},
+      {"leftover copy in use, no Config.ini", std::nullopt, std::string("store"), "_config_.bak"},
+      {"package's copy in use beside the leftover", std::string("package"), std::string("store"), "Config.ini"},
+  };
+  for (const Case& c : cases) {
+    OwnRun run;
+    const std::string t = kTarget;
+    if (c.config) run.pc.files.Put(t + "Config.ini", *c.config);
+    if (c.backup) run.pc.files.Put(t + "_config_.bak", *c.backup);
+    const std::vector<std::string> before = run.Files();
+    run.pc.files.Lock(t + c.locked);
+    run.form.SetupButton.UserClick();
+    run.pc.files.Unlock(t + c.locked);
+    EXPECT_TRUE(run.ran.empty()) << c.what;
+    EXPECT_FALSE(run.form.Closed()) << c.what;
+    ASSERT_EQ(run.pc.desktop.boxes.size(), 1u) << c.what;
+    EXPECT_EQ(run.pc.desktop.boxes[0].text, "'" + t + c.locked + "' 파일을 따로 보관할 수 없어 설치를 중단합니다.\r" +
+                                                 run.form.SystemMessage(5))
+        << c.what;
+    EXPECT_EQ(run.pc.desktop.boxes[0].flags, kMbOk | kMbIconError);
+    EXPECT_NE(run.Log().find("<SetupButtonClick-ErrBox"), std::string::npos) << c.what;
+    EXPECT_EQ(run.Files(), before) << c.what;
+    EXPECT_EQ(run.File("Config.ini"), c.config.value_or("(none)")) << c.what;
+    EXPECT_EQ(run.File("_config_.bak"), c.backup.value_or("(none)")) << c.what;
+    // The window is idle again: the user can close it or try once more.
+    EXPECT_TRUE(run.form.CloseButton.Enabled()) << c.what;
+    EXPECT_TRUE(run.form.MainPanel.Enabled()) << c.what;
+    EXPECT_FALSE(run.form.Running()) << c.what;
+  }
 }
 
 TEST_F(SetupRunTest, RestoreWithAnUnreadableLogDoesNotEndTheProgram) {
@@ -510,18 +584,23 @@ TEST_F(SetupRunTest, CancelDuringTheLicenceDownloadEndsWithoutARun) {
   EXPECT_FALSE(pc.files.FileExists(t + "_config_.bak"));
 }
 
+// The close box during an installer's wait: nothing after it runs, and no
+// completion is claimed, also when it was the last installer of the chain.
 TEST_F(SetupRunTest, ClosingDuringTheChainStopsItWithoutSuccess) {
-  auto& f = form();
-  At(TChainStep::SQL).run = [&] {
-    calls.push_back("InstallSQL");
-    f.Close();  // the close box during the installer's download
-    return true;
-  };
-  f.ProgramPosCheckBox.UserClick();
-  f.SetupButton.UserClick();
-  EXPECT_EQ(calls.back(), "InstallSQL");
-  EXPECT_TRUE(pc.desktop.boxes.empty());
-  EXPECT_EQ(Log().find("설치가 완료"), std::string::npos);
+  for (const TChainStep step : {TChainStep::SQL, TChainStep::ICReader}) {
+    OwnRun run;
+    const std::string closer = run.form.InstallerOf(step).name;
+    run.form.InstallerOf(step).run = [&] {
+      run.ran.push_back(closer);
+      run.form.Close();
+      return true;
+    };
+    run.form.SetupButton.UserClick();
+    EXPECT_EQ(run.ran.back(), closer);
+    EXPECT_TRUE(run.form.Closed()) << closer;
+    EXPECT_TRUE(run.pc.desktop.boxes.empty()) << closer << ": " << run.pc.desktop.boxes.front().text;
+    EXPECT_EQ(run.Log().find("설치가 완료"), std::string::npos) << closer;
+  }
 }
 
 TEST_F(SetupRunTest, RunAsksTheProductsProgramsToClose) {
