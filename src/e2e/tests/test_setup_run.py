@@ -217,6 +217,41 @@ class SetupRunTest(WineTestCase):
         self.assertTrue(shop.is_dir(), "C:\\Shop not created")
         self.press_and_watch(self.program, box["pid"], box["hwnd"], "--id", IDOK)
 
+    def test_close_during_the_last_installer_claims_no_completion(self):
+        # The stand-in is the last installer of the run; the window is closed
+        # while it runs. The program ends once the stand-in has ended, and
+        # claims no completion.
+        record = self.session.tmp / "standin-close.json"
+        done = self.session.tmp / "standin-close.json.done"
+        release = self.session.tmp / "standin-close.json.release"
+        self.track_installation("Shop", sw.setup_exe())
+        for f in (record, done, release):
+            self.addCleanup(lambda f=f: f.exists() and f.unlink())
+        window = self.open_window(env={
+            "CORVALT_E2E_RUN": "%s|%s 20000" % (windows_path(standin_exe()), windows_path(record))})
+        window.tick(sw.POS)
+        window.set_folder("C:\\Shop")
+        window.press(sw.SETUP_BUTTON)
+        deadline = time.monotonic() + self.wait_timeout
+        while not record.exists():
+            self.assertLess(time.monotonic(), deadline, "stand-in never started\n  %s"
+                            % self.describe_screen())
+            time.sleep(0.05)
+        self.session.driver("close", "--hwnd", window.hwnd, "--timeout", 5)
+        self.assertTrue(self.session.gone(hwnd=window.hwnd), "window stays open")
+        self.assertFalse(done.exists(), "the stand-in ended before the close")
+        release.write_text("")
+        deadline = time.monotonic() + self.exit_timeout
+        while self.program.running():
+            boxes = self.session.windows(cls=MSGBOX_CLASS)
+            self.assertEqual(boxes, [], "box after the close\n  %s" % self.describe_screen())
+            self.assertLess(time.monotonic(), deadline, "program still running")
+            time.sleep(0.05)
+        self.assertTrue(done.exists(), "the program ended before its installer")
+        logs = list((self.session.drive_c() / "Shop" / "Log").glob("Setup_*.log"))
+        self.assertEqual(len(logs), 1, logs)
+        self.assertNotIn(DONE_TEXT, logs[0].read_bytes().decode("cp949"))
+
     def test_standin_records_a_shown_window(self):
         # The record above can tell hidden from shown: started plainly, the
         # stand-in shows its window.
