@@ -19,13 +19,15 @@ void TSetupMainForm::WriteLeftoverBatch(const std::vector<std::string>& leftover
   // and every character in the system's code page (a "?" would be a wildcard).
   auto fits = [&sys](const std::string& path) { return BatchSafePath(path) && sys.FromAnsi(sys.ToAnsi(path)) == path; };
   std::vector<std::string> paths;
+  std::string byHand;
   for (const std::string& path : leftovers) {
     if (fits(path)) {
       paths.push_back(path);
     } else {
-      WriteLog(kTag, "다음 파일은 직접 지우십시오: " + path, true);
+      byHand += "\r" + path;
     }
   }
+  if (!byHand.empty()) MsgBox("다음 파일은 재부팅 후에도 지워지지 않으므로 직접 제거하십시오." + byHand, kTag);
   const std::string batch = WindowsFolder + kBatchName;
   if (paths.empty()) return;
   if (!fits(batch)) {
