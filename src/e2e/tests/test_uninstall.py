@@ -21,6 +21,8 @@ QUESTION = "코르발트포스 사우나 프로그램을 제거하시겠습니�
 SOME_LEFT = ("코르발트포스 사우나 프로그램 제거 도중 일부 파일이 삭제되지 않았습니다.\n"
              "재부팅하면 지워지지만 지워지지 않을 경우 수동으로 제거하십시오.")
 REMOVED = "코르발트포스 사우나 프로그램 제거가 완료되었습니다."
+# A "%" would change its meaning in a batch file: such a path is named to the user instead.
+BY_HAND = "다음 파일은 재부팅 후에도 지워지지 않으므로 직접 제거하십시오.\n%sstandin.exe"
 IDOK, IDYES = 1, 6
 # Blanks, an apostrophe, an ampersand, a percent sign and Hangul in the folder.
 FOLDER = "가게 & Bob's 50%"
@@ -42,7 +44,7 @@ class UninstallTest(WineTestCase):
         self.addCleanup(lambda: self.batch.exists() and self.batch.unlink())
         self.addCleanup(self.session.reg, "delete", RUN_ONCE_KEY, "/v", "CorvaltDel.bat", "/f",
                         view=32, check=False)
-        for name in (VAN_LIST, "KcpE2E.dll"):
+        for name in (VAN_LIST, "KcpE2E.dll", "standin.exe"):
             self.addCleanup(lambda p=self.syswow64 / name: p.exists() and p.unlink())
         self.addCleanup(shutil.rmtree, self.syswow64 / "VANDriver", ignore_errors=True)
         # Our recording netsh in place of Wine's, which knows no firewall.
@@ -70,16 +72,16 @@ class UninstallTest(WineTestCase):
         self.press_and_watch(program, box["pid"], box["hwnd"], "--id", IDOK)
         self.netsh_calls.unlink()
 
-    def hold_a_file(self):
-        """A program of the product folder that runs: its file cannot be deleted."""
-        held = self.target / "standin.exe"
+    def hold_a_file(self, folder, tag):
+        """A program that runs from `folder`: its file cannot be deleted."""
+        held = folder / "standin.exe"
         shutil.copyfile(exe_from_env("E2E_STANDIN_EXE"), held)
-        record = self.session.tmp / "held.json"
+        record = self.session.tmp / ("%s.json" % tag)
         self.addCleanup(lambda: record.exists() and record.unlink())
-        release = self.session.tmp / "held.json.release"
+        release = self.session.tmp / ("%s.json.release" % tag)
         self.addCleanup(lambda: release.exists() and release.unlink())
         self.addCleanup(release.touch)
-        self.start(str(held), [windows_path(record), "120000"], name="held")
+        self.start(str(held), [windows_path(record), "120000"], name=tag)
         deadline = time.monotonic() + self.wait_timeout
         while not record.exists() and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -101,25 +103,28 @@ class UninstallTest(WineTestCase):
         (self.syswow64 / "KcpE2E.dll").write_bytes(b"MZ module")
         (self.syswow64 / "VANDriver").mkdir(exist_ok=True)
         (self.syswow64 / "VANDriver" / "setup.exe").write_bytes(b"MZ driver")
-        (self.syswow64 / VAN_LIST).write_bytes("[KCP]\r\nKcpE2E.dll\r\nVANDriver\r\n".encode("cp949"))
-        # The store's database, and a program of the folder still running.
+        (self.syswow64 / VAN_LIST).write_bytes("[KCP]\r\nKcpE2E.dll\r\nstandin.exe\r\nVANDriver\r\n"
+                                               .encode("cp949"))
+        # The store's database; a program of the folder and one of the module still running.
         database = self.target / "DB"
         database.mkdir()
         (database / "CorvaltSauna_Data.mdf").write_bytes(b"data")
         (database / "CorvaltSauna_Log.ldf").write_bytes(b"log")
-        held = self.hold_a_file()
+        held = self.hold_a_file(self.target, "held-product")
+        held_module = self.hold_a_file(self.syswow64, "held-module")
 
         # Windows' list of programs: the entry's text, unchanged, as the whole command line.
-        starter = self.start(self.session.uidriver, ["uninstall-entry", "CorvaltSauna"], name="programs-list")
+        starter = self.start(self.session.uidriver, ["uninstall-entry", "CorvaltSauna"], name="programs-list",
+                             env=self.env)
         box = self.wait_msgbox(starter)
         self.assertEqual(normalise_breaks(box["text"]), QUESTION)
         self.answer(box, IDYES)
         texts = []
-        for _ in range(2):
+        for _ in range(3):
             box = self.wait_msgbox(starter)
             texts.append(normalise_breaks(box["text"]))
             self.answer(box, IDOK)
-        self.assertEqual(texts, [SOME_LEFT, REMOVED])
+        self.assertEqual(texts, [BY_HAND % TARGET, SOME_LEFT, REMOVED])
         self.assertEqual(self.assert_exits(starter), 0)
         started = [json.loads(line) for line in starter.log().splitlines() if line.startswith("{")][0]
         self.assertEqual(started["commandLine"].lower(),
@@ -150,11 +155,12 @@ class UninstallTest(WineTestCase):
         self.assertEqual(commands, expected)
         # The held file waits for the next start, in the batch file and its run-once value.
         self.assertEqual(self.batch.read_bytes(),
-                         ('del "%sstandin.exe"\r\ndel "C:\\windows\\CorvaltDel.bat"\r\n' % TARGET).encode("cp949"))
+                         b'del "C:\\windows\\syswow64\\standin.exe"\r\ndel "C:\\windows\\CorvaltDel.bat"\r\n')
         rc, out = self.session.reg("query", RUN_ONCE_KEY, "/v", "CorvaltDel.bat", view=32, check=False)
         self.assertEqual(rc, 0, out)
         self.assertIn('"C:\\windows\\CorvaltDel.bat"', out)
         self.assertTrue(held.exists())
+        self.assertTrue(held_module.exists())
 
 
 if __name__ == "__main__":
