@@ -1,5 +1,6 @@
 // Creation, showing, closing and destruction of the setup window, with the
 // start-up refusals.
+#include "app/ProgramEntry.h"
 #include "app/SetupMainForm.h"
 #include "install/payment/VanCatalogue.h"
 #include "platform/Unicode.h"
@@ -30,14 +31,12 @@ void TSetupMainForm::FormCreate() {
     return;
   }
 
-  const std::vector<std::string> args = sys.CommandLineArguments();
+  const std::vector<std::string> args = ProgramArguments(sys);
   if (!args.empty() && LowerCase(args[0]) == "/uninstall") {
     UninstallMode = true;
     application_.ShowMainForm = false;
     UninstallFolder = IncludeBackslash(args.size() > 1 ? args[1] : std::string());
-    if (AskBox(std::string(kProductName) + " 프로그램을 제거하시겠습니까?", "FormCreate")) {
-      // The removal itself joins here with the uninstall subsystem.
-    }
+    if (AskBox(std::string(kProductName) + " 프로그램을 제거하시겠습니까?", "FormCreate")) Uninstall(false);
     application_.Terminate();
     return;
   }
@@ -102,7 +101,7 @@ void TSetupMainForm::FormShow() {
   LoadAgencyFields();
 
   // 7. The self-extracting package that unpacked this program, if any.
-  const std::vector<std::string> args = platform_.system.CommandLineArguments();
+  const std::vector<std::string> args = ProgramArguments(platform_.system);
   SevenZipSetupFile.clear();
   if (!args.empty() && platform_.files.DirectoryExists(args[0])) SevenZipSetupFile = args[0];
   SevenZipSetupFile = IncludeBackslash(SevenZipSetupFile);

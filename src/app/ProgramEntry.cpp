@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/SetupMainForm.h"
+#include "platform/Unicode.h"
 
 namespace corvalt {
 
@@ -18,6 +19,47 @@ int RunSetup(Platform& platform) {
 
   application.Dispatch([&] { form.FormDestroy(); });
   return 0;
+}
+
+namespace {
+bool Separator(char c) { return static_cast<unsigned char>(c) <= ' '; }
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  const size_t n = commandLine.size();
+  for (;;) {
+    while (i < n && Separator(commandLine[i])) ++i;
+    if (i >= n) break;
+    std::string part;
+    bool quoted = false;
+    for (; i < n && (quoted || !Separator(commandLine[i])); ++i) {
+      if (commandLine[i] == '"') {
+        quoted = !quoted;
+      } else {
+        part += commandLine[i];
+      }
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+std::vector<std::string> ProgramArguments(const std::string& commandLine, const std::string& programPath) {
+  size_t start = 0;
+  while (start < commandLine.size() && Separator(commandLine[start])) ++start;
+  const std::string rest = commandLine.substr(start);
+  if (!programPath.empty() && LowerCase(rest.substr(0, programPath.size())) == LowerCase(programPath) &&
+      (rest.size() == programPath.size() || Separator(rest[programPath.size()])))
+    return SplitCommandLine(rest.substr(programPath.size()));
+  std::vector<std::string> parts = SplitCommandLine(rest);
+  if (!parts.empty()) parts.erase(parts.begin());
+  return parts;
+}
+
+std::vector<std::string> ProgramArguments(ISystem& system) {
+  return ProgramArguments(system.CommandLine(), system.ModuleFileName());
 }
 
 }  // namespace corvalt

@@ -73,6 +73,9 @@ class IRegistry {
 struct DirEntry {
   std::string name;
   bool isDirectory = false;
+  // A junction or symbolic link (a reparse point): the entry is the link,
+  // and isDirectory tells what it stands for.
+  bool isLink = false;
 };
 
 struct FixedFileVersion {
@@ -169,6 +172,8 @@ class ISystem {
   virtual uint16_t SystemDefaultLangId() = 0;
   virtual std::string ModuleFileName() = 0;                   // full path of the running program
   virtual std::vector<std::string> CommandLineArguments() = 0;  // without the program itself
+  // GetCommandLineW: the whole text the program was started with, unsplit.
+  virtual std::string CommandLine() = 0;
   virtual std::string CurrentDirectory() = 0;
   virtual std::string TempPath() = 0;                         // GetTempPathW, empty on failure
   virtual std::string ComputerName() = 0;                     // GetComputerNameW, the NetBIOS name; empty on failure

@@ -177,6 +177,36 @@ TEST_F(StartupTest, UninstallFolderComesFromSecondArgument) {
   EXPECT_EQ(g.Caption, "");
 }
 
+// Started by Windows' list of programs with the entry's text unchanged: on
+// Yes the product goes, on No nothing is touched.
+TEST_F(StartupTest, UninstallEntryTextRemovesTheProductOnYes) {
+  for (const char* folder : {"D:\\Shop\\", "D:\\Bob's & Co 100%\\코르발트 사우나\\"}) {
+    for (const bool yes : {false, true}) {
+      sim::SimPc local;
+      SetRealWindows(local, 10, 0, 0);
+      local.files.AddDrive('D');
+      local.files.Put(std::string(folder) + "CorvaltSauna.exe", "MZ");
+      local.system.moduleFileName = "C:\\Windows\\SaunaSetup.exe";
+      local.system.commandLine = std::string("C:\\Windows\\SaunaSetup.exe /uninstall \"") + folder + "\" Sauna";
+      if (yes) local.desktop.answers.push_back(kIdYes);
+      Platform p = local.platform();
+      RunSetup(p);
+      EXPECT_FALSE(local.desktop.windowShown);
+      std::vector<std::string> texts;
+      for (const auto& b : local.desktop.boxes) texts.push_back(b.text);
+      if (yes) {
+        EXPECT_EQ(texts, (std::vector<std::string>{"코르발트포스 사우나 프로그램을 제거하시겠습니까?",
+                                                   "코르발트포스 사우나 프로그램 제거가 완료되었습니다."}))
+            << folder;
+        EXPECT_FALSE(local.files.FileExists(std::string(folder) + "CorvaltSauna.exe")) << folder;
+      } else {
+        EXPECT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(local.files.FileExists(std::string(folder) + "CorvaltSauna.exe")) << folder;
+      }
+    }
+  }
+}
+
 TEST_F(StartupTest, NetworkMarkerRefusesTheSetup) {
   struct Case {
     int32_t marker;

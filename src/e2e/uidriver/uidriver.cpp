@@ -1371,6 +1371,53 @@ int CmdShortcut(int argc, wchar_t** argv) {
   return rc;
 }
 
+// Starts a program the way Windows' list of programs does: the text of an
+// uninstall entry's "UninstallString" (32-bit view of HKLM), unchanged, as
+// the whole command line of CreateProcessW. Prints the text as JSON, waits
+// for the program and ends with its exit code.
+int CmdUninstallEntry(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    Err(L"uidriver: uninstall-entry needs the entry's key name\n");
+    return kUsage;
+  }
+  const std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + argv[2];
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &handle) != ERROR_SUCCESS) {
+    Err(L"uidriver: no uninstall entry " + key + L"\n");
+    return kNotFound;
+  }
+  std::wstring text(4096, L'\0');
+  DWORD type = 0;
+  DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  const LONG read = RegQueryValueExW(handle, L"UninstallString", nullptr, &type,
+                                     reinterpret_cast<BYTE*>(&text[0]), &bytes);
+  RegCloseKey(handle);
+  if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    Err(L"uidriver: no UninstallString in " + key + L"\n");
+    return kNotFound;
+  }
+  text.resize(bytes / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof(startup));
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process;
+  ZeroMemory(&process, sizeof(process));
+  std::wstring commandLine = text;  // CreateProcessW may write into its buffer
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    Err(L"uidriver: CreateProcessW failed (" + Num(static_cast<long long>(GetLastError())) + L") for " + text + L"\n");
+    return kFailed;
+  }
+  Out(L"{\"commandLine\":" + JsonString(text) + L",\"pid\":" + Num(static_cast<long long>(process.dwProcessId)) +
+      L"}\n");
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = kFailed;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 const wchar_t kHelp[] =
     L"uidriver <command> [options]\n"
     L"\n"
@@ -1400,6 +1447,8 @@ const wchar_t kHelp[] =
     L"  echo ARGS...              print the arguments back as JSON\n"
     L"  shortcut FILE             a .lnk read through the shell's link object:\n"
     L"                            target, arguments, working folder, description\n"
+    L"  uninstall-entry NAME      start an uninstall entry's UninstallString as\n"
+    L"                            Windows' program list does; ends with its code\n"
     L"Control options: --control-class C, --nth K (K-th match, from 0);\n"
     L"--force works disabled or hidden controls too.\n"
     L"Exit: 0 ok, 1 usage, 2 not found/time-out, 3 no reaction.\n";
@@ -1414,6 +1463,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc >= 2 && std::wstring(argv[1]) == L"echo") return CmdEcho(argc, argv);
   if (argc >= 2 && std::wstring(argv[1]) == L"shortcut") return CmdShortcut(argc, argv);
+  if (argc >= 2 && std::wstring(argv[1]) == L"uninstall-entry") return CmdUninstallEntry(argc, argv);
   Args a;
   std::wstring error;
   if (!ParseArgs(argc, argv, &a, &error)) {

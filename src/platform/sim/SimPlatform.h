@@ -135,6 +135,7 @@ class SimSystem : public ISystem {
   uint16_t SystemDefaultLangId() override { return langId; }
   std::string ModuleFileName() override { return moduleFileName; }
   std::vector<std::string> CommandLineArguments() override { return arguments; }
+  std::string CommandLine() override;
   std::string CurrentDirectory() override { return currentDirectory; }
   std::string TempPath() override { return tempPath; }
   std::string ComputerName() override { return computerName; }
@@ -162,6 +163,9 @@ class SimSystem : public ISystem {
   uint16_t langId = 0x0412;
   std::string moduleFileName = "C:\\Setup\\SaunaSetup.exe";
   std::vector<std::string> arguments;
+  // The text the program was started with; when empty, the program path and
+  // `arguments`, each quoted when it holds a blank or is empty.
+  std::string commandLine;
   std::string currentDirectory = "C:\\Setup";
   std::string tempPath = "C:\\Users\\User\\AppData\\Local\\Temp\\";
   std::string computerName = "POS-01";

@@ -69,6 +69,16 @@ std::string SimSystem::FolderPath(int csidl) {
   }
 }
 
+std::string SimSystem::CommandLine() {
+  if (!commandLine.empty()) return commandLine;
+  auto quoted = [](const std::string& text) {
+    return text.empty() || text.find_first_of(" \t") != std::string::npos ? "\"" + text + "\"" : text;
+  };
+  std::string text = quoted(moduleFileName);
+  for (const std::string& argument : arguments) text += " " + quoted(argument);
+  return text;
+}
+
 std::optional<std::string> SimSystem::Environment(const std::string& name) {
   auto it = environment.find(name);
   if (it == environment.end()) return std::nullopt;

@@ -78,6 +78,7 @@ class Win32System final : public ISystem {
   uint16_t SystemDefaultLangId() override;
   std::string ModuleFileName() override;
   std::vector<std::string> CommandLineArguments() override;
+  std::string CommandLine() override;
   std::string CurrentDirectory() override;
   std::string TempPath() override;
   std::string ComputerName() override;

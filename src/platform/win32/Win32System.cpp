@@ -159,6 +159,8 @@ std::vector<std::string> Win32System::CommandLineArguments() {
   return arguments;
 }
 
+std::string Win32System::CommandLine() { return FromWide(::GetCommandLineW()); }
+
 std::string Win32System::CurrentDirectory() {
   return FillBuffer(MAX_PATH, [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
 }

@@ -1,0 +1,368 @@
+// Removal of the product and of the card-payment module alone.
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "uninstall/Uninstall.h"
+
+namespace corvalt::testing {
+namespace {
+
+constexpr const char* kSystem = "C:\\Windows\\SysWOW64\\";
+constexpr const char* kVanList = "C:\\Windows\\SysWOW64\\CorvaltSaunaVANList.ini";
+constexpr const char* kModuleInUse =
+    "기존 VAN 모듈이 사용 중이어서 새로 설치할 수 없습니다.\r재부팅 후 다시 설치하여 주십시오.";
+constexpr const char* kRunOnceKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+class UninstallTest : public SimFormTest {
+ protected:
+  void SetUp() override {
+    pc.files.AddDrive('D');
+    auto& f = form();
+    f.WindowsFolder = "C:\\Windows\\";
+    f.SystemFolder = kSystem;
+    f.ProgramFilesFolder = "C:\\Program Files (x86)\\";
+    f.WindowsMajorVersion = 10;
+    pc.files.ForceDirectories("C:\\Windows");
+  }
+  // The module list as the module installer writes it: code page 949, CR LF.
+  void PutVanList(const std::string& text) { pc.files.Put(kVanList, pc.system.ToAnsi(text)); }
+  std::vector<std::string> BoxTexts() {
+    std::vector<std::string> out;
+    for (const auto& b : pc.desktop.boxes) out.push_back(b.text);
+    return out;
+  }
+  std::vector<std::string> Regsvr32Runs() {
+    std::vector<std::string> out;
+    for (const auto& s : pc.processes.started) {
+      if (s.file != "regsvr32.exe") continue;
+      EXPECT_FALSE(s.showWindow);
+      out.push_back(s.parameters);
+    }
+    return out;
+  }
+};
+
+// ------------------------------------------------------------ module list lines
+
+TEST(VanListLineTest, NamesInsideTheSystemFolderOnly) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> name;
+    bool outside;
+  };
+  const std::string longName(4000, 'a');
+  const std::vector<Case> cases = {
+      {"KCPOCX.ocx", "KCPOCX.ocx", false},
+      {"kcp_ic.dll", "kcp_ic.dll", false},
+      {"VANDriver", "VANDriver", false},
+      {"sub\\inner.dll", "sub\\inner.dll", false},
+      // An older installation wrote full paths: the rest stands in upper case.
+      {"C:\\WINDOWS\\SysWOW64\\Old.dll", "OLD.DLL", false},
+      {"c:\\windows\\syswow64\\모듈.dll", "모듈.DLL", false},
+      {"", std::nullopt, false},
+      {"[KCP]", std::nullopt, false},
+      {"[KCP_IC2]", std::nullopt, false},
+      {"..\\win.ini", std::nullopt, true},
+      {"sub\\..\\..\\win.ini", std::nullopt, true},
+      {"...\\win.ini", std::nullopt, true},
+      {"C:\\Windows\\SysWOW64\\..\\win.ini", std::nullopt, true},
+      {"D:\\Shop\\CorvaltSauna.exe", std::nullopt, true},
+      {"C:\\Windows\\win.ini", std::nullopt, true},
+      {"\\Windows\\win.ini", std::nullopt, true},
+      {"/etc/x", std::nullopt, true},
+      {"../win.ini", std::nullopt, true},
+      {"\\\\server\\share\\x.dll", std::nullopt, true},
+      {"C:\\Windows\\SysWOW64\\", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    bool outside = true;
+    EXPECT_EQ(VanListFileName(c.line, kSystem, outside), c.name) << c.line;
+    EXPECT_EQ(outside, c.outside) << c.line;
+  }
+  bool outside = true;
+  EXPECT_EQ(VanListFileName(longName, kSystem, outside), longName);
+}
+
+// ----------------------------------------------------------------- module only
+
+TEST_F(UninstallTest, ModuleOnlyRemovesTheListedFilesAndTheList) {
+  auto& f = form();
+  f.SetupFolderEdit.SetText("D:\\Shop\\");
+  for (const char* name : {"KCPOCX.ocx", "kcp_ic.dll", "OLD.DLL", "kcp.reg", "그외.dll"})
+    pc.files.Put(std::string(kSystem) + name, "MZ");
+  pc.files.Put(std::string(kSystem) + "VANDriver\\setup.exe", "MZ");
+  pc.files.Put(std::string(kSystem) + "other.dll", "MZ");
+  pc.files.Put("D:\\Shop\\kcp_ic.dll", "MZ");  // a copy in the target folder
+  PutVanList("[KCP]\r\nKCPOCX.ocx\r\nkcp_ic.dll\r\n\r\nc:\\windows\\syswow64\\old.dll\r\nkcp.reg\r\nVANDriver\r\n그외.dll\r\n");
+
+  EXPECT_TRUE(f.Uninstall(true));
+
+  for (const char* name : {"KCPOCX.ocx", "kcp_ic.dll", "OLD.DLL", "kcp.reg", "그외.dll"})
+    EXPECT_FALSE(pc.files.FileExists(std::string(kSystem) + name)) << name;
+  EXPECT_FALSE(pc.files.FileExists("D:\\Shop\\kcp_ic.dll"));
+  EXPECT_FALSE(pc.files.FileExists(kVanList));
+  // A folder of the list matches no file and stays; files not listed stay.
+  EXPECT_TRUE(pc.files.FileExists(std::string(kSystem) + "VANDriver\\setup.exe"));
+  EXPECT_TRUE(pc.files.FileExists(std::string(kSystem) + "other.dll"));
+  EXPECT_EQ(Regsvr32Runs(), std::vector<std::string>{"/u /s \"C:\\Windows\\SysWOW64\\KCPOCX.ocx\""});
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_FALSE(f.Closed());
+}
+
+TEST_F(UninstallTest, ModuleOnlyWithoutListDoesNothing) {
+  pc.files.Put(std::string(kSystem) + "KCPOCX.ocx", "MZ");
+  EXPECT_TRUE(form().Uninstall(true));
+  EXPECT_TRUE(pc.files.FileExists(std::string(kSystem) + "KCPOCX.ocx"));
+  EXPECT_TRUE(pc.processes.started.empty());
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+}
+
+TEST_F(UninstallTest, ModuleOnlyWithAFileInUseFailsAndClosesTheWindow) {
+  auto& f = form();
+  pc.files.Put(std::string(kSystem) + "kcp_ic.dll", "MZ");
+  pc.files.Put(std::string(kSystem) + "kcp2.dll", "MZ");
+  pc.files.Lock(std::string(kSystem) + "kcp_ic.dll");
+  PutVanList("[KCP]\r\nkcp_ic.dll\r\nkcp2.dll\r\n");
+
+  EXPECT_FALSE(f.Uninstall(true));
+
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{kModuleInUse});
+  EXPECT_EQ(pc.desktop.boxes[0].flags, kMbOk | kMbIconError);
+  EXPECT_TRUE(f.Closed());
+  EXPECT_TRUE(pc.files.FileExists(std::string(kSystem) + "kcp_ic.dll"));
+  EXPECT_FALSE(pc.files.FileExists(std::string(kSystem) + "kcp2.dll"));
+  // The leftovers are not handed to a batch file in this mode.
+  EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\CorvaltDel.bat"));
+  EXPECT_FALSE(pc.registry.Get(RegRoot::LocalMachine, kRunOnceKey, "CorvaltDel.bat"));
+}
+
+TEST_F(UninstallTest, ModuleListLinesOutsideTheSystemFolderDeleteNothing) {
+  auto& f = form();
+  f.SetupFolderEdit.SetText("D:\\Shop\\");
+  pc.files.Put("C:\\Windows\\win.ini", "[x]");
+  pc.files.Put("D:\\victim.dll", "MZ");
+  pc.files.Put("D:\\Shop\\Config.ini", "[공통]");
+  pc.files.Put(std::string(kSystem) + "kcp.dll", "MZ");
+  PutVanList("[KCP]\r\n..\\win.ini\r\nD:\\victim.dll\r\nC:\\Windows\\SysWOW64\\..\\win.ini\r\n\\victim.dll\r\n"
+             "..\\..\\Shop\\Config.ini\r\nkcp.dll\r\n");
+
+  EXPECT_TRUE(f.Uninstall(true));
+
+  EXPECT_TRUE(pc.files.FileExists("C:\\Windows\\win.ini"));
+  EXPECT_TRUE(pc.files.FileExists("D:\\victim.dll"));
+  EXPECT_TRUE(pc.files.FileExists("D:\\Shop\\Config.ini"));
+  EXPECT_FALSE(pc.files.FileExists(std::string(kSystem) + "kcp.dll"));
+  const std::string log = pc.system.FromAnsi(pc.files.Get("D:\\Shop\\Log\\Setup_20250723.log"));
+  EXPECT_NE(log.find("시스템 폴더 밖의 파일은 지우지 않습니다: ..\\win.ini"), std::string::npos) << log;
+}
+
+TEST_F(UninstallTest, ModuleListInUtf8OrWithLongLinesDeletesOnlyWhatItNames) {
+  pc.files.Put(std::string(kSystem) + "kcp.dll", "MZ");
+  pc.files.Put(std::string(kSystem) + "other.dll", "MZ");
+  // UTF-8 with its byte-order mark: the section line is no longer one, the
+  // Korean name does not read back; plain names still work.
+  pc.files.Put(kVanList, "\xEF\xBB\xBF[KCP]\r\n\xEB\xAA\xA8\xEB\x93\x88.dll\r\nkcp.dll\r\n" + std::string(70000, 'x') +
+                             "\r\n");
+  EXPECT_TRUE(form().Uninstall(true));
+  EXPECT_FALSE(pc.files.FileExists(std::string(kSystem) + "kcp.dll"));
+  EXPECT_TRUE(pc.files.FileExists(std::string(kSystem) + "other.dll"));
+  EXPECT_FALSE(pc.files.FileExists(kVanList));
+}
+
+// ------------------------------------------------------------- product removal
+
+constexpr const char* kShop = "D:\\Shop\\";
+constexpr const char* kDesktop = "C:\\Users\\Public\\Desktop\\";
+constexpr const char* kGroup = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\코르발트포스\\코르발트포스 사우나\\";
+constexpr const char* kUninstallEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorvaltSauna";
+constexpr const char* kNoFolder = "코르발트포스 사우나 설치 폴더를 지정하지 않아 설치를 제거할 수 없습니다.";
+constexpr const char* kInWindows = "코르발트포스 사우나 프로그램이 시스템 폴더에 설치되어 있어 제거할 수 없습니다.";
+constexpr const char* kSomeLeft =
+    "코르발트포스 사우나 프로그램 제거 도중 일부 파일이 삭제되지 않았습니다.\r재부팅하면 지워지지만 지워지지 않을 경우 "
+    "수동으로 제거하십시오.";
+constexpr const char* kDone = "코르발트포스 사우나 프로그램 제거가 완료되었습니다.";
+
+class ProductRemovalTest : public UninstallTest {
+ protected:
+  // What the setup run leaves: program files, shortcuts, the two keys.
+  void Installed(const std::string& folder = kShop) {
+    for (const char* name : {"CorvaltSauna.exe", "RudivEVI.exe", "Config.ini", "Updater.exe", "SaunaCtl.ocx"})
+      pc.files.Put(folder + name, "MZ");
+    pc.files.Put(folder + "Log\\Setup_20250723.log", "log");
+    pc.files.ForceDirectories(kGroup);
+    ShellLinkInfo link;
+    link.target = folder + "CorvaltSauna.exe";
+    pc.shell.SaveLink(std::string(kDesktop) + "코르발트포스 사우나 관리.lnk", link);
+    pc.shell.SaveLink(std::string(kGroup) + "코르발트포스 사우나 관리.lnk", link);
+    link.target = folder + "RudivEVI.exe";
+    pc.shell.SaveLink(std::string(kDesktop) + "코르발트포스 사우나 POS.lnk", link);
+    pc.shell.SaveLink(std::string(kGroup) + "코르발트포스 사우나 POS.lnk", link);
+    link.target = "C:\\Windows\\SaunaSetup.exe";
+    pc.shell.SaveLink(std::string(kGroup) + "코르발트포스 사우나 제거.lnk", link);
+    pc.registry.SetString(RegRoot::LocalMachine, kUninstallEntry, "DisplayName", kProductName);
+    pc.registry.SetString(RegRoot::LocalMachine, kUninstallEntry, "UninstallString",
+                          "C:\\Windows\\SaunaSetup.exe /uninstall \"" + folder + "\" Sauna");
+    pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SaunaPath", folder);
+    pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "Path", folder);
+    pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SetupOption", "kept");
+    pc.registry.SetString(RegRoot::LocalMachine, kRunOnceKey, "Other", "x");
+  }
+  bool Remove(const std::string& folder) {
+    form().UninstallFolder = folder;
+    return form().Uninstall(false);
+  }
+  std::vector<std::string> Started() {
+    std::vector<std::string> out;
+    for (const auto& s : pc.processes.started) out.push_back(s.file + " " + s.parameters);
+    return out;
+  }
+};
+
+TEST_F(ProductRemovalTest, RemovesTheProductAndKeepsTheDatabaseFolder) {
+  Installed();
+  pc.system.moduleFileName = "C:\\Windows\\SaunaSetup.exe";
+  pc.files.Put("D:\\Shop\\DB\\CorvaltSauna_Data.mdf", "mdf");
+  pc.files.Put("D:\\Shop\\DB\\CorvaltSauna_Log.ldf", "ldf");
+  pc.files.Put("D:\\Shop\\Old_Data.MDF", "top-level database file");
+  pc.files.Put("D:\\Shop\\설명서 1.txt", "in use");
+  pc.files.Lock("D:\\Shop\\설명서 1.txt");
+  pc.files.Lock("D:\\Shop\\RudivEVI.exe");
+  pc.files.Put(std::string(kSystem) + "KCPOCX.ocx", "MZ");
+  pc.files.Put(std::string(kSystem) + "kcp_ic.dll", "MZ");
+  pc.files.Lock(std::string(kSystem) + "kcp_ic.dll");
+  PutVanList("[KCP]\r\nKCPOCX.ocx\r\nkcp_ic.dll\r\n");
+  pc.processes.windows.push_back({"PosMainForm", "TMain_F"});
+
+  EXPECT_TRUE(Remove(kShop));
+
+  // Firewall (Windows 10: the delete command twice per program), controls, module, running programs.
+  const std::string back = "advfirewall firewall delete rule name=\"코르발트포스 사우나 관리\"  program=\"D:\\Shop\\CorvaltSauna.exe\"";
+  const std::string pos = "advfirewall firewall delete rule name=\"코르발트포스 사우나 POS\"  program=\"D:\\Shop\\RudivEVI.exe\"";
+  EXPECT_EQ(Started(), (std::vector<std::string>{"netsh " + back, "netsh " + back, "netsh " + pos, "netsh " + pos,
+                                                 "regsvr32.exe /u /s \"D:\\Shop\\SaunaCtl.ocx\"",
+                                                 "regsvr32.exe /u /s \"C:\\Windows\\SysWOW64\\KCPOCX.ocx\""}));
+  EXPECT_EQ(pc.processes.queriedWindows, std::vector<std::string>{"PosMainForm"});
+  // Shortcuts and their emptied groups.
+  EXPECT_TRUE(pc.files.ListDirectory(kDesktop).empty());
+  EXPECT_FALSE(pc.files.DirectoryExists("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\코르발트포스"));
+  // Files: the database folder whole, the files in use; the rest gone.
+  EXPECT_TRUE(pc.files.FileExists("D:\\Shop\\DB\\CorvaltSauna_Data.mdf"));
+  EXPECT_TRUE(pc.files.FileExists("D:\\Shop\\DB\\CorvaltSauna_Log.ldf"));
+  for (const char* gone : {"CorvaltSauna.exe", "Config.ini", "Updater.exe", "SaunaCtl.ocx", "Old_Data.MDF", "Log"})
+    EXPECT_FALSE(pc.files.FileExists(std::string(kShop) + gone) || pc.files.DirectoryExists(std::string(kShop) + gone))
+        << gone;
+  EXPECT_FALSE(pc.files.FileExists(std::string(kSystem) + "KCPOCX.ocx"));
+  EXPECT_FALSE(pc.files.FileExists(kVanList));
+  // Registry: two values of the product key, the whole uninstall entry.
+  EXPECT_FALSE(pc.registry.Get(RegRoot::LocalMachine, kProductKey, "SaunaPath"));
+  EXPECT_FALSE(pc.registry.Get(RegRoot::LocalMachine, kProductKey, "Path"));
+  EXPECT_TRUE(pc.registry.Get(RegRoot::LocalMachine, kProductKey, "SetupOption"));
+  EXPECT_FALSE(pc.registry.KeyExists(RegRoot::LocalMachine, kUninstallEntry));
+  EXPECT_TRUE(pc.registry.KeyExists(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+  // The batch file, byte for byte: code page 949, CR LF, failures in their order, then itself.
+  EXPECT_EQ(pc.files.Get("C:\\Windows\\CorvaltDel.bat"),
+            "del \"C:\\Windows\\SysWOW64\\kcp_ic.dll\"\r\n"
+            "del \"D:\\Shop\\RudivEVI.exe\"\r\n"
+            "del \"D:\\Shop\\\xBC\xB3\xB8\xED\xBC\xAD 1.txt\"\r\n"
+            "del \"C:\\Windows\\CorvaltDel.bat\"\r\n");
+  const auto runOnce = pc.registry.Get(RegRoot::LocalMachine, kRunOnceKey, "CorvaltDel.bat");
+  ASSERT_TRUE(runOnce);
+  EXPECT_EQ(runOnce->text, "\"C:\\Windows\\CorvaltDel.bat\"");
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSomeLeft, kDone}));
+  for (const auto& box : pc.desktop.boxes) EXPECT_EQ(box.flags, kMbOk | kMbIconInformation);
+}
+
+TEST_F(ProductRemovalTest, EverythingDeletedLeavesNoBatchFileAndRemovesEmptyParents) {
+  Installed("D:\\Corvalt\\Sauna\\");
+  pc.files.Put("D:\\Keep\\x.txt", "x");
+  EXPECT_TRUE(Remove("D:\\Corvalt\\Sauna\\"));
+  EXPECT_FALSE(pc.files.DirectoryExists("D:\\Corvalt"));
+  EXPECT_TRUE(pc.files.FileExists("D:\\Keep\\x.txt"));
+  EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\CorvaltDel.bat"));
+  EXPECT_FALSE(pc.registry.Get(RegRoot::LocalMachine, kRunOnceKey, "CorvaltDel.bat"));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{kDone});
+
+  // A parent that holds something else stays.
+  pc.desktop.boxes.clear();
+  Installed("D:\\Corvalt\\Sauna\\");
+  pc.files.Put("D:\\Corvalt\\Other\\x.txt", "x");
+  EXPECT_TRUE(Remove("D:\\Corvalt\\Sauna\\"));
+  EXPECT_FALSE(pc.files.DirectoryExists("D:\\Corvalt\\Sauna"));
+  EXPECT_TRUE(pc.files.FileExists("D:\\Corvalt\\Other\\x.txt"));
+}
+
+TEST_F(ProductRemovalTest, RefusedFoldersRemoveNothing) {
+  struct Case {
+    std::string folder;
+    const char* message;
+  };
+  pc.system.environment["ProgramW6432"] = "C:\\Program Files";
+  pc.files.Put("C:\\Windows\\System32\\Shop\\a.txt", "x");
+  pc.files.Put("C:\\Program Files (x86)\\a.txt", "x");
+  pc.files.Put("C:\\Program Files\\a.txt", "x");
+  pc.files.Put("D:\\Target\\a.txt", "x");
+  std::filesystem::create_directory_symlink(pc.files.HostPath("D:\\Target"), pc.files.HostPath("D:\\Linked"));
+  const std::vector<Case> cases = {
+      {"", kNoFolder},
+      {"D:\\Missing\\", kNoFolder},
+      {"C:\\Windows\\", kInWindows},
+      {"c:\\WINDOWS\\system32\\shop\\", kInWindows},
+      {"D:\\", kInWindows},
+      {"C:\\Program Files (x86)\\", kInWindows},
+      {"c:\\program files\\", kInWindows},
+      {"D:\\Shop\\..\\", kInWindows},
+      {"D:\\Linked\\", kInWindows},
+  };
+  pc.files.Put("D:\\Shop\\CorvaltSauna.exe", "MZ");
+  for (const Case& c : cases) {
+    pc.desktop.boxes.clear();
+    EXPECT_TRUE(Remove(c.folder)) << c.folder;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message}) << c.folder;
+  }
+  EXPECT_TRUE(pc.processes.started.empty());
+  for (const char* kept : {"C:\\Windows\\System32\\Shop\\a.txt", "C:\\Program Files (x86)\\a.txt",
+                           "C:\\Program Files\\a.txt", "D:\\Target\\a.txt", "D:\\Shop\\CorvaltSauna.exe"})
+    EXPECT_TRUE(pc.files.FileExists(kept)) << kept;
+}
+
+TEST_F(ProductRemovalTest, LinksInsideTheProductFolderAreUnlinkedNotFollowed) {
+  Installed();
+  pc.files.Put("D:\\Precious\\ledger.xls", "x");
+  pc.files.Put("D:\\Precious2\\ledger.xls", "x");
+  pc.files.Put(std::string(kSystem) + "system.ocx", "MZ");
+  pc.files.ForceDirectories("D:\\Shop\\Sub");
+  std::filesystem::create_directory_symlink(pc.files.HostPath("D:\\Precious"), pc.files.HostPath("D:\\Shop\\Data"));
+  std::filesystem::create_directory_symlink(pc.files.HostPath("D:\\Precious2"),
+                                            pc.files.HostPath("D:\\Shop\\Sub\\Inner"));
+  std::filesystem::create_symlink(pc.files.HostPath(std::string(kSystem) + "system.ocx"),
+                                  pc.files.HostPath("D:\\Shop\\linked.ocx"));
+
+  EXPECT_TRUE(Remove(kShop));
+
+  EXPECT_TRUE(pc.files.FileExists("D:\\Precious\\ledger.xls"));
+  EXPECT_TRUE(pc.files.FileExists("D:\\Precious2\\ledger.xls"));
+  EXPECT_TRUE(pc.files.FileExists(std::string(kSystem) + "system.ocx"));
+  for (const auto& s : pc.processes.started) EXPECT_EQ(s.parameters.find("linked.ocx"), std::string::npos);
+  EXPECT_FALSE(pc.files.DirectoryExists("D:\\Shop"));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{kDone});
+}
+
+TEST_F(ProductRemovalTest, BatchFileHoldsOnlyPathsTheCommandInterpreterReadsBackUnchanged) {
+  Installed();
+  for (const char* name : {"100%done.txt", "a&b 'c'.txt", "\xF0\x9F\x98\x80.txt"}) {
+    pc.files.Put(std::string(kShop) + name, "x");
+    pc.files.Lock(std::string(kShop) + name);
+  }
+  EXPECT_TRUE(Remove(kShop));
+  EXPECT_EQ(pc.files.Get("C:\\Windows\\CorvaltDel.bat"),
+            "del \"D:\\Shop\\a&b 'c'.txt\"\r\n"
+            "del \"C:\\Windows\\CorvaltDel.bat\"\r\n");
+  // The paths left out are named to the user, who removes them by hand.
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                            "다음 파일은 재부팅 후에도 지워지지 않으므로 직접 제거하십시오.\r"
+                            "D:\\Shop\\100%done.txt\rD:\\Shop\\\xF0\x9F\x98\x80.txt",
+                            kSomeLeft, kDone}));
+}
+
+}  // namespace
+}  // namespace corvalt::testing
