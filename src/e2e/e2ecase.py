@@ -103,6 +103,11 @@ class WineTestCase(unittest.TestCase):
             if (framework / version / marker).exists():
                 shutil.rmtree(framework / version, ignore_errors=True)
                 self.session.reg("delete", NDP_KEY + "\\" + version, "/f", view=64, check=False)
+        # Windows Installer's stand-in copies Wine's msi.dll where a wine64
+        # prefix has none.
+        msi = self.session.drive_c() / "windows" / "syswow64" / "msi.dll"
+        if msi.exists():
+            msi.unlink()
 
     def _disarm(self):
         signal.setitimer(signal.ITIMER_REAL, 0)

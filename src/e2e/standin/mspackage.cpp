@@ -6,6 +6,9 @@
 //   NetFx20SP2_*.exe        .NET Framework 2.0 key (64-bit view) and mscorlib.dll
 //   *KB926139* / *KB926140* / *KB928439*
 //                           PowerShell 1.0 registered (64-bit view)
+//   *KB942288*              Windows Installer 4.5: Wine's own msi.dll (version
+//                           4.5) copied into the 32-bit system folder, where
+//                           a wine64 prefix has none
 //   anything else           nothing beyond the record
 // Each start appends one JSON line (package, commandLine) to the file named
 // by %CORVALT_E2E_PACKAGE_RECORD%, when set. A package named in
@@ -90,6 +93,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   } else if (lower.find(L"kb926139") != std::wstring::npos || lower.find(L"kb926140") != std::wstring::npos ||
              lower.find(L"kb928439") != std::wstring::npos) {
     ok = SetKey(L"SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine", L"PowerShellVersion", L"1.0");
+  } else if (lower.find(L"kb942288") != std::wstring::npos) {
+    wchar_t system[MAX_PATH], wow64[MAX_PATH];
+    const UINT s = GetSystemDirectoryW(system, MAX_PATH);
+    const UINT w = GetSystemWow64DirectoryW(wow64, MAX_PATH);
+    ok = s > 0 && s < MAX_PATH && w > 0 && w < MAX_PATH &&
+         CopyFileW((std::wstring(system, s) + L"\\msi.dll").c_str(), (std::wstring(wow64, w) + L"\\msi.dll").c_str(),
+                   FALSE);
   }
   return ok ? 0 : 1603;
 }

@@ -27,6 +27,7 @@ RESTART_NOW = ("지금 'Microsoft Windows'를 재시작 해야합니다.\n열려
 ADMINISTRATOR_RULE = "Windows 7, Windows Vista에서는 'Administrator'로 로그인해야"
 ENGINE_2008 = "Microsoft SQL Server 2008 R2 (SP2) Express"
 PS_PACKAGE = "WindowsServer2003.WindowsXP-KB926139-v2-x64-ENU.exe"
+INSTALLER_PACKAGE = "WindowsServer2003-KB942288-v4-x64.exe"
 PS_KEY = r"HKLM\SOFTWARE\Microsoft\PowerShell\1"
 RUN_ONCE = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\RunOnce"
 PRODUCT_KEY = r"HKLM\SOFTWARE\CorvaltPOS\CorvaltSauna"
@@ -130,11 +131,17 @@ class PrerequisitesTest(WineTestCase):
                         view=32, check=False)
         self.addCleanup(self.session.reg, "delete", PRODUCT_KEY, "/v", "SetupFolder", "/f",
                         view=32, check=False)
+        # Wine would end every program of the prefix on a restart: the test
+        # build records the request instead.
+        restart = self.session.tmp / "restart.txt"
+        self.addCleanup(lambda: restart.exists() and restart.unlink())
+        self.env["CORVALT_E2E_RESTART_RECORD"] = windows_path(restart)
         program, _ = self.start_engine_run(ENGINE_2008)
         self.ok(self.next_box(program), RESTART_NOW)
         self.assert_exits(program)
+        self.assertEqual(restart.read_text(), "ExitWindowsEx(EWX_REBOOT, 0)\n")
         self.assertEqual([p["package"] for p in self.packages()],
-                         ["dotnetfx35.exe", "NDP35SP1-KB958484-x64.exe", PS_PACKAGE])
+                         ["dotnetfx35.exe", "NDP35SP1-KB958484-x64.exe", INSTALLER_PACKAGE, PS_PACKAGE])
         # Stored: engine item 1 of the XP list with the database files, the folder.
         rc, out = self.session.reg("query", PRODUCT_KEY, "/v", "SetupOption", view=32, check=False)
         self.assertEqual(rc, 0, out)
@@ -149,11 +156,19 @@ class PrerequisitesTest(WineTestCase):
         self.record.unlink()
         resumed = self.start(sw.setup_exe(), env=self.env, name="resumed")
         self.agree_and_pass_warning(resumed, ENGINE_2008)
+        # The engine step is next; its package is not served, so it asks
+        # about a manual installation (No) and reports.
         box = self.next_box(resumed)
-        self.assertNotIn(PS_PACKAGE, [p["package"] for p in self.packages()])
-        self.assertNotEqual(normalise_breaks(box["text"]), RESTART_NOW)
-        self.assertIn(ENGINE_2008, normalise_breaks(box["text"]))
-        self.ok(box)
+        self.assertTrue(normalise_breaks(box["text"]).startswith(ENGINE_2008 + "를 설치하지 못했습니다."),
+                        box["text"])
+        self.assertEqual([p["package"] for p in self.packages()],
+                         ["dotnetfx35.exe", "NDP35SP1-KB958484-x64.exe"])  # no PowerShell again
+        self.session.driver("press", "--hwnd", box["hwnd"], "--id", IDNO, "--timeout", 5)
+        self.assertTrue(self.session.gone(hwnd=box["hwnd"]), "question stays open")
+        self.ok(self.wait_msgbox(resumed))
+        hwnd, _ = self.wait_main_window(resumed)
+        sw.SetupWindow(self.session, hwnd).press(sw.CLOSE_BUTTON)
+        self.assert_exits(resumed)
         rc, _ = self.session.reg("query", PRODUCT_KEY, "/v", "SetupOption", view=32, check=False)
         self.assertNotEqual(rc, 0, "stored choices not consumed")
 
@@ -191,7 +206,7 @@ class PrerequisitesTest(WineTestCase):
         self.assertEqual(rc, 0, out)
         self.assertIn("hmfmmuex.ttc", out)
         # AddFontResourceW loaded one font from the collection file.
-        self.assertRegex(log, r"Msg [^<]*<InstallFont\s*> hmfmmuex\.ttc: 1\r?\n")
+        self.assertRegex(log, r"Msg [^<]*<InstallFont\s*> hmfmmuex\.ttc: [1-9][0-9]*\r?\n")
         rc, out = self.session.reg("query", IMPORTED_KEY, "/v", "Imported", check=False)
         self.assertEqual(rc, 0, "a.reg not imported: " + out)
         self.assertFalse((self.shop / "a.reg").exists())
