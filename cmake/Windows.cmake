@@ -27,6 +27,9 @@ add_library(corvalt_win32 STATIC
   src/platform/odbc/OdbcDatabase.cpp
 )
 target_link_libraries(corvalt_win32 PUBLIC corvalt_core)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  target_compile_definitions(corvalt_win32 PRIVATE CORVALT_E2E_HOOKS)
+endif()
 
 set(CORVALT_WIN32_LIBS comctl32 shell32 version advapi32 user32 gdi32 ole32 imm32 wininet odbc32)
 

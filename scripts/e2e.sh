@@ -66,19 +66,21 @@ else
   standin_dir="$root/src/e2e/standin"
   standin=${E2E_STANDIN_EXE:-$(dirname "$2")/../standin/standin.exe}
   sqlsetup="$(dirname "$standin")/sqlsetup.exe"
+  mspackage="$(dirname "$standin")/mspackage.exe"
   stale() {  # stale EXE: missing or older than a source of the stand-ins
     [ ! -f "$1" ] || [ "$standin_dir/standin.cpp" -nt "$1" ] || [ "$standin_dir/sqlsetup.cpp" -nt "$1" ] ||
-      [ "$standin_dir/record.h" -nt "$1" ]
+      [ "$standin_dir/mspackage.cpp" -nt "$1" ] || [ "$standin_dir/record.h" -nt "$1" ]
   }
-  if [ -z "${E2E_STANDIN_EXE:-}" ] && { stale "$standin" || stale "$sqlsetup"; }; then
+  if [ -z "${E2E_STANDIN_EXE:-}" ] && { stale "$standin" || stale "$sqlsetup" || stale "$mspackage"; }; then
     # Not built (or older than their sources) next to the driver: build our own.
     command -v x86_64-w64-mingw32-g++ >/dev/null ||
       { echo "e2e: no standin.exe and no x86_64-w64-mingw32-g++ to build it" >&2; exit 2; }
     mkdir -p "$root/build/e2e-standin"
     standin="$root/build/e2e-standin/standin.exe"
-    rm -f "$standin" "$root/build/e2e-standin/sqlsetup.exe"
+    rm -f "$standin" "$root/build/e2e-standin/sqlsetup.exe" "$root/build/e2e-standin/mspackage.exe"
     build_exe "$standin" "$standin_dir/standin.cpp" -mwindows || exit 2
     build_exe "$root/build/e2e-standin/sqlsetup.exe" "$standin_dir/sqlsetup.cpp" -mwindows || exit 2
+    build_exe "$root/build/e2e-standin/mspackage.exe" "$standin_dir/mspackage.cpp" -mwindows -ladvapi32 || exit 2
   fi
   activex_src="$root/src/e2e/standin/activex.cpp"
   activex=${E2E_ACTIVEX_OCX:-$(dirname "$2")/../standin/CorvaltSign.ocx}

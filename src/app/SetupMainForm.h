@@ -226,6 +226,18 @@ class TSetupMainForm {
                     bool onlyIfNewer, const std::string& baseUrl, const std::string& folder);
   void HTTPWork(int64_t workCount);
 
+  // ---- Windows prerequisites (install/prereq/)
+  // .NET Framework 2.0 (version 2) or 3.5 (version 3), with its hotfixes (DotNetFx.cpp).
+  bool InstallDotNetFx(int version);
+  // Windows Installer 4.5 and PowerShell 1.0 before the engine; PowerShell
+  // 1.0 ends the run with a restart of Windows (InstallerPowerShell.cpp).
+  bool InstallInstaller();
+  bool InstallPowerShell();
+  // Korean fonts and font smoothing (Fonts.cpp).
+  bool InstallFont();
+  // Themes, remote-support control, runtime libraries, registry files, TCP/IP (Extras.cpp).
+  bool InstallEtc();
+
   // ---- POS program (install/program/)
   // Program files from the update server's file list (ProgramFiles.cpp).
   bool InstallProgram();

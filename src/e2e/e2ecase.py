@@ -40,12 +40,21 @@ TEST_TIMEOUT = seconds_from_env("E2E_TEST_TIMEOUT", 150)
 
 # What a setup run with the sample product leaves outside its folder.
 VENDOR_KEY = r"HKLM\SOFTWARE\CorvaltPOS"
+NDP_KEY = r"HKLM\SOFTWARE\Microsoft\NET Framework Setup\NDP"
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\CorvaltSauna"
 CONTROL_CLASS_KEY = r"HKCR\CLSID\{6C7E2F3A-9B1D-4E55-A0C4-3D2B9E8F1A70}"
 COMMON_DESKTOP = "users/Public/Desktop"
 COMMON_PROGRAMS = "ProgramData/Microsoft/Windows/Start Menu/Programs"
 LINK_GROUP = "코르발트포스"
 DESKTOP_LINKS = ("코르발트포스 사우나 관리.lnk", "코르발트포스 사우나 POS.lnk")
+# Values the fonts and extras steps of a run with a program write: put back
+# through one .reg file imported by regedit.
+SETTING_VALUES = (
+    (r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters",
+     ("MaxFreeTcbs", "MaxHashTableSize", "MaxUserPort", "TcpTimedWaitDelay")),
+    (r"HKEY_CURRENT_USER\Control Panel\Desktop", ("FontSmoothing", "FontSmoothingType")),
+    (r"HKEY_USERS\.DEFAULT\Control Panel\Desktop", ("FontSmoothing", "FontSmoothingType")),
+)
 WINDOWS_FILES = ("windows/CorvaltE2EWin.dll", "windows/syswow64/CorvaltE2ESys.dll")
 
 
@@ -69,6 +78,7 @@ class WineTestCase(unittest.TestCase):
         self._programs = []
         self._t0 = time.monotonic()
         self.addCleanup(self._record_time)
+        self.addCleanup(self._undo_package_standins)
         self.addCleanup(self._stop_programs)
         self.addCleanup(self._screenshot_if_failed)
         self.addCleanup(self._disarm)
@@ -82,6 +92,22 @@ class WineTestCase(unittest.TestCase):
         signal.setitimer(signal.ITIMER_REAL, limit)
 
     # ------------------------------------------------------------ cleanup
+
+    def _undo_package_standins(self):
+        """A run that installed .NET Framework through its stand-in package
+        (every run with an engine on a bare prefix) leaves its key and marker
+        file; both go, so the next test finds the prefix bare again."""
+        framework = self.session.drive_c() / "windows" / "Microsoft.NET" / "Framework"
+        for version, marker in (("v3.5", "Microsoft.Build.Tasks.v3.5.dll"),
+                                ("v2.0.50727", "mscorlib.dll")):
+            if (framework / version / marker).exists():
+                shutil.rmtree(framework / version, ignore_errors=True)
+                self.session.reg("delete", NDP_KEY + "\\" + version, "/f", view=64, check=False)
+        # Windows Installer's stand-in copies Wine's msi.dll where a wine64
+        # prefix has none.
+        msi = self.session.drive_c() / "windows" / "syswow64" / "msi.dll"
+        if msi.exists():
+            msi.unlink()
 
     def _disarm(self):
         signal.setitimer(signal.ITIMER_REAL, 0)
@@ -139,6 +165,7 @@ class WineTestCase(unittest.TestCase):
         vendor key too when the run made it)."""
         made_vendor = self.session.reg("query", VENDOR_KEY, view=32, check=False)[0] != 0
         drive = self.session.drive_c()
+        settings_undo = self._settings_undo()
 
         def undo():
             shutil.rmtree(drive / folder, ignore_errors=True)
@@ -150,6 +177,7 @@ class WineTestCase(unittest.TestCase):
             shutil.rmtree(drive / COMMON_PROGRAMS / LINK_GROUP, ignore_errors=True)
             self.session.reg("delete", UNINSTALL_KEY, "/f", view=32, check=False)
             self.session.reg("delete", CONTROL_CLASS_KEY, "/f", view=64, check=False)
+            settings_undo()
             if made_vendor:
                 self.session.reg("delete", VENDOR_KEY, "/f", view=32, check=False)
             else:
@@ -157,6 +185,34 @@ class WineTestCase(unittest.TestCase):
                     self.session.reg("delete", VENDOR_KEY + r"\CorvaltSauna", "/v", value,
                                      "/f", view=32, check=False)
         self.addCleanup(undo)
+
+    def _settings_undo(self):
+        """Reads the TCP/IP and font smoothing values now; the returned call
+        puts them back (a value that was missing is deleted)."""
+        exported = self.session.tmp / "settings-export.reg"
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        for key, names in SETTING_VALUES:
+            rc, _ = self.session.reg("export", key, harness.windows_path(exported), "/y", check=False)
+            text = exported.read_bytes().decode("utf-16") if rc == 0 and exported.exists() else ""
+            if exported.exists():
+                exported.unlink()
+            if rc != 0:
+                continue  # no key: the run does not create it
+            old = {}
+            for line in text.splitlines():
+                for name in names:
+                    if line.startswith('"%s"=' % name):
+                        old[name] = line
+            lines.append("[%s]" % key)
+            lines += [old.get(name, '"%s"=-' % name) for name in names]
+            lines.append("")
+        undo_file = self.session.tmp / ("settings-undo-%s.reg" % self._short_name())
+
+        def undo():
+            undo_file.write_bytes(("\r\n".join(lines) + "\r\n").encode("utf-16"))
+            self.session.reg("import", harness.windows_path(undo_file), check=False)
+            undo_file.unlink()
+        return undo
 
     def serve(self, relative, data=None, mtime=None):
         """Changes a file of the session's update server for this test

@@ -45,6 +45,12 @@ MAKE_MANIFEST_SCRIPT = REPO / "scripts" / "make-manifest.sh"
 PRODUCT_FOLDER = "FTP/Update/Sauna/Setup"
 PRODUCT_PROGRAMS = ("CorvaltSauna.exe", "RudivEVI.exe", "Updater.exe")
 PRODUCT_CONTROL = "CorvaltSign.ocx"
+# The Microsoft packages before the engine, served in the common folder as
+# copies of mspackage.exe (which acts by the name it runs under).
+COMMON_FOLDER = "FTP/Update/Common/Setup"
+MS_PACKAGES = ("dotnetfx35.exe", "NDP35SP1-KB958484-x64.exe", "NetFx20SP2_x64.exe",
+               "WindowsServer2003.WindowsXP-KB926139-v2-x64-ENU.exe",
+               "WindowsServer2003-KB942288-v4-x64.exe")
 DEFAULT_STANDIN = REPO / "build" / "mingw64" / "src" / "e2e" / "standin" / "standin.exe"
 # Where the setup program looks for the update server (host[:port]).
 UPDATE_SERVER_VARIABLE = "CORVALT_UPDATE_SERVER_HOST"
@@ -517,7 +523,8 @@ class Session:
     def _copy_content(self):
         """The served copy: the sample content, the product's binaries where
         they are built ($E2E_STANDIN_EXE, $E2E_ACTIVEX_OCX, or the x86_64
-        build's folder), and fresh SHA256SUMS files."""
+        build's folder), the Microsoft package stand-ins (mspackage.exe beside
+        standin.exe) and fresh SHA256SUMS files."""
         shutil.copytree(self.server_content, self.server_root)
         standin = Path(os.environ.get("E2E_STANDIN_EXE") or DEFAULT_STANDIN)
         control = Path(os.environ.get("E2E_ACTIVEX_OCX")
@@ -528,6 +535,10 @@ class Session:
                 shutil.copyfile(standin, product / name)
         if control.is_file():
             shutil.copyfile(control, product / PRODUCT_CONTROL)
+        mspackage = standin.parent / "mspackage.exe"
+        if mspackage.is_file():
+            for name in MS_PACKAGES:
+                shutil.copyfile(mspackage, self.server_root / COMMON_FOLDER / name)
         self._make_manifest()
 
     def _make_manifest(self):

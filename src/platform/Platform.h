@@ -37,7 +37,7 @@ constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorAlreadyExists = 183;
 
 // ---------------------------------------------------------------- registry
-enum class RegRoot { LocalMachine, CurrentUser };
+enum class RegRoot { LocalMachine, CurrentUser, Users };  // Users: HKEY_USERS
 enum class RegView { Default, Wow64_64 };  // Default is the 32-bit view of this 32-bit program
 // The stored type of a value, as far as the logic tells them apart.
 enum class RegValueType { Missing, String, ExpandString, Integer, Other };
@@ -50,6 +50,8 @@ class IRegistryKey {
   virtual RegValueType ValueType(const std::string& name) = 0;
   // Names of the subkeys in the registry's own order; empty when they cannot be listed.
   virtual std::vector<std::string> SubKeyNames() = 0;
+  // Names of the values in the registry's own order; empty when they cannot be listed.
+  virtual std::vector<std::string> ValueNames() = 0;
   // nullopt when the value is missing; PlatformError when it has another type.
   virtual std::optional<std::string> ReadString(const std::string& name) = 0;
   virtual std::optional<int32_t> ReadInteger(const std::string& name) = 0;
@@ -66,6 +68,9 @@ class IRegistry {
   virtual std::unique_ptr<IRegistryKey> OpenKey(RegRoot root, const std::string& path, RegView view) = 0;
   // Open for writing, creating the key (and its parents) when missing; raises on failure.
   virtual std::unique_ptr<IRegistryKey> CreateKey(RegRoot root, const std::string& path, RegView view) = 0;
+  // Open an existing key for writing, never creating it: nullptr (last error
+  // set) when the key is missing or cannot be opened for writing.
+  virtual std::unique_ptr<IRegistryKey> OpenKeyForWriting(RegRoot root, const std::string& path, RegView view) = 0;
   virtual bool DeleteKey(RegRoot root, const std::string& path, RegView view) = 0;
 };
 
@@ -156,6 +161,7 @@ struct LocalTime {
 
 // Shell folder ids used by the logic.
 constexpr int kCsidlDesktop = 0x00;
+constexpr int kCsidlFonts = 0x14;
 constexpr int kCsidlCommonPrograms = 0x17;          // Start menu\Programs of all users
 constexpr int kCsidlCommonDesktopDirectory = 0x19;  // the desktop of all users
 constexpr int kCsidlProgramFiles = 0x26;
@@ -219,8 +225,8 @@ struct ShellLinkInfo {
   std::string description;
 };
 
-// The shell's link object and in-process COM servers, used on the window's
-// thread (COM is initialised there at start-up).
+// The shell's link object, in-process COM servers and fonts, used on the
+// window's thread (COM is initialised there at start-up).
 class IShell {
  public:
   virtual ~IShell() = default;
@@ -238,6 +244,15 @@ class IShell {
   // PlatformError when the library cannot be loaded, lacks the export or the
   // call returns a failure code.
   virtual void RegisterComServer(const std::string& file) = 0;
+  // Loads the library and, when it exports DllUnregisterServer, calls it (its
+  // result ignored), then unloads it. False (last error set) when the library
+  // cannot be loaded.
+  virtual bool TryUnregisterComServer(const std::string& file) = 0;
+  // AddFontResourceW: the number of fonts added (0 on failure, last error
+  // set); a bare file name is looked for in the fonts folder.
+  virtual int AddFontResource(const std::string& file) = 0;
+  // SendNotifyMessageW(HWND_BROADCAST, WM_FONTCHANGE, 0, 0).
+  virtual void BroadcastFontChange() = 0;
 };
 
 // ------------------------------------------------------------------ HTTP

@@ -36,7 +36,7 @@ std::string Json(const std::wstring& w) {
 
 // Writes the whole file at once under a temporary name, then renames it, so
 // a reader never sees half a record.
-bool WriteWhole(const std::wstring& path, const std::string& data) {
+[[maybe_unused]] bool WriteWhole(const std::wstring& path, const std::string& data) {
   const std::wstring temp = path + L".tmp";
   HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;

@@ -158,6 +158,7 @@ bool SimFileSystem::CopyFile(const std::string& source, const std::string& targe
   if (!FileExists(source)) return Fail(kErrorFileNotFound);
   if (locked_.count(Key(target))) return Fail(kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(target))) return Fail(kErrorPathNotFound);
+  if (readOnlyFolders_.count(Key(ExtractFileDir(target)))) return Fail(kErrorAccessDenied);
   std::error_code ec;
   fs::copy_file(HostPath(source), HostPath(target), fs::copy_options::overwrite_existing, ec);
   return ec ? Fail(kErrorAccessDenied) : true;

@@ -32,6 +32,7 @@ class SimRegistry : public IRegistry {
 
   std::unique_ptr<IRegistryKey> OpenKey(RegRoot root, const std::string& path, RegView view) override;
   std::unique_ptr<IRegistryKey> CreateKey(RegRoot root, const std::string& path, RegView view) override;
+  std::unique_ptr<IRegistryKey> OpenKeyForWriting(RegRoot root, const std::string& path, RegView view) override;
   bool DeleteKey(RegRoot root, const std::string& path, RegView view) override;
 
   // Test helpers.
@@ -49,6 +50,10 @@ class SimRegistry : public IRegistry {
                            RegView view = RegView::Default) const;
   // Makes every write fail, as a registry without rights would.
   bool denyWrites = false;
+  // Keys (by KeyId) that open for reading only, as keys without write rights do.
+  std::set<std::string> readOnlyKeys;
+  // Where a failed OpenKeyForWriting leaves its error code (set by SimPc).
+  class SimSystem* system = nullptr;
 
   static std::string KeyId(RegRoot root, const std::string& path, RegView view);
 
@@ -94,6 +99,8 @@ class SimFileSystem : public IFileSystem {
   // A file held open by another program: it cannot be deleted, replaced or written.
   void Lock(const std::string& path) { locked_.insert(Key(path)); }
   void Unlock(const std::string& path) { locked_.erase(Key(path)); }
+  // A folder in which no file can be created or replaced (no write rights).
+  void DenyWritesIn(const std::string& folder) { readOnlyFolders_.insert(Key(folder)); }
   // A file whose content cannot be read.
   void MakeUnreadable(const std::string& path) { unreadable_.insert(Key(path)); }
   void SetVersion(const std::string& path, FixedFileVersion version) { versions_[Key(path)] = version; }
@@ -119,6 +126,7 @@ class SimFileSystem : public IFileSystem {
   std::map<char, Drive> drives_;
   std::set<std::string> locked_;
   std::set<std::string> unreadable_;
+  std::set<std::string> readOnlyFolders_;
   std::map<std::string, FixedFileVersion> versions_;
 };
 
@@ -155,6 +163,7 @@ class SimSystem : public ISystem {
   void SetWindows(uint32_t major, uint32_t minor, uint32_t servicePack, bool server = false);
   std::string windowsDirectory = "C:\\Windows";
   std::string systemX86Directory = "C:\\Windows\\SysWOW64";
+  std::string fontsDirectory = "C:\\Windows\\Fonts";  // empty: the shell gives no fonts folder
   std::string programFilesDirectory = "C:\\Program Files (x86)";
   std::string commonDesktopDirectory = "C:\\Users\\Public\\Desktop";
   std::string commonProgramsDirectory = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
@@ -333,6 +342,9 @@ class SimShell : public IShell {
   std::string LinkTarget(const std::string& file) override;
   bool RemoveEmptyFolder(const std::string& folder) override;
   void RegisterComServer(const std::string& file) override;
+  bool TryUnregisterComServer(const std::string& file) override;
+  int AddFontResource(const std::string& file) override;
+  void BroadcastFontChange() override { ++fontChangeBroadcasts; }
 
   // The shortcut stored in a file made by SaveLink; nullopt for any other file.
   std::optional<ShellLinkInfo> ReadLink(const std::string& file);
@@ -341,9 +353,14 @@ class SimShell : public IShell {
     bool exportsRegister = true;  // has DllRegisterServer
     int32_t result = 0;           // its HRESULT
     std::function<void()> onRegister;
+    bool exportsUnregister = true;  // has DllUnregisterServer
   };
   std::map<std::string, ComServer> comServers;  // by lower-cased path
   std::vector<std::string> registered;           // paths whose DllRegisterServer succeeded, in order
+  std::vector<std::string> unregistered;         // paths whose DllUnregisterServer was called, in order
+  // Fonts added by AddFontResource (the files as found), and broadcasts sent.
+  std::vector<std::string> fontsAdded;
+  int fontChangeBroadcasts = 0;
   bool linkObjectFails = false;                  // CoCreateInstance of the link object fails
 
  private:
@@ -414,6 +431,7 @@ class SimPc {
   SimPc() : files(system), processes(system), shell(files, system), profiles(files, system) {
     files.ForceDirectories(system.commonDesktopDirectory);
     files.ForceDirectories(system.commonProgramsDirectory);
+    registry.system = &system;
   }
   SimRegistry registry;
   SimSystem system;

@@ -27,6 +27,11 @@ class SimKey : public IRegistryKey {
   }
 
   std::vector<std::string> SubKeyNames() override { return registry_.SubKeyNames(id_); }
+  std::vector<std::string> ValueNames() override {
+    std::vector<std::string> names;
+    for (const auto& [lower, written] : key_.names) names.push_back(written);
+    return names;
+  }
 
   bool ValueExists(const std::string& name) override { return key_.values.count(LowerCase(name)) > 0; }
   size_t ValueCount() override { return key_.values.size(); }
@@ -91,7 +96,8 @@ std::string SimRegistry::KeyId(RegRoot root, const std::string& path, RegView vi
   std::string p = LowerCase(path);
   while (!p.empty() && p.back() == '\\') p.pop_back();
   while (!p.empty() && p.front() == '\\') p.erase(p.begin());
-  return std::string(root == RegRoot::LocalMachine ? "hklm" : "hkcu") + (view == RegView::Wow64_64 ? "64" : "32") +
+  const char* rootId = root == RegRoot::LocalMachine ? "hklm" : root == RegRoot::Users ? "hku" : "hkcu";
+  return std::string(rootId) + (view == RegView::Wow64_64 ? "64" : "32") +
          "\\" + p;
 }
 
@@ -99,6 +105,15 @@ std::unique_ptr<IRegistryKey> SimRegistry::OpenKey(RegRoot root, const std::stri
   auto it = keys_.find(KeyId(root, path, view));
   if (it == keys_.end()) return nullptr;
   return std::make_unique<SimKey>(*this, it->first, it->second, false, denyWrites);
+}
+
+std::unique_ptr<IRegistryKey> SimRegistry::OpenKeyForWriting(RegRoot root, const std::string& path, RegView view) {
+  auto it = keys_.find(KeyId(root, path, view));
+  if (it == keys_.end() || denyWrites || readOnlyKeys.count(it->first)) {
+    if (system) system->SetLastError(it == keys_.end() ? kErrorFileNotFound : kErrorAccessDenied);
+    return nullptr;
+  }
+  return std::make_unique<SimKey>(*this, it->first, it->second, true, denyWrites);
 }
 
 std::unique_ptr<IRegistryKey> SimRegistry::CreateKey(RegRoot root, const std::string& path, RegView view) {

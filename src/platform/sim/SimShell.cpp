@@ -14,6 +14,7 @@ constexpr uint32_t kErrorClassNotRegistered = 0x80040154u;  // REGDB_E_CLASSNOTR
 }  // namespace
 constexpr uint32_t kErrorDirNotEmpty = 145;
 constexpr uint32_t kErrorDirectory = 267;
+constexpr uint32_t kErrorInvalidFontFile = 13;  // ERROR_INVALID_DATA
 namespace {
 
 std::string Trimmed(const std::string& text) { return Trim(text); }
@@ -103,6 +104,57 @@ bool SimShell::RemoveEmptyFolder(const std::string& folder) {
     return false;
   }
   return true;
+}
+
+}  // namespace corvalt::sim
+
+namespace corvalt::sim {
+
+bool SimShell::TryUnregisterComServer(const std::string& file) {
+  std::string bytes;
+  try {
+    if (!files_.FileExists(file)) {
+      system_.SetLastError(kErrorModNotFound);
+      return false;
+    }
+    bytes = files_.ReadFile(file);
+  } catch (const PlatformError& e) {
+    system_.SetLastError(e.Code());
+    return false;
+  }
+  if (!StartsWith(bytes, "MZ")) {
+    system_.SetLastError(kErrorBadExeFormat);
+    return false;
+  }
+  const auto it = comServers.find(LowerCase(file));
+  if (it == comServers.end() || it->second.exportsUnregister) unregistered.push_back(file);
+  return true;
+}
+
+// GDI takes a TrueType file or collection; a bare name is looked for in the
+// fonts folder, as Windows does.
+int SimShell::AddFontResource(const std::string& file) {
+  const bool bare = file.find('\\') == std::string::npos && file.find(':') == std::string::npos;
+  const std::string path = bare ? IncludeBackslash(system_.fontsDirectory) + file : file;
+  if ((bare && system_.fontsDirectory.empty()) || !files_.FileExists(path)) {
+    system_.SetLastError(kErrorFileNotFound);
+    return 0;
+  }
+  std::string bytes;
+  try {
+    bytes = files_.ReadFile(path);
+  } catch (const PlatformError& e) {
+    system_.SetLastError(e.Code());
+    return 0;
+  }
+  const bool trueType = StartsWith(bytes, std::string("\0\1\0\0", 4)) || StartsWith(bytes, "ttcf") ||
+                        StartsWith(bytes, "OTTO") || StartsWith(bytes, "true");
+  if (!trueType) {
+    system_.SetLastError(kErrorInvalidFontFile);
+    return 0;
+  }
+  fontsAdded.push_back(path);
+  return 1;
 }
 
 }  // namespace corvalt::sim

@@ -53,6 +53,7 @@ void SimSystem::SetWindows(uint32_t major, uint32_t minor, uint32_t servicePack,
 }
 
 std::string SimSystem::SpecialFolderPath(int csidl) {
+  if (csidl == kCsidlFonts) return fontsDirectory;
   return csidl == kCsidlSystemX86 ? systemX86Directory : std::string();
 }
 

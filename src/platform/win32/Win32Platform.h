@@ -37,6 +37,7 @@ class Win32Registry final : public IRegistry {
  public:
   std::unique_ptr<IRegistryKey> OpenKey(RegRoot root, const std::string& path, RegView view) override;
   std::unique_ptr<IRegistryKey> CreateKey(RegRoot root, const std::string& path, RegView view) override;
+  std::unique_ptr<IRegistryKey> OpenKeyForWriting(RegRoot root, const std::string& path, RegView view) override;
   // False when the key is missing or a part of its tree cannot be deleted;
   // the last-error code then holds the registry's error.
   bool DeleteKey(RegRoot root, const std::string& path, RegView view) override;
@@ -169,6 +170,9 @@ class Win32Shell final : public IShell {
   std::string LinkTarget(const std::string& file) override;
   bool RemoveEmptyFolder(const std::string& folder) override;
   void RegisterComServer(const std::string& file) override;
+  bool TryUnregisterComServer(const std::string& file) override;
+  int AddFontResource(const std::string& file) override;
+  void BroadcastFontChange() override;
 };
 
 }  // namespace corvalt

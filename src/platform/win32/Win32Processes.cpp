@@ -63,7 +63,26 @@ void Win32Processes::EnableShutdownPrivilege() {
   ::CloseHandle(token);
 }
 
-void Win32Processes::RestartWindows() { ::ExitWindowsEx(EWX_REBOOT, 0); }
+void Win32Processes::RestartWindows() {
+#ifdef CORVALT_E2E_HOOKS
+  // Test build: Wine carries a restart out by ending every program of the
+  // prefix that the tests share, so a test may have the request recorded in
+  // a file (CORVALT_E2E_RESTART_RECORD) instead.
+  wchar_t record[MAX_PATH];
+  const DWORD length = ::GetEnvironmentVariableW(L"CORVALT_E2E_RESTART_RECORD", record, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    HANDLE file = ::CreateFileW(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      static const char kText[] = "ExitWindowsEx(EWX_REBOOT, 0)\r\n";
+      DWORD written = 0;
+      ::WriteFile(file, kText, sizeof kText - 1, &written, nullptr);
+      ::CloseHandle(file);
+    }
+    return;
+  }
+#endif
+  ::ExitWindowsEx(EWX_REBOOT, 0);
+}
 
 void Win32Processes::ExploreFolder(const std::string& folder) {
   ::ShellExecuteW(::GetActiveWindow(), L"explore", ToWide(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL);

@@ -8,7 +8,16 @@
 namespace corvalt {
 namespace {
 
-HKEY RootHandle(RegRoot root) { return root == RegRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+HKEY RootHandle(RegRoot root) {
+  switch (root) {
+    case RegRoot::LocalMachine:
+      return HKEY_LOCAL_MACHINE;
+    case RegRoot::Users:
+      return HKEY_USERS;
+    default:
+      return HKEY_CURRENT_USER;
+  }
+}
 
 // The access flag that selects the registry view.
 //
@@ -87,6 +96,18 @@ class Win32RegistryKey final : public IRegistryKey {
       const LONG rc = ::RegEnumKeyExW(key_, index, child, &length, nullptr, nullptr, nullptr, nullptr);
       if (rc != ERROR_SUCCESS) break;  // ERROR_NO_MORE_ITEMS, or a list we cannot read further
       names.push_back(FromWide(child, length));
+    }
+    return names;
+  }
+
+  std::vector<std::string> ValueNames() override {
+    std::vector<std::string> names;
+    std::vector<wchar_t> name(16384);  // a value name has at most 16383 characters
+    for (DWORD index = 0;; ++index) {
+      DWORD length = static_cast<DWORD>(name.size());
+      const LONG rc = ::RegEnumValueW(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+      if (rc != ERROR_SUCCESS) break;  // ERROR_NO_MORE_ITEMS, or a list we cannot read further
+      names.push_back(FromWide(name.data(), length));
     }
     return names;
   }
@@ -214,6 +235,17 @@ std::unique_ptr<IRegistryKey> Win32Registry::OpenKey(RegRoot root, const std::st
   const std::wstring wpath = ToWide(path);
   HKEY key = nullptr;
   LONG rc = ::RegOpenKeyExW(RootHandle(root), wpath.c_str(), 0, KEY_READ | ViewFlag(view), &key);
+  if (rc != ERROR_SUCCESS) {
+    ::SetLastError(static_cast<DWORD>(rc));
+    return nullptr;
+  }
+  return std::make_unique<Win32RegistryKey>(key);
+}
+
+std::unique_ptr<IRegistryKey> Win32Registry::OpenKeyForWriting(RegRoot root, const std::string& path, RegView view) {
+  const std::wstring wpath = ToWide(path);
+  HKEY key = nullptr;
+  LONG rc = ::RegOpenKeyExW(RootHandle(root), wpath.c_str(), 0, KEY_READ | KEY_WRITE | ViewFlag(view), &key);
   if (rc != ERROR_SUCCESS) {
     ::SetLastError(static_cast<DWORD>(rc));
     return nullptr;

@@ -109,4 +109,19 @@ void Win32Shell::RegisterComServer(const std::string& file) {
   }
 }
 
+bool Win32Shell::TryUnregisterComServer(const std::string& file) {
+  HMODULE library = ::LoadLibraryW(ToWide(file).c_str());
+  if (library == nullptr) return false;
+  using UnregisterFunction = HRESULT(STDAPICALLTYPE*)();
+  const auto unreg = reinterpret_cast<UnregisterFunction>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(library, "DllUnregisterServer")));
+  if (unreg != nullptr) unreg();
+  ::FreeLibrary(library);
+  return true;
+}
+
+int Win32Shell::AddFontResource(const std::string& file) { return ::AddFontResourceW(ToWide(file).c_str()); }
+
+void Win32Shell::BroadcastFontChange() { ::SendNotifyMessageW(HWND_BROADCAST, WM_FONTCHANGE, 0, 0); }
+
 }  // namespace corvalt

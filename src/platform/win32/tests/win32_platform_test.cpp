@@ -221,6 +221,38 @@ void TestRegistryDelete(Win32Registry& registry, Win32System& system) {
 }
 
 // HKLM\Software is where the two views differ.
+// Value names in order, keys opened for writing without being created, and
+// the HKEY_USERS root (the default profile), as the fonts and extras use them.
+void TestRegistryWritableOpen(Win32Registry& registry, Win32System& system) {
+  std::printf("registry value names and writable opens\n");
+  const std::string path = std::string(kTestKey) + "\\글꼴";
+  {
+    auto key = registry.CreateKey(RegRoot::CurrentUser, path, RegView::Default);
+    key->WriteString("휴먼모음T & 휴먼엑스포 (TrueType)", "hmfmmuex.ttc");
+    key->WriteInteger("Count", 1);
+  }
+  auto read = registry.OpenKey(RegRoot::CurrentUser, path, RegView::Default);
+  CHECK(read != nullptr);
+  if (read) {
+    const std::vector<std::string> names = read->ValueNames();
+    CHECK(names.size() == 2);
+    CHECK(std::find(names.begin(), names.end(), "휴먼모음T & 휴먼엑스포 (TrueType)") != names.end());
+    CHECK(std::find(names.begin(), names.end(), "Count") != names.end());
+  }
+  auto writable = registry.OpenKeyForWriting(RegRoot::CurrentUser, path, RegView::Default);
+  CHECK(writable != nullptr);
+  if (writable) {
+    writable->WriteInteger("MaxUserPort", 65534);
+    CHECK(writable->ReadInteger("MaxUserPort") == std::optional<int32_t>(65534));
+  }
+  system.SetLastError(0);
+  const std::string missing = std::string(kTestKey) + "\\없는 키";
+  CHECK(registry.OpenKeyForWriting(RegRoot::CurrentUser, missing, RegView::Default) == nullptr);
+  CHECK(system.GetLastError() == ERROR_FILE_NOT_FOUND);
+  CHECK(registry.OpenKey(RegRoot::CurrentUser, missing, RegView::Default) == nullptr);  // not created
+  CHECK(registry.OpenKey(RegRoot::Users, ".DEFAULT", RegView::Default) != nullptr);
+}
+
 void TestRegistryViews(Win32Registry& registry) {
   std::printf("registry views under HKLM\n");
   registry.DeleteKey(RegRoot::LocalMachine, kTestKey, RegView::Default);
@@ -1391,6 +1423,7 @@ int main() {
   run("registry raw values", [&] { TestRegistryForeignValues(registry); });
   run("registry delete", [&] { TestRegistryDelete(registry, system); });
   run("registry views", [&] { TestRegistryViews(registry); });
+  run("registry writable opens", [&] { TestRegistryWritableOpen(registry, system); });
   removeTestKeys();
 
   const std::string root = system.TempPath() + "코르발트 테스트 " + std::to_string(::GetCurrentProcessId());

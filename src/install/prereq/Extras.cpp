@@ -1,0 +1,93 @@
+// The small things the programs rely on: visual themes on Windows XP, the
+// remote-support control, two runtime libraries, the registry files the
+// program packages leave in the installation folder, and TCP/IP tuning.
+#include "app/SetupMainForm.h"
+#include "platform/Unicode.h"
+#include "install/prereq/Extras.h"
+
+namespace corvalt {
+namespace {
+
+constexpr const char* kTag = "InstallEtc";
+constexpr const char* kThemesName = "Windows Themes";
+constexpr const char* kRemoteName = "원격 지원 프로그램";
+constexpr const char* kRemoteControl = "ezHelpClientCotrol.ocx";
+constexpr const char* kRemoteInf = "ezHelpClient.inf";
+constexpr const char* kRuntimeName = "필수 DLL";
+constexpr const char* kTcpipKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+
+bool EndsWithReg(const std::string& name) {
+  const std::string lower = LowerCase(name);
+  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".reg") == 0;
+}
+
+}  // namespace
+
+bool ThemesApply(int major, int minor, bool server) { return major == 5 && minor == 1 && !server; }
+
+std::string RuntimeLibraryFolder(int major, int minor, const std::string& windowsFolder,
+                                 const std::string& systemFolder) {
+  return (major == 6 && minor == 1) || major > 6 ? windowsFolder : systemFolder;
+}
+
+bool TSetupMainForm::InstallEtc() {
+  if (!ProgramBackCheckBox.Checked() && !ProgramPosCheckBox.Checked()) return true;
+  IFileSystem& fs = platform_.files;
+  // A group is used only when every one of its files lies ready.
+  auto fetch = [&](const char* displayName, const std::vector<std::string>& files) {
+    THTTPResult results;
+    HTTPDownload(kTag, displayName, files, true, CommonBaseUrl(), "", results);
+    if (results.size() != files.size()) return false;
+    for (bool ok : results)
+      if (!ok) return false;
+    return true;
+  };
+
+  // 2. Themes.
+  if (ThemesApply(WindowsMajorVersion, WindowsMinorVersion, WindowsServer) &&
+      fetch(kThemesName, {"7za.exe", "Themes.7z"})) {
+    const std::string themes = WindowsFolder + "Resources\\Themes";
+    if (MakeFolder(kTag, themes, "")) {
+      ShowProgress(kTag, std::string(kThemesName) + " 복사 중...");
+      Unpack(kTag, themes, "", SourceFolder, "Themes.7z");
+    }
+  }
+
+  // 3. The remote-support control; a control that cannot be registered stops the run.
+  const std::string downloaded = WindowsFolder + "Downloaded Program Files\\";
+  if (fetch(kRemoteName, {kRemoteControl, kRemoteInf}) && MakeFolder(kTag, downloaded, "")) {
+    ShowProgress(kTag, std::string(kRemoteName) + " 설치 중...");
+    if (CopyFile(kTag, SourceFolder + kRemoteControl, downloaded + kRemoteControl) &&
+        CopyFile(kTag, SourceFolder + kRemoteInf, downloaded + kRemoteInf))
+      platform_.shell.RegisterComServer(downloaded + kRemoteControl);
+  }
+
+  // 4. Runtime libraries; one already there is never replaced.
+  if (fetch(kRuntimeName, {"MSVCP71.dll", "MSVCR71.dll"})) {
+    const std::string folder =
+        IncludeBackslash(RuntimeLibraryFolder(WindowsMajorVersion, WindowsMinorVersion, WindowsFolder, SystemFolder));
+    ShowProgress(kTag, std::string(kRuntimeName) + " 설치 중...");
+    for (const char* library : {"MSVCP71.dll", "MSVCR71.dll"})
+      if (!fs.FileExists(folder + library)) CopyFile(kTag, SourceFolder + library, folder + library);
+  }
+
+  // 5. Registry files of the installation folder: imported, then consumed.
+  const std::string folder = SetupFolderEdit.Text();
+  for (const DirEntry& entry : fs.ListDirectory(folder)) {
+    if (entry.name.empty() || entry.name[0] == '.' || !EndsWithReg(entry.name)) continue;
+    if (ExecuteProgram(kTag, "regedit.exe", "/s \"" + folder + entry.name + "\"", "", false, true))
+      fs.DeleteFile(folder + entry.name);
+  }
+
+  // 6. TCP/IP, into the key Windows has (never created here).
+  if (auto key = platform_.registry.OpenKeyForWriting(RegRoot::LocalMachine, kTcpipKey, RegView::Default)) {
+    try {
+      for (const TTcpipValue& v : kTcpipValues) key->WriteInteger(v.name, v.data);
+    } catch (const PlatformError& e) {
+      WriteLog(kTag, e.what(), true);
+    }
+  }
+  return true;
+}
+
+}  // namespace corvalt
