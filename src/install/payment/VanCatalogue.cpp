@@ -39,4 +39,6 @@ std::optional<TVanType> VanByCode(const std::string& code) {
   return std::nullopt;
 }
 
+std::string VanListPath(const std::string& systemFolder) { return systemFolder + "CorvaltSauna" + "VANList.ini"; }
+
 }  // namespace corvalt
