@@ -249,6 +249,25 @@ class TSetupMainForm {
   std::string GetVanPackageFileName(const std::string& code);
   // The network's numeric code in the store database (ICReader.cpp).
   bool InstallICReader();
+  // ---- removal of the product (uninstall/)
+  // Product removal from UninstallFolder (ModuleOnly False; always True), or
+  // the card-payment module alone before a new one is installed (True when
+  // every module file could be deleted; else False after telling the user,
+  // with the window closed).
+  bool Uninstall(bool ModuleOnly);
+  // The module step: the files named by VANList.ini leave the system folder
+  // (and the target folder); those that cannot be deleted join `leftovers`.
+  void RemoveVanModule(std::vector<std::string>& leftovers);
+  // The entries of the product folder, the database folders kept; files
+  // that cannot be deleted join `leftovers` (uninstall/ProductFolder.cpp).
+  void EmptyProductFolder(const std::string& folder, std::vector<std::string>& leftovers);
+  // The product folder and its parents, each only while it is empty.
+  void RemoveEmptyFolders(const std::string& folder);
+  // Whether the folder or a folder above it is a link (junction, symbolic link).
+  bool LinkOnPath(const std::string& folder);
+  // The batch file that deletes the leftovers at the next start, with its
+  // run-once value (uninstall/LeftoverBatch.cpp).
+  void WriteLeftoverBatch(const std::vector<std::string>& leftovers);
   // ---- database connection (services/Database.cpp)
   // Windows authentication to this computer when server is empty, else the
   // login "sa" (administrator) or "vudore" to server,port (port defaults to

@@ -73,6 +73,9 @@ class IRegistry {
 struct DirEntry {
   std::string name;
   bool isDirectory = false;
+  // A junction or symbolic link (a reparse point): the entry is the link,
+  // and isDirectory tells what it stands for.
+  bool isLink = false;
 };
 
 struct FixedFileVersion {

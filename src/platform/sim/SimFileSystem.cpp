@@ -196,6 +196,18 @@ bool SimFileSystem::WriteFile(const std::string& path, const std::string& bytes)
   return true;
 }
 
+namespace {
+// The shell's delete of older Windows (XP) walks into a linked folder and
+// empties its target before it removes the link; the simulated shell does
+// the same, so that a removal that leaves links to it shows the damage.
+void RemoveThroughLinks(const fs::path& host, std::error_code& ec) {
+  if (fs::is_directory(host, ec)) {
+    for (const auto& entry : fs::directory_iterator(host, ec)) RemoveThroughLinks(entry.path(), ec);
+  }
+  fs::remove(host, ec);
+}
+}  // namespace
+
 int SimFileSystem::ShellDelete(const std::string& path) {
   constexpr int kDeFileNotFound = 0x7C;  // what the shell answers for a missing item
   if (!DriveExists(path)) return kDeFileNotFound;
@@ -205,7 +217,7 @@ int SimFileSystem::ShellDelete(const std::string& path) {
     if (!DirectoryExists(folder)) return kDeFileNotFound;
     for (const auto& entry : ListDirectory(folder))
       if (locked_.count(Key(folder + "\\" + entry.name))) return kErrorSharingViolation;
-    for (const auto& entry : fs::directory_iterator(HostPath(folder), ec)) fs::remove_all(entry.path(), ec);
+    for (const auto& entry : fs::directory_iterator(HostPath(folder), ec)) RemoveThroughLinks(entry.path(), ec);
     return ec ? static_cast<int>(kErrorAccessDenied) : 0;
   }
   fs::path host = HostPath(path);
@@ -213,7 +225,7 @@ int SimFileSystem::ShellDelete(const std::string& path) {
   const std::string key = Key(path);
   for (const std::string& l : locked_)
     if (l == key || StartsWith(l, key + "\\")) return kErrorSharingViolation;
-  fs::remove_all(host, ec);
+  RemoveThroughLinks(host, ec);
   return ec ? static_cast<int>(kErrorAccessDenied) : 0;
 }
 
@@ -222,7 +234,7 @@ std::vector<DirEntry> SimFileSystem::ListDirectory(const std::string& folder) {
   if (!DirectoryExists(folder)) return out;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(HostPath(folder), ec))
-    out.push_back(DirEntry{entry.path().filename().string(), entry.is_directory()});
+    out.push_back(DirEntry{entry.path().filename().string(), entry.is_directory(), entry.is_symlink()});
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }

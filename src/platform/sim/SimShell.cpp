@@ -88,6 +88,11 @@ bool SimShell::RemoveEmptyFolder(const std::string& folder) {
     return false;
   }
   std::error_code ec;
+  // A junction or a symbolic link to a folder goes as a link, whatever its target holds.
+  if (std::filesystem::is_symlink(files_.HostPath(folder), ec)) {
+    std::filesystem::remove(files_.HostPath(folder), ec);
+    return true;
+  }
   if (!std::filesystem::is_empty(files_.HostPath(folder), ec) || ec) {
     system_.SetLastError(kErrorDirNotEmpty);
     return false;

@@ -236,6 +236,7 @@ std::vector<DirEntry> Win32FileSystem::ListDirectory(const std::string& folder) 
     DirEntry entry;
     entry.name = FromWide(name);
     entry.isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     entries.push_back(std::move(entry));
   } while (::FindNextFileW(search, &found));
   const DWORD error = ::GetLastError();  // ERROR_NO_MORE_FILES at the normal end

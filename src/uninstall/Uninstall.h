@@ -1,0 +1,36 @@
+// Removal of the product: the rules of the removal that need no window.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvalt {
+
+// The installed-module list in the 32-bit system folder (with its trailing backslash).
+std::string VanListPath(const std::string& systemFolder);
+
+// The file a line of the module list names, relative to the system folder:
+// the line itself, or, when it holds the system folder's path (any letter
+// case), the rest of the line in upper case. nullopt for a line that names
+// nothing (empty, a section line) and for one that would reach outside the
+// system folder (a drive, a rooted path, a ".." step); `outside` tells the latter.
+std::optional<std::string> VanListFileName(const std::string& line, const std::string& systemFolder, bool& outside);
+
+// Why a folder may not be removed as a product folder; empty when it may.
+// `folder` ends in a backslash. Refused: a folder inside the Windows folder,
+// a text that is no full path or holds "." or ".." steps, a drive or share
+// root, and any of `protectedFolders` itself (the program-files folders).
+std::string ProductFolderRefusal(const std::string& folder, const std::string& windowsFolder,
+                                 const std::vector<std::string>& protectedFolders);
+
+// Whether a path can stand in a batch file's quoted "del" line and mean
+// exactly itself: no double quote, no "%", no control character.
+bool BatchSafePath(const std::string& path);
+
+// The batch file that deletes the leftovers at the next start (UTF-8 text,
+// CR LF after every line): one quoted "del" per path, then the line that
+// deletes the batch file itself. The paths must be BatchSafePath.
+std::string LeftoverBatchText(const std::vector<std::string>& paths, const std::string& batchFile);
+
+}  // namespace corvalt
