@@ -185,6 +185,31 @@ TEST_F(InstallVanModuleTest, KcpModuleUnpackedRegisteredRecordedAndMarked) {
   for (const std::string& r : pc.network.requests) EXPECT_FALSE(Contains(r, "vcredist")) << r;
 }
 
+TEST_F(InstallVanModuleTest, TheEarlierModuleGoesFirst) {
+  pc.files.Put(kVanList, "[KIS]\r\nKisPay.dll\r\nVANDriver\r\n");
+  pc.files.Put("C:\\Windows\\SysWOW64\\KisPay.dll", "MZ");
+  pc.files.Put("D:\\Shop\\KisPay.dll", "MZ");
+  auto& f = form();
+  EXPECT_TRUE(f.InstallVanModule());
+  EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\SysWOW64\\KisPay.dll"));
+  EXPECT_FALSE(pc.files.FileExists("D:\\Shop\\KisPay.dll"));
+  EXPECT_TRUE(StartsWith(pc.files.Get(kVanList), "[KCP]\r\n"));
+}
+
+TEST_F(InstallVanModuleTest, AnEarlierModuleInUseStopsBeforeAnythingIsFetched) {
+  pc.files.Put(kVanList, "[KIS]\r\nKisPay.dll\r\n");
+  pc.files.Put("C:\\Windows\\SysWOW64\\KisPay.dll", "MZ");
+  pc.files.Lock("C:\\Windows\\SysWOW64\\KisPay.dll");
+  auto& f = form();
+  EXPECT_FALSE(f.InstallVanModule());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"기존 VAN 모듈이 사용 중이어서 새로 설치할 수 없습니다.\r재부팅 후 "
+                                                 "다시 설치하여 주십시오."});
+  EXPECT_TRUE(pc.network.requests.empty());
+  EXPECT_TRUE(pc.processes.started.empty());
+  EXPECT_TRUE(f.Closed());
+  EXPECT_FALSE(Snv().has_value());
+}
+
 TEST_F(InstallVanModuleTest, NothingChosenDoesNothing) {
   struct Case {
     const char* what;

@@ -39,6 +39,4 @@ std::optional<TVanType> VanByCode(const std::string& code) {
   return std::nullopt;
 }
 
-std::string VanListPath(const std::string& systemFolder) { return systemFolder + "CorvaltSauna" + "VANList.ini"; }
-
 }  // namespace corvalt

@@ -36,8 +36,4 @@ std::optional<TVanType> VanByCode(const std::string& code);
 inline constexpr const char* kSnvKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Audio";
 inline constexpr const char* kSnvValue = "SNV";
 
-// The list of the installed module's top-level entries:
-// <system folder>CorvaltSaunaVANList.ini.
-std::string VanListPath(const std::string& systemFolder);
-
 }  // namespace corvalt

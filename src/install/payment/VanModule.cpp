@@ -10,6 +10,7 @@
 #include "platform/Unicode.h"
 #include "services/IniText.h"
 #include "services/TextFile.h"
+#include "uninstall/Uninstall.h"
 
 namespace corvalt {
 namespace {
