@@ -158,10 +158,12 @@ class PaymentModuleTest(WineTestCase):
         self.assertIn(STORE_QUERY, steps)
         self.assertIn(UPDATE % code, steps)
         self.assertLess(steps.index(STORE_QUERY), steps.index(UPDATE % code))
-        # Inside one transaction: begun before the query, committed after the update.
+        # Inside one transaction: begun before the query, committed right
+        # after the update. (FreeTDS, with autocommit off, then rolls back the
+        # empty transaction it keeps open when the connection closes.)
         self.assertIn("transaction begin", steps[:steps.index(STORE_QUERY)], steps)
-        self.assertIn("transaction commit", steps[steps.index(UPDATE % code):], steps)
-        self.assertNotIn("transaction rollback", steps, steps)
+        after = [s for s in steps[steps.index(UPDATE % code) + 1:] if s.startswith("transaction ")]
+        self.assertEqual(after[:1], ["transaction commit"], steps)
 
     def test_kcp_module_from_the_servers_archive(self):
         self.serve(COMMON + "KCP.7z", archive(self.work, "KCP", {
@@ -207,7 +209,7 @@ class PaymentModuleTest(WineTestCase):
         hwnd, _ = self.wait_main_window(program)
         window = sw.SetupWindow(self.session, hwnd)
         self.assertTrue(window.wait_checked(), "close button never enabled")
-        self.assertEqual(window.state()["van"], KCP)
+        self.assertEqual(window.state()["van"], 3)  # KCP
         window.press(sw.CLOSE_BUTTON)
         self.assert_exits(program)
 
