@@ -28,11 +28,11 @@ const std::array<TChainEntry, kChainLength>& InstallerChain() {
       {TChainStep::SQL, "InstallSQL", nullptr, [](TSetupMainForm& f) { return f.InstallSQL(); }},
       {TChainStep::DBFile, "InstallDBFile", nullptr, [](TSetupMainForm& f) { return f.InstallDBFile(); }},
       {TChainStep::Program, "InstallProgram", nullptr, [](TSetupMainForm& f) { return f.InstallProgram(); }},
-      {TChainStep::VanModule, "InstallVanModule", nullptr, nullptr},
+      {TChainStep::VanModule, "InstallVanModule", nullptr, [](TSetupMainForm& f) { return f.InstallVanModule(); }},
       {TChainStep::Font, "InstallFont", nullptr, [](TSetupMainForm& f) { return f.InstallFont(); }},
       {TChainStep::Etc, "InstallEtc", nullptr, [](TSetupMainForm& f) { return f.InstallEtc(); }},
       {TChainStep::Config, "InstallConfig", nullptr, [](TSetupMainForm& f) { return f.InstallConfig(); }},
-      {TChainStep::ICReader, "InstallICReader", nullptr, nullptr},
+      {TChainStep::ICReader, "InstallICReader", nullptr, [](TSetupMainForm& f) { return f.InstallICReader(); }},
   }};
   return chain;
 }

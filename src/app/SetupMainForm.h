@@ -251,6 +251,16 @@ class TSetupMainForm {
                     const std::string& groupFolder, bool onDesktop, bool inStartMenu);
   void DeleteLinkFile(const std::string& targetName, bool fromDesktop, bool fromStartMenu);
   void FindLinkFile(const std::string& folder, const std::string& targetName, std::string& foundPath);
+  // ---- card-payment module and network (install/payment/)
+  // The chosen network's module with the runtimes it needs (VanModule.cpp).
+  bool InstallVanModule();
+  // Whether the Windows Installer product with this packed code is installed.
+  bool FindInstalledProduct(const std::string& packedCode);
+  // The network's archive file name from the setup file's "VAN" section
+  // (VANList / VANFile); the code itself when the section names none.
+  std::string GetVanPackageFileName(const std::string& code);
+  // The network's numeric code in the store database (ICReader.cpp).
+  bool InstallICReader();
   // ---- removal of the product (uninstall/)
   // Product removal from UninstallFolder (ModuleOnly False; always True), or
   // the card-payment module alone before a new one is installed (True when

@@ -149,6 +149,11 @@ class SetupWindow:
         self.session.driver("select", "--hwnd", self.hwnd, "--id", combo["id"],
                             "--item-text", item_text, "--timeout", 5)
 
+    def select_van(self, item_text):
+        combo = self.combo(self.controls(), VAN_FIRST)
+        self.session.driver("select", "--hwnd", self.hwnd, "--id", combo["id"],
+                            "--item-text", item_text, "--timeout", 5)
+
     def set_folder(self, text):
         edit = self.edits(self.controls(), FOLDER)[0]
         self.session.driver("settext", "--hwnd", self.hwnd, "--id", edit["id"],

@@ -21,7 +21,9 @@ server runs):
 
 RECORD gets one JSON line per event: {"event": "login", "user": ...,
 "database": ..., "integrated": bool, "principal": ..., "ok": bool} and
-{"event": "batch", "sql": ...}. Passwords are never recorded.
+{"event": "batch", "sql": ...}, and {"event": "transaction", "request":
+"begin" | "commit" | "rollback"} for the transaction manager's requests.
+Passwords are never recorded.
 """
 
 import argparse
@@ -141,6 +143,19 @@ def result_set(rows):
     return body + done(0x0010, len(rows))
 
 
+TRANSACTION_REQUESTS = {5: "begin", 7: "commit", 8: "rollback", 9: "save"}
+
+
+def transaction_request(payload):
+    """The request of a transaction manager message: ALL_HEADERS, then its
+    type ("begin", "commit", "rollback", ...)."""
+    skip = struct.unpack("<I", payload[:4])[0] if len(payload) >= 4 else 0
+    if not 4 <= skip <= len(payload) - 2:
+        skip = 0
+    kind = struct.unpack("<H", payload[skip:skip + 2])[0] if len(payload) >= skip + 2 else -1
+    return TRANSACTION_REQUESTS.get(kind, kind)
+
+
 def unscramble(data):
     return bytes((((b ^ 0xA5) >> 4) | (((b ^ 0xA5) & 0x0F) << 4)) for b in data).decode("utf-16-le", "replace")
 
@@ -240,7 +255,9 @@ class Server:
                     self.batch(conn, cfg, payload)
                 elif ptype == ATTENTION:
                     send_message(conn, done(0x0020))
-                else:  # transaction manager requests and anything else: done
+                else:  # transaction manager requests (recorded) and anything else: done
+                    if ptype == TRANSACTION:
+                        self.record(event="transaction", request=transaction_request(payload))
                     send_message(conn, done(0x0000, cmd=0))
         except (Closed, OSError):
             pass

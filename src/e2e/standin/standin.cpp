@@ -18,7 +18,9 @@
 // Copied under another name (Updater.exe, netsh.exe, ...) it stands in for
 // that program: it appends one such record (without window facts) as a line
 // to "<its own path without .exe>.calls.jsonl", whatever its arguments, and
-// exits with code 0 at once.
+// exits with code 0 at once. With CORVALT_E2E_CALLS_DIR set, the file goes
+// into that folder instead ("<folder>\<its name without .exe>.calls.jsonl"),
+// for a copy that lives in a folder its caller deletes afterwards.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -109,9 +111,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int cmdShow) {
     json += ",\"pid\":" + std::to_string(GetCurrentProcessId()) + "}\n";
     LocalFree(argv);
     const size_t dot = self.find_last_of(L'.');
-    const std::wstring stem = dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)
-                                  ? self
-                                  : self.substr(0, dot);
+    std::wstring stem = dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)
+                            ? self
+                            : self.substr(0, dot);
+    wchar_t folder[MAX_PATH];
+    const DWORD folderLength = GetEnvironmentVariableW(L"CORVALT_E2E_CALLS_DIR", folder, MAX_PATH);
+    if (folderLength > 0 && folderLength < MAX_PATH)
+      stem = std::wstring(folder, folderLength) + L"\\" + stem.substr(slash == std::wstring::npos ? 0 : slash + 1);
     return AppendLine(stem + L".calls.jsonl", json) ? 0 : 2;
   }
   if (argc < 3) return 2;

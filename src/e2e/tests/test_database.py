@@ -256,6 +256,15 @@ class DBConfigDialogTest(InventoryTest):
         self.session.driver("press", "--hwnd", box["hwnd"], "--id", answer, "--timeout", 5)
         self.assertTrue(self.session.gone(hwnd=box["hwnd"]), "question stays open")
 
+    def dialog_logins(self):
+        """The dialog's logins. The test hook shows the dialog after the
+        chain, whose last step (the store's network code) logs in first with
+        the product login to the default database."""
+        logins = [r for r in self.engine.records() if r["event"] == "login"]
+        self.assertTrue(logins, "no login")
+        self.assertEqual((logins[0]["user"], logins[0]["database"]), ("vudore", "CorvaltSauna"))
+        return logins[1:]
+
     def finish_run(self, expected_log):
         self.ok_box(DONE_TEXT)
         self.assert_exits(self.program)
@@ -273,7 +282,7 @@ class DBConfigDialogTest(InventoryTest):
         self.session.driver("press", "--hwnd", dialog, "--button", "확인", "--timeout", 5)
         self.assertTrue(self.session.gone(hwnd=dialog, timeout=15), "dialog stays open")
         self.finish_run("OK [127.0.0.1] [CorvaltSauna]")
-        logins = [r for r in self.engine.records() if r["event"] == "login"]
+        logins = self.dialog_logins()
         self.assertEqual([(r["user"], r["database"], r["integrated"], r["ok"]) for r in logins],
                          [("vudore", "CorvaltSauna", False, True)])
 
@@ -297,7 +306,7 @@ class DBConfigDialogTest(InventoryTest):
         self.question(CLOSE_WITHOUT_TEXT, IDYES)
         self.assertTrue(self.session.gone(hwnd=dialog, timeout=15), "dialog stays open")
         self.finish_run("no values [127.0.0.1] [CorvaltSauna]")
-        logins = [r for r in self.engine.records() if r["event"] == "login"]
+        logins = self.dialog_logins()
         self.assertEqual([(r["user"], r["database"], r["ok"]) for r in logins], [("vudore", "Nope", False)])
 
     # The inventory tests are not repeated here.

@@ -163,8 +163,13 @@ class EngineAndDatabaseTest(WineTestCase):
         self.assertEqual(after[2], "use [CorvaltSauna]")
         self.assertEqual(after[-1], "alter login [sa] disable")
         self.assertEqual(len(after), 12)
+        # Windows authentication throughout; the last login is the store's
+        # network code step with the product login (the database is not
+        # attached in this stand-in, so it is refused and the step skipped).
         logins = [r for r in self.engine.records() if r["event"] == "login"]
-        self.assertTrue(logins and all(r["integrated"] and r["ok"] for r in logins), logins)
+        self.assertTrue(len(logins) > 1 and all(r["integrated"] and r["ok"] for r in logins[:-1]), logins)
+        self.assertEqual((logins[-1]["user"], logins[-1]["database"], logins[-1]["integrated"]),
+                         ("vudore", "CorvaltSauna", False))
         log = self.log()
         self.assertIn("/SAPWD=******** /SQLSVCACCOUNT=", log)
         self.assertNotIn(SA_PASSWORD, log)
@@ -190,7 +195,10 @@ class EngineAndDatabaseTest(WineTestCase):
         self.press(box, IDNO)
         box = self.next_box()
         self.assertEqual(normalise_breaks(box["text"]), DONE_TEXT)
-        self.assertEqual(self.batches(), [], "statements sent after No")
+        # After No only the store's network code step asks for the store
+        # (none is set up here, so nothing is written).
+        self.assertEqual(self.batches(), ["select CONF from MS_STORE where CD_STORE = '0001'"],
+                         "statements sent after No")
         self.assertFalse((self.shop / "Data").exists(), "database files unpacked after No")
         self.press_and_watch(self.program, box["pid"], box["hwnd"], "--id", IDOK)
 
