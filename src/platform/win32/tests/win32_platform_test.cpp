@@ -1376,6 +1376,7 @@ void TestDownloadRanges(Win32Registry& registry, Win32FileSystem& files, Win32Sy
 
   for (const bool listed : {true, false}) {
     const std::string where = listed ? "list" : "nolist";
+    files.ShellDelete(folder);  // each round starts without earlier files
     auto download = [&](const std::string& name) {
       THTTPResult results;
       system.SetLastError(0);
