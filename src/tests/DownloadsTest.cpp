@@ -741,7 +741,9 @@ TEST_F(BrokenTransferTest, AnIdentityThatIsNoSmallTextGoesWithItsPart) {
     ASSERT_EQ(Folder(), (std::vector<std::string>{"big.bin.part", "big.bin.part.id"}));
     c.spoil(big + ".part.id");
     server.Route(std::string(kProduct) + "big.bin", Cut(0));
+    const int64_t read = pc.files.bytesRead;
     EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+    EXPECT_LE(pc.files.bytesRead - read, 4096);  // the identity is never read whole
     EXPECT_EQ(BigGets().back().Header("range"), "");
     EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
     EXPECT_EQ(Folder(), std::vector<std::string>{"big.bin"});
