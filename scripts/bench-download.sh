@@ -11,13 +11,13 @@
 #           writer does (a file renamed into place must be on the disk)
 #
 # Prints, per size, the best of REPEAT runs (default 3) in seconds:
-#   ratio     call / peer                  goal: native <= 1.00, Wine <= 1.15
-#             (under Wine also call / the loop with the flush)
+#   ratio     call / peer                  goal: native <= 1.00
+#   /flush    under Wine: call / the loop with the flush     goal: <= 1.15
 #   peak MiB  the call's peak memory (VmHWM natively, peak working set
 #             under Wine), the largest of its runs   goal: < 32, flat in size
 #   half      the call continuing a transfer broken at half of the file
 #             (the first half hashed from disk, the rest fetched with Range)
-#   half/full that call's time over the whole call's  goal: about 0.5
+#   half/full that call's time over the whole call's  goal: <= 0.6
 # and the load average before and after (other jobs skew the figures).
 # Not part of scripts/test.sh: run it by hand. Needs about 4 GiB in TMPDIR.
 set -euo pipefail
@@ -115,7 +115,7 @@ for name in $SIZES; do
   printf '%-6s | %8.3f %8.3f %6s | %8s | %8.3f %9s\n' "$name" "$peer" "$call" "$(ratio "$call" "$peer")" \
     "$(sort -g "$work/peak" | tail -n 1)" "$half" "$(ratio "$half" "$call")"
 done
-echo "goals: ratio <= 1.00, peak < 32 MiB and flat, half/full about 0.5"
+echo "goals: ratio <= 1.00, peak < 32 MiB and flat, half/full <= 0.6"
 
 echo
 echo "== Wine: the download call (WinINet) versus a bare WinINet loop with 1 MiB reads (seconds, best of $REPEAT)"
@@ -133,6 +133,6 @@ for name in $SIZES; do
     "$(ratio "$call" "$peer")" "$(ratio "$call" "$flushed")" "$(sort -g "$work/peak" | tail -n 1)" "$half" \
     "$(ratio "$half" "$call")"
 done
-echo "goals: ratio <= 1.15, peak < 32 MiB and flat, half/full about 0.5"
+echo "goals: /flush <= 1.15, peak < 32 MiB and flat, half/full <= 0.6"
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

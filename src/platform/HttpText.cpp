@@ -3,6 +3,28 @@
 
 namespace corvalt {
 
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  size_t first = 0, last = text.size();
+  while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
+  while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+  return text.substr(first, last - first);
+}
+
+// A decimal number of at most 18 digits; -1 otherwise.
+int64_t Decimal(const std::string& digits) {
+  if (digits.empty() || digits.size() > 18) return -1;
+  int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
 std::string EscapeUrlPath(const std::string& url) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string escaped;
@@ -17,6 +39,45 @@ std::string EscapeUrlPath(const std::string& url) {
     }
   }
   return escaped;
+}
+
+std::string PartialReplyProblem(const HttpRange& range, const std::string& contentRange, const std::string& etag,
+                                const std::string& lastModified) {
+  const std::string asked = " (asked for bytes " + std::to_string(range.from) + "- of " +
+                            (range.length >= 0 ? std::to_string(range.length) : std::string("?")) + ")";
+  // "bytes <first>-<last>/<total>"
+  const std::string text = Trimmed(contentRange);
+  const size_t dash = text.find('-');
+  const size_t slash = text.find('/');
+  int64_t first = -1, last = -1, total = -1;
+  if (text.compare(0, 6, "bytes ") == 0 && dash != std::string::npos && slash != std::string::npos && dash < slash) {
+    first = Decimal(text.substr(6, dash - 6));
+    last = Decimal(text.substr(dash + 1, slash - dash - 1));
+    total = Decimal(text.substr(slash + 1));
+  }
+  if (first < 0 || last < 0 || total < 0) return "206 with Content-Range \"" + text + "\"" + asked;
+  if (first != range.from) return "206 starts at byte " + std::to_string(first) + asked;
+  if (total != (range.length >= 0 ? range.length : last + 1))
+    return "206 of a file of " + std::to_string(total) + " bytes" + asked;
+  if (last != total - 1) return "206 ends at byte " + std::to_string(last) + asked;
+  // The validator the request was guarded with must come back: a server or a
+  // proxy that ignored If-Range may be sending another version of the file.
+  if (range.validator.empty()) return "206 to a request without If-Range";
+  const bool byEtag = range.validator.front() == '"';
+  const std::string returned = Trimmed(byEtag ? etag : lastModified);
+  if (returned != range.validator)
+    return std::string("206 with ") + (byEtag ? "ETag" : "Last-Modified") + " \"" + returned + "\", If-Range was \"" +
+           range.validator + "\"";
+  return std::string();
+}
+
+std::string ContentEncodingProblem(const std::string& contentEncoding) {
+  const std::string coding = Trimmed(contentEncoding);
+  if (coding.empty()) return std::string();
+  std::string lower;
+  for (char c : coding) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower == "identity") return std::string();
+  return "Content-Encoding \"" + coding + "\" that was not asked for";
 }
 
 }  // namespace corvalt

@@ -280,9 +280,18 @@ struct HttpHeadReply {
 // "If-Range: <validator>" (an ETag or a Last-Modified text), so that the
 // server sends the rest only while the file is the one asked about and the
 // whole file (200) otherwise.
+//
+// A 206 continues the file only when everything in it agrees with what was
+// asked: Content-Range "bytes <from>-<length - 1>/<length>" and the same
+// validator (the ETag sent as If-Range, or the Last-Modified text where
+// If-Range was one). Anything else (a proxy that ignores If-Range, another
+// version of the file, another length) raises HttpError with status 206
+// before a byte reaches the sink, and `partial` stays false.
 struct HttpRange {
   int64_t from = 0;
   std::string validator;
+  // The whole file's length as the probe announced it; -1 when unknown.
+  int64_t length = -1;
   // Set by the client before the first byte reaches the sink: true when the
   // server sends the rest from `from` on (206), false when the whole file (200).
   bool partial = false;
@@ -302,6 +311,15 @@ constexpr int kHttpMaxRedirects = 10;
 // "설치 파일.7z"); what is already escaped stays as it is.
 std::string EscapeUrlPath(const std::string& url);
 
+// Rules both clients apply to a reply before its body reaches the sink; each
+// gives the reason it is refused, empty when it is taken.
+// A 206 to `range`, from its Content-Range, ETag and Last-Modified texts.
+std::string PartialReplyProblem(const HttpRange& range, const std::string& contentRange, const std::string& etag,
+                                const std::string& lastModified);
+// A body's Content-Encoding: the clients ask for none, so anything but none
+// (or "identity") is not the file's bytes.
+std::string ContentEncodingProblem(const std::string& contentEncoding);
+
 class IHttpClient {
  public:
   virtual ~IHttpClient() = default;
@@ -310,7 +328,8 @@ class IHttpClient {
   // Both follow at most kHttpMaxRedirects redirects and raise HttpError for
   // any failure and for every final status but 200 (206 for a range that
   // the server honours): a 3xx without Location, 204 and 304 deliver no file.
-  // A body that ends short of its Content-Length raises as well. `progress`
+  // A body that ends short of its Content-Length raises as well, and so does
+  // a body with a Content-Encoding (none is asked for). `progress`
   // runs as bytes arrive and while the client waits for the server (and may
   // run the window's message loop).
   virtual HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,

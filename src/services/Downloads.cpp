@@ -4,9 +4,12 @@
 // is computed; only a complete transfer whose length matches the announced
 // one, and whose sum matches the server's SHA256SUMS where that lists it, is
 // renamed to its final name. Memory use stays flat whatever the file size.
-// A broken transfer keeps its part: the next attempt, or the next run, asks
-// for the rest (Range, guarded by If-Range with the ETag or Last-Modified),
-// hashes the kept bytes first and continues on a 206; a 200 starts over.
+// A broken transfer of a file that the list names keeps its part: the next
+// attempt, or the next run, asks for the rest (Range, guarded by If-Range
+// with the ETag or Last-Modified), hashes the kept bytes first and continues
+// on a 206 that agrees with what was asked; any other reply drops the part
+// and the attempt asks for the whole file. Without a sum to prove the
+// splice, a broken transfer starts over.
 #include <limits>
 
 #include "app/SetupMainForm.h"
@@ -28,6 +31,8 @@ constexpr const char* kSelfUpdatePrefix = "Update_";
 constexpr size_t kManifestLimit = 4 * 1024 * 1024;
 // While a kept part is hashed, the window gets its messages after this many bytes.
 constexpr int64_t kKeptHashWork = 16 * 1024 * 1024;
+// A part's identity is a few lines; a larger file is not one.
+constexpr int64_t kIdentityLimit = 4096;
 
 // The local name of an entry: the entry itself, or what follows its first "/".
 std::string LocalName(const std::string& entry) {
@@ -119,19 +124,34 @@ class PartFile {
   }
   const std::string& Path() const { return path_; }
 
+  // Raises, touching nothing, when a folder stands where the part or its
+  // identity goes: neither could be written, and the kept part stays.
+  void CheckWay() {
+    for (const std::string* path : {&path_, &idPath_}) {
+      if (files_.DirectoryExists(*path)) throw PlatformError(*path + ": 같은 이름의 폴더가 있어 받을 수 없습니다");
+    }
+  }
   // Bytes of an earlier transfer of this very file that may be continued; 0
-  // when there are none, or when they belong to another file.
+  // when there are none, or when they belong to another file. An identity
+  // that is no small text (too large, unreadable) goes with its part.
   int64_t Continuable(const std::string& identity, int64_t length) {
     LastErrorKeeper keeper(system_);
     keep_ = false;
     if (identity.empty() || !files_.FileExists(idPath_) || !files_.FileExists(path_)) return 0;
+    std::string text;
+    const std::optional<int64_t> size = files_.FileSize(idPath_);
     try {
-      if (files_.ReadFile(idPath_) != identity) return 0;
+      if (size && *size <= kIdentityLimit) text = files_.ReadFile(idPath_);
     } catch (const PlatformError&) {
+      text.clear();
+    }
+    if (text.empty() || text.size() > kIdentityLimit) {
+      Discard();
       return 0;
     }
-    const int64_t size = files_.FileSize(path_).value_or(0);
-    return size > 0 && size < length ? size : 0;
+    if (text != identity) return 0;
+    const int64_t kept = files_.FileSize(path_).value_or(0);
+    return kept > 0 && kept < length ? kept : 0;
   }
   // A new part: its identity first, so that a part on disk is never of an unknown file.
   std::unique_ptr<IFileWriter> Start(const std::string& identity) {
@@ -298,9 +318,12 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       if (ComparableServerTime(sys, serverTime) <= local.value_or(localTime.value_or(earliest))) continue;
     }
 
-    // Fetch. A broken transfer keeps its part for the next attempt (or run):
-    // the rest is asked for with Range and If-Range, and only the server's
-    // 206 continues it; its identity file names the file it belongs to.
+    // Fetch. A broken transfer keeps its part for the next attempt (or run)
+    // only when the list of sums names the file, since only the sum proves
+    // that kept bytes and new ones make the file: the rest is asked for with
+    // Range and If-Range, and only a 206 that agrees in every point continues
+    // it; its identity file names the file it belongs to. Without a sum a
+    // broken transfer starts over.
     const std::string target = downloadFolder + (selfUpdate ? kSelfUpdatePrefix : "") + names[i];
     const std::string validator = !probe.etag.empty() ? probe.etag : serverTime ? probe.lastModifiedText : "";
     const std::string identity =
@@ -310,17 +333,19 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       ShowProgress(logTag, (displayName.empty() ? names[i] : displayName) + " 다운로드 중...");
       std::unique_ptr<IFileWriter> writer;
       bool badContent = false;  // the part holds what is not the file: not to be continued
+      bool resumable = false;   // the list names the file
+      bool opened = false;      // this attempt wrote to the part
       try {
         loadManifest();
-        const int64_t kept = part.Continuable(identity, announced);
+        const std::optional<std::string> expected = manifest ? manifest->SumOf(entries[i]) : std::nullopt;
+        resumable = expected.has_value() && !identity.empty();
+        part.CheckWay();
+        int64_t kept = resumable ? part.Continuable(identity, announced) : 0;
         HttpRange range;
-        range.from = kept;
-        range.validator = validator;
         Sha256 hash;
         int64_t written = 0;
-        bool opened = false;
         // Before the first byte: the kept part hashed and continued on a 206,
-        // or a new part with its identity.
+        // or a new part (with its identity where it may be continued).
         auto open = [&] {
           opened = true;
           if (kept > 0 && range.partial) {
@@ -339,18 +364,36 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
             badContent = false;
             writer = fs.AppendFileWriter(part.Path());
           } else {
-            writer = part.Start(identity);
+            writer = part.Start(resumable ? identity : "");
           }
         };
-        const HttpGetReply reply = http.Get(
-            url, kConnectTimeout, kFetchReadTimeout,
-            [&](const char* data, size_t size) {
-              if (!opened) open();
-              writer->Write(data, size);
-              hash.Update(data, size);
-              written += static_cast<int64_t>(size);
-            },
-            [&](int64_t bytes) { HTTPWork((range.partial ? kept : 0) + bytes); }, kept > 0 ? &range : nullptr);
+        HttpGetReply reply;
+        for (;;) {
+          range = HttpRange();
+          range.from = kept;
+          range.validator = validator;
+          range.length = announced;
+          try {
+            reply = http.Get(
+                url, kConnectTimeout, kFetchReadTimeout,
+                [&](const char* data, size_t size) {
+                  if (!opened) open();
+                  writer->Write(data, size);
+                  hash.Update(data, size);
+                  written += static_cast<int64_t>(size);
+                },
+                [&](int64_t bytes) { HTTPWork((range.partial ? kept : 0) + bytes); }, kept > 0 ? &range : nullptr);
+            break;
+          } catch (const HttpError& e) {
+            // Any reply but a 206 that continues the part (a 206 that does
+            // not agree, a 416, an error status, a 200): the part goes and
+            // this attempt asks for the whole file, once.
+            if (kept == 0 || opened || e.Status() == 0 || range.partial) throw;
+            WriteLog(logTag, names[i] + ": 이어 받기 거부 (" + e.what() + "), 처음부터 받기", true);
+            part.Discard();
+            kept = 0;
+          }
+        }
         if (!opened) open();
         writer->Close();
         writer.reset();
@@ -364,7 +407,6 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
                               std::to_string(announced) + ")와 다릅니다");
         }
         const std::string sum = hash.HexDigest();
-        const std::optional<std::string> expected = manifest ? manifest->SumOf(entries[i]) : std::nullopt;
         if (expected && *expected != sum) {
           badContent = true;
           throw PlatformError(names[i] + " 파일 검증 실패: SHA-256 " + sum + ", 목록 " + *expected);
@@ -383,12 +425,23 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         results[i] = true;
         break;
       } catch (const std::exception& e) {
-        writer.reset();
         // 416: the server has no bytes after the kept ones; the part is no use.
         if (const auto* he = dynamic_cast<const HttpError*>(&e); he != nullptr && he->Status() == 416)
           badContent = true;
-        if (!badContent) part.KeepForResume();
-        if (badContent) part.Discard();
+        // A part this attempt did not touch stays as it was (also one a
+        // folder stands beside); one it wrote stays only to be continued,
+        // and goes to the disk now, as its identity says it holds those bytes.
+        const bool keep = !badContent && (resumable || !opened);
+        if (keep && writer) {
+          try {
+            writer->Close();
+          } catch (const PlatformError&) {
+            // Not on the disk: the next attempt's length check or the sum finds what is missing.
+          }
+        }
+        writer.reset();
+        if (keep) part.KeepForResume();
+        else part.Discard();
         WriteLog(logTag, e.what(), true);
         if (Tag == 1) return;  // cancelled while a failing transfer ended: no retry
         if (attempt == kAttempts) {

@@ -248,3 +248,116 @@ TEST_F(CurlHttpClientTest, ThrowingCallbackAbortsAndItsExceptionReachesTheCaller
 
 }  // namespace
 }  // namespace corvalt::testing
+
+namespace corvalt::testing {
+namespace {
+
+// The rule both clients share: a 206 continues the file only when its range,
+// its total and its validator are those asked for.
+TEST(PartialReplyRule, EveryPointOfA206MustAgree) {
+  HttpRange byEtag;
+  byEtag.from = 30000;
+  byEtag.validator = "\"v1\"";
+  byEtag.length = 100000;
+  HttpRange byDate = byEtag;
+  byDate.validator = "Wed, 23 Jul 2025 05:05:09 GMT";
+  const std::string date = byDate.validator;
+  const struct {
+    const HttpRange* range;
+    const char* contentRange;
+    std::string etag, lastModified;
+    bool taken;
+  } cases[] = {
+      {&byEtag, "bytes 30000-99999/100000", "\"v1\"", date, true},
+      {&byEtag, " bytes 30000-99999/100000 ", " \"v1\"", "", true},
+      {&byDate, "bytes 30000-99999/100000", "\"any\"", date, true},
+      {&byEtag, "bytes 30000-99999/120000", "\"v1\"", date, false},  // another total
+      {&byEtag, "bytes 30000-119999/120000", "\"v1\"", date, false},
+      {&byEtag, "bytes 30001-99999/100000", "\"v1\"", date, false},  // another start
+      {&byEtag, "bytes 0-99999/100000", "\"v1\"", date, false},
+      {&byEtag, "bytes 30000-89999/100000", "\"v1\"", date, false},  // another end
+      {&byEtag, "bytes 30000-99999/*", "\"v1\"", date, false},
+      {&byEtag, "bytes 30000-/100000", "\"v1\"", date, false},
+      {&byEtag, "30000-99999/100000", "\"v1\"", date, false},
+      {&byEtag, "", "\"v1\"", date, false},
+      {&byEtag, "bytes 30000-99999/100000", "\"v2\"", date, false},  // If-Range ignored
+      {&byEtag, "bytes 30000-99999/100000", "W/\"v1\"", date, false},
+      {&byEtag, "bytes 30000-99999/100000", "", date, false},
+      {&byDate, "bytes 30000-99999/100000", "", "Wed, 23 Jul 2025 04:05:09 GMT", false},
+      {&byDate, "bytes 30000-99999/100000", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.contentRange) + " | " + c.etag + " | " + c.lastModified);
+    EXPECT_EQ(PartialReplyProblem(*c.range, c.contentRange, c.etag, c.lastModified).empty(), c.taken);
+  }
+  HttpRange unguarded = byEtag;
+  unguarded.validator.clear();
+  EXPECT_FALSE(PartialReplyProblem(unguarded, "bytes 30000-99999/100000", "", "").empty());
+  // Without a known length the total must at least be the end's.
+  HttpRange unknownLength = byEtag;
+  unknownLength.length = -1;
+  EXPECT_TRUE(PartialReplyProblem(unknownLength, "bytes 30000-99999/100000", "\"v1\"", "").empty());
+  EXPECT_FALSE(PartialReplyProblem(unknownLength, "bytes 30000-89999/100000", "\"v1\"", "").empty());
+
+  EXPECT_TRUE(ContentEncodingProblem("").empty());
+  EXPECT_TRUE(ContentEncodingProblem(" Identity ").empty());
+  EXPECT_FALSE(ContentEncodingProblem("gzip").empty());
+  EXPECT_FALSE(ContentEncodingProblem("br").empty());
+}
+
+// The libcurl client applies it before a byte reaches the sink.
+TEST_F(CurlHttpClientTest, AWrong206OrAnEncodedBodyNeverReachesTheSink) {
+  const std::string body = TestHttpServer::GeneratedBody(50000);
+  TestRoute file = TestRoute::File(body, kModified);
+  file.etag = "\"v1\"";
+  file.acceptRanges = true;
+  TestRoute otherEtag = file;
+  otherEtag.ignoreIfRange = true;
+  otherEtag.partialEtag = "\"v2\"";
+  TestRoute otherTotal = file;
+  otherTotal.contentRange = "bytes 20000-49999/60000";
+  TestRoute encoded = file;
+  encoded.contentEncoding = "gzip";
+  server.Route("/good", file);
+  server.Route("/other-etag", otherEtag);
+  server.Route("/other-total", otherTotal);
+  server.Route("/encoded", encoded);
+  const struct {
+    const char* path;
+    int status;  // 0: taken
+  } cases[] = {{"/good", 0}, {"/other-etag", 206}, {"/other-total", 206}, {"/encoded", 206}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRange range;
+    range.from = 20000;
+    range.validator = "\"v1\"";
+    range.length = 50000;
+    std::string got;
+    int status = 0;
+    try {
+      client.Get(server.Url(c.path), kConnectMs, kReadMs, [&](const char* d, size_t n) { got.append(d, n); },
+                 nullptr, &range);
+    } catch (const HttpError& e) {
+      status = e.Status();
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(range.partial, c.status == 0);
+    EXPECT_EQ(got, c.status == 0 ? body.substr(20000) : "");
+    EXPECT_EQ(server.Requests().back().Header("if-range"), "\"v1\"");
+  }
+  // A whole body with an encoding is refused as well; the HEAD is not a body.
+  std::string got;
+  int status = 0;
+  try {
+    client.Get(server.Url("/encoded"), kConnectMs, kReadMs, [&](const char* d, size_t n) { got.append(d, n); },
+               nullptr);
+  } catch (const HttpError& e) {
+    status = e.Status();
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(Head("/encoded").status, 200);
+}
+
+}  // namespace
+}  // namespace corvalt::testing

@@ -152,11 +152,17 @@ TEST_F(DownloadsTest, CutTransferLeavesNoFileUnderItsName) {
   EXPECT_EQ(Download({"cut.bin"}, false), (THTTPResult{false}));
   EXPECT_EQ(pc.system.lastError, 59u);
   EXPECT_EQ(Gets().size(), 3u);
-  // Only the part stays, with its identity, for a later run to continue.
+  // Without a list that could check a continued file, nothing stays.
   std::vector<std::string> names;
   for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"other.txt"}));
+  // With one naming the file, the part stays, with its identity, for a later run to continue.
+  Serve("SHA256SUMS", Sha256Hex(TestHttpServer::GeneratedBody(200000)) + "  cut.bin\n");
+  EXPECT_EQ(Download({"cut.bin"}, false), (THTTPResult{false}));
+  names.clear();
+  for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"cut.bin.part", "cut.bin.part.id", "other.txt"}));
-  EXPECT_EQ(pc.files.Get(std::string(kWork) + "cut.bin.part"), TestHttpServer::GeneratedBody(50000));
+  EXPECT_TRUE(pc.files.Get(std::string(kWork) + "cut.bin.part") == TestHttpServer::GeneratedBody(50000));
 }
 
 TEST_F(DownloadsTest, LargeFileStreamsIntact) {
@@ -584,6 +590,251 @@ TEST_F(BrokenTransferTest, AKeptPartWithWrongBytesFailsItsSumAndIsDropped) {
   EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
   EXPECT_EQ(BigGets().back().Header("range"), "");
   EXPECT_FALSE(pc.files.FileExists(big + ".part.id"));
+}
+
+// ---------------------------------------------------------------- a server that answers Range wrongly
+
+// Each case: a file whose first GET breaks at kHalf, then a server (or a
+// proxy) that answers the Range request of the next attempt in its own wrong
+// way, while its plain GETs work. With a list naming the file, the part is
+// continued only by a 206 that agrees in every point; any other reply drops
+// it and the same attempt fetches the whole file. Without a list nothing is
+// ever continued.
+struct RangeCase {
+  const char* name;
+  std::function<void(TestRoute&)> misbehave;
+  bool honest;  // the 206 is right: the part is continued
+};
+
+std::vector<RangeCase> RangeCases() {
+  return {
+      {"honest", [](TestRoute&) {}, true},
+      {"other-etag",  // ignores If-Range, sends another version
+       [](TestRoute& r) {
+         r.ignoreIfRange = true;
+         r.partialEtag = "\"v2\"";
+       },
+       false},
+      {"older-date",  // no ETag: If-Range is the Last-Modified, ignored
+       [](TestRoute& r) {
+         r.etag.reset();
+         r.ignoreIfRange = true;
+         r.partialLastModified = TestHttpServer::HttpDate(kServerTime - 3600);
+       },
+       false},
+      {"no-validator", [](TestRoute& r) { r.partialEtag = ""; }, false},
+      {"other-total", [](TestRoute& r) { r.contentRange = "bytes 400000-999999/1200000"; }, false},
+      {"other-start", [](TestRoute& r) { r.contentRange = "bytes 400001-999999/1000000"; }, false},
+      {"other-end", [](TestRoute& r) { r.contentRange = "bytes 400000-899999/1000000"; }, false},
+      {"unknown-total", [](TestRoute& r) { r.contentRange = "bytes 400000-999999/*"; }, false},
+      {"status-416", [](TestRoute& r) { r.rangeStatus = 416; }, false},
+      {"status-503", [](TestRoute& r) { r.rangeStatus = 503; }, false},
+  };
+}
+
+TEST_F(BrokenTransferTest, ARangeAnsweredWronglyNeverSplicesAFile) {
+  const std::string body = TestHttpServer::GeneratedBody(kSize);
+  for (const bool listed : {true, false}) {
+    std::string sums;
+    for (const RangeCase& c : RangeCases()) sums += Sha256Hex(body) + "  " + c.name + ".bin\n";
+    if (listed) Serve("SHA256SUMS", sums);
+    else server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
+    for (const RangeCase& c : RangeCases()) {
+      SCOPED_TRACE(std::string(c.name) + (listed ? " with a list" : " without a list"));
+      const std::string name = std::string(c.name) + ".bin";
+      const std::string path = std::string(kProduct) + name;
+      TestRoute route = Cut(1);
+      c.misbehave(route);
+      server.Route(path, route);
+      const size_t logBefore = Log().size();
+      const size_t requestsBefore = server.Requests().size();
+      EXPECT_EQ(Download({name}, false), (THTTPResult{true}));
+      EXPECT_EQ(pc.files.Get(std::string(kWork) + name), body);
+      std::vector<std::string> ranges;
+      const std::vector<TestRequest> requests = server.Requests();
+      for (size_t r = requestsBefore; r < requests.size(); ++r)
+        if (requests[r].method == "GET" && requests[r].path == path) ranges.push_back(requests[r].Header("range"));
+      const std::string log = Log().substr(logBefore);
+      auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t p = log.find(part); p != std::string::npos; p = log.find(part, p + 1)) ++n;
+        return n;
+      };
+      // Two attempts: the one that broke and the one that completed.
+      EXPECT_EQ(count(name + " 다운로드 중..."), 2u);
+      EXPECT_EQ(count("검증 실패"), 0u);
+      if (!listed) {
+        EXPECT_EQ(ranges, (std::vector<std::string>{"", ""}));
+        EXPECT_EQ(count("이어 받기"), 0u);
+      } else if (c.honest) {
+        EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=400000-"}));
+        EXPECT_EQ(count(name + ": 400000바이트부터 이어 받기"), 1u);
+      } else {
+        // The wrong answer drops the part; the same attempt asks for the whole file.
+        EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=400000-", ""}));
+        EXPECT_EQ(count(name + ": 이어 받기 거부"), 1u);
+        EXPECT_EQ(count("바이트부터 이어 받기"), 0u);
+      }
+      std::vector<std::string> left;
+      for (const std::string& n : Folder())
+        if (StartsWith(n, name)) left.push_back(n);
+      EXPECT_EQ(left, std::vector<std::string>{name});
+    }
+  }
+}
+
+// A body in an encoding the client never asked for is not the file, even
+// when its length is the one the probe announced.
+TEST_F(BrokenTransferTest, AnEncodingNotAskedForFailsTheAttempt) {
+  const std::string packed = "\x1f\x8b\x08\x00 pretend this is gzip";
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "with a list" : "without a list");
+    if (listed) Serve("SHA256SUMS", Sha256Hex("the package") + "  packed.bin\n");
+    else server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
+    TestRoute route = TestRoute::File(packed, kServerTime);
+    route.contentEncoding = "gzip";
+    server.Route(std::string(kProduct) + "packed.bin", route);
+    const size_t before = LogCount("Content-Encoding \"gzip\" that was not asked for");
+    pc.system.lastError = 0;
+    EXPECT_EQ(Download({"packed.bin"}, false), (THTTPResult{false}));
+    EXPECT_EQ(pc.system.lastError, 59u);
+    EXPECT_EQ(LogCount("Content-Encoding \"gzip\" that was not asked for"), before + 3);
+    EXPECT_TRUE(Folder().empty());
+  }
+  // "identity" is no encoding.
+  server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
+  TestRoute plain = TestRoute::File("the package", kServerTime);
+  plain.contentEncoding = "identity";
+  server.Route(std::string(kProduct) + "plain.bin", plain);
+  EXPECT_EQ(Download({"plain.bin"}, false), (THTTPResult{true}));
+}
+
+// Kept bytes are continued only where the list's sum will check the splice.
+TEST_F(BrokenTransferTest, WithoutAListKeptBytesAreNeverContinued) {
+  ListTheSum();
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(Folder(), (std::vector<std::string>{"big.bin.part", "big.bin.part.id"}));
+  // The server loses its list; something spoilt the kept bytes meanwhile.
+  server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
+  pc.files.Put(big + ".part", std::string(kHalf, 'x'));
+  server.Route(std::string(kProduct) + "big.bin", Cut(0));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(BigGets().back().Header("range"), "");
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+  EXPECT_EQ(Folder(), std::vector<std::string>{"big.bin"});
+
+  // A transfer that breaks without a list leaves nothing to continue.
+  pc.files.ShellDelete(big);
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  const size_t before = BigGets().size();
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  EXPECT_TRUE(Folder().empty());
+  const std::vector<TestRequest> gets = BigGets();
+  ASSERT_EQ(gets.size(), before + 3);
+  for (size_t g = before; g < gets.size(); ++g) EXPECT_EQ(gets[g].Header("range"), "") << "no Range without a list";
+}
+
+// The identity of a part is a few lines of text: anything else is no
+// identity, and goes with its part.
+TEST_F(BrokenTransferTest, AnIdentityThatIsNoSmallTextGoesWithItsPart) {
+  ListTheSum();
+  const struct {
+    const char* name;
+    std::function<void(const std::string& id)> spoil;
+  } cases[] = {
+      {"larger than a few KiB", [&](const std::string& id) { pc.files.Put(id, std::string(64 * 1024, 'i')); }},
+      {"empty", [&](const std::string& id) { pc.files.Put(id, ""); }},
+      {"unreadable", [&](const std::string& id) { pc.files.MakeUnreadable(id); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc.files.ShellDelete(big);
+    server.Route(std::string(kProduct) + "big.bin", Cut(3));
+    EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+    ASSERT_EQ(Folder(), (std::vector<std::string>{"big.bin.part", "big.bin.part.id"}));
+    c.spoil(big + ".part.id");
+    server.Route(std::string(kProduct) + "big.bin", Cut(0));
+    const int64_t read = pc.files.bytesRead;
+    EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+    EXPECT_LE(pc.files.bytesRead - read, 4096);  // the identity is never read whole
+    EXPECT_EQ(BigGets().back().Header("range"), "");
+    EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+    EXPECT_EQ(Folder(), std::vector<std::string>{"big.bin"});
+  }
+}
+
+// A folder where the part or its identity goes: each attempt fails with the
+// reason, and the kept part is left as it was.
+TEST_F(BrokenTransferTest, AFolderInTheWayFailsWithoutTouchingTheKeptPart) {
+  for (const bool listed : {true, false}) {
+    for (const char* suffix : {".part.id", ".part"}) {
+      SCOPED_TRACE(std::string(suffix) + (listed ? " with a list" : " without a list"));
+      pc.files.ShellDelete(std::string(kWork) + "*.*");
+      ListTheSum();
+      server.Route(std::string(kProduct) + "big.bin", Cut(3));
+      if (std::string(suffix) == ".part.id") {
+        // A part kept by an earlier run, with a folder where its identity was.
+        EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+        pc.files.DeleteFile(big + ".part.id");
+      }
+      ASSERT_TRUE(pc.files.ForceDirectories(big + suffix));
+      if (!listed) server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
+      server.Route(std::string(kProduct) + "big.bin", Cut(0));
+      const size_t gets = BigGets().size();
+      const size_t before = LogCount("같은 이름의 폴더가 있어 받을 수 없습니다");
+      pc.system.lastError = 0;
+      EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+      EXPECT_EQ(pc.system.lastError, 59u);
+      EXPECT_EQ(LogCount("같은 이름의 폴더가 있어 받을 수 없습니다"), before + 3);
+      EXPECT_EQ(BigGets().size(), gets);  // nothing asked for
+      EXPECT_TRUE(pc.files.DirectoryExists(big + suffix));
+      if (std::string(suffix) == ".part.id") {
+        EXPECT_EQ(pc.files.Get(big + ".part"), TestHttpServer::GeneratedBody(kHalf));
+      }
+    }
+  }
+}
+
+// A package that lies in the download folder from an earlier run, whose
+// fresh copy fails (its sum, or its transfer): the earlier copy stays
+// untouched and counts as in place, as a package present while the server
+// cannot be reached does; the call still ends with code 59.
+TEST_F(DownloadsTest, AnEarlierCopyStaysInPlaceWhenItsFreshCopyFails) {
+  const std::string w = kWork;
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+  };
+  const std::vector<Case> cases = {
+      {"sum", [&] {
+         Serve("pkg.bin", "the new package, spoilt");
+         Serve("SHA256SUMS", Sha256Hex("the new package") + "  pkg.bin\n");
+       }},
+      {"transfer", [&] {
+         TestRoute cut = TestRoute::Generated(100000, kServerTime);
+         cut.cutAfter = 1000;
+         server.Route(std::string(kProduct) + "pkg.bin", cut);
+         server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.serve();
+    pc.files.Put(w + "pkg.bin", "the earlier package");
+    pc.files.SetModifiedTime(w + "pkg.bin", kServerTime - 86400);  // older than the server's
+    pc.system.lastError = 0;
+    EXPECT_TRUE(form().DownloadFile("InstallEtc", "", "pkg.bin", true, "", ""));
+    EXPECT_EQ(pc.system.lastError, 59u);
+    EXPECT_EQ(pc.files.Get(w + "pkg.bin"), "the earlier package");
+    EXPECT_EQ(Mtime(w + "pkg.bin"), kServerTime - 86400);
+    std::vector<std::string> names;
+    for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
+    EXPECT_EQ(names, std::vector<std::string>{"pkg.bin"});
+    // Absent before, the same failure leaves the entry False.
+    pc.files.DeleteFile(w + "pkg.bin");
+    EXPECT_FALSE(form().DownloadFile("InstallEtc", "", "pkg.bin", true, "", ""));
+  }
 }
 
 TEST(BaseUrls, PortEightyFourUnlessTheSettingNamesOne) {

@@ -41,6 +41,7 @@ struct CurlHttpClient::Transfer {
   HttpRange* range = nullptr;  // the rest of a file asked for
   bool statusChecked = false;
   bool statusRefused = false;  // the reply is not the file: its body was refused
+  std::string refusal;         // why
   bool connected = false;
   Clock::time_point lastData = Clock::now();
   Clock::time_point lastProgress = Clock::now();
@@ -96,20 +97,24 @@ struct CurlHttpClient::Transfer {
     return found == headers.end() ? std::string() : found->second;
   }
 
-  // Whether the final reply delivers the file: 200, or 206 from the asked
-  // byte on. Sets the range's `partial` to what the server sends.
-  bool Acceptable(long status) {
-    if (status == 200) {
-      if (range != nullptr) range->partial = false;
-      return true;
+  // Why the final reply does not deliver the file; empty when it does: a 200,
+  // or a 206 that continues the file asked for, and for a body no
+  // Content-Encoding. Sets the range's `partial` to what the server sends.
+  std::string Refusal(long status) {
+    if (range != nullptr) range->partial = false;
+    if (status != 200 && (status != 206 || range == nullptr))
+      return statusLine.empty() ? "HTTP status " + std::to_string(status) : statusLine;
+    if (status == 206) {
+      const std::string problem =
+          PartialReplyProblem(*range, Header("content-range"), Header("etag"), Header("last-modified"));
+      if (!problem.empty()) return problem;
     }
-    if (status != 206 || range == nullptr) return false;
-    // "bytes <first>-<last>/<length or *>"
-    const std::string contentRange = Header("content-range");
-    const std::string prefix = "bytes " + std::to_string(range->from) + "-";
-    if (contentRange.compare(0, prefix.size(), prefix) != 0) return false;
-    range->partial = true;
-    return true;
+    if (sink != nullptr) {
+      const std::string problem = ContentEncodingProblem(Header("content-encoding"));
+      if (!problem.empty()) return problem;
+    }
+    if (status == 206) range->partial = true;
+    return std::string();
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -120,7 +125,8 @@ struct CurlHttpClient::Transfer {
       // The body of any other reply is not the file: stop before it reaches the sink.
       long status = 0;
       curl_easy_getinfo(self.easy, CURLINFO_RESPONSE_CODE, &status);
-      if (!self.Acceptable(status)) {
+      self.refusal = self.Refusal(status);
+      if (!self.refusal.empty()) {
         self.statusRefused = true;
         return 0;
       }
@@ -211,10 +217,8 @@ int CurlHttpClient::Perform(Transfer& transfer) {
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   if (result == CURLE_TOO_MANY_REDIRECTS) throw HttpError(curl_easy_strerror(result), static_cast<int>(status));
-  if (status != 0 && (transfer.statusRefused || !transfer.Acceptable(status))) {
-    throw HttpError(transfer.statusLine.empty() ? "HTTP status " + std::to_string(status) : transfer.statusLine,
-                    static_cast<int>(status));
-  }
+  if (status != 0 && !transfer.statusRefused) transfer.refusal = transfer.Refusal(status);
+  if (status != 0 && !transfer.refusal.empty()) throw HttpError(transfer.refusal, static_cast<int>(status));
   if (multiResult != CURLM_OK) throw HttpError(curl_multi_strerror(multiResult), static_cast<int>(status));
   if (timedOut) throw HttpError(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), static_cast<int>(status));
   if (result != CURLE_OK) throw HttpError(curl_easy_strerror(result), static_cast<int>(status));

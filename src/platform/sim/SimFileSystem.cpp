@@ -172,6 +172,7 @@ std::string SimFileSystem::ReadFile(const std::string& path) {
   std::ifstream in(HostPath(path), std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
+  bytesRead += static_cast<int64_t>(ss.str().size());
   return ss.str();
 }
 
@@ -347,7 +348,10 @@ void SimFileSystem::ReadFilePieces(const std::string& path,
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     const std::streamsize got = in.gcount();
-    if (got > 0) sink(piece.data(), static_cast<size_t>(got));
+    if (got > 0) {
+      bytesRead += got;
+      sink(piece.data(), static_cast<size_t>(got));
+    }
   }
   if (in.bad()) throw PlatformError("Cannot read file \"" + path + "\".", 30);  // ERROR_READ_FAULT
 }

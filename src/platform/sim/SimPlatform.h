@@ -103,6 +103,8 @@ class SimFileSystem : public IFileSystem {
   void DenyWritesIn(const std::string& folder) { readOnlyFolders_.insert(Key(folder)); }
   // A file whose content cannot be read.
   void MakeUnreadable(const std::string& path) { unreadable_.insert(Key(path)); }
+  // Bytes handed out by ReadFile and ReadFilePieces so far.
+  int64_t bytesRead = 0;
   void SetVersion(const std::string& path, FixedFileVersion version) { versions_[Key(path)] = version; }
   void Put(const std::string& path, const std::string& bytes);  // creates parents
   std::string Get(const std::string& path);

@@ -393,13 +393,16 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// "bytes <first>-..." of a 206 starts at the byte asked for.
-bool RangeStartsAt(HINTERNET request, int64_t from) {
-  const std::optional<std::wstring> text = QueryText(request, HTTP_QUERY_CONTENT_RANGE);
-  if (!text) return false;
-  const std::string range = Trim(FromWide(*text));
-  const std::string prefix = "bytes " + std::to_string(from) + "-";
-  return range.compare(0, prefix.size(), prefix) == 0;
+// A header's text as sent; empty when the reply has none.
+std::string HeaderText(HINTERNET request, DWORD info) {
+  const std::optional<std::wstring> text = QueryText(request, info);
+  return text ? Trim(FromWide(*text)) : std::string();
+}
+
+// Why a 206 does not continue the file asked for; empty when it does.
+std::string PartialProblem(HINTERNET request, const HttpRange& range) {
+  return PartialReplyProblem(range, HeaderText(request, HTTP_QUERY_CONTENT_RANGE), HeaderText(request, HTTP_QUERY_ETAG),
+                             HeaderText(request, HTTP_QUERY_LAST_MODIFIED));
 }
 
 // The address a Location leads to, taken relative to the address that sent it.
@@ -419,8 +422,8 @@ std::string CombineUrl(const std::string& base, const std::string& location) {
 }
 
 // One request with its redirects: handles opened, the request sent, the
-// final reply's status read. Anything but 200 (or a 206 from the asked byte
-// on) raises here, before any body is read.
+// final reply's status read. Anything but 200 (or a 206 that continues the
+// file asked for, see HttpRange) raises here, before any body is read.
 class Exchange {
  public:
   Exchange(HINTERNET session, std::vector<void*>& abandoned, const wchar_t* verb, const std::string& url,
@@ -453,11 +456,10 @@ class Exchange {
       state_.Reset();
     }
     if (status_ == 200) return;
-    if (status_ == 206 && range != nullptr && RangeStartsAt(request(), range->from)) {
-      range->partial = true;
-      return;
-    }
-    throw HttpError(StatusMessage(), status_);
+    if (status_ != 206 || range == nullptr) throw HttpError(StatusMessage(), status_);
+    const std::string problem = PartialProblem(request(), *range);
+    if (!problem.empty()) throw HttpError(problem, status_);
+    range->partial = true;
   }
   HINTERNET request() const { return state_->request; }
   RequestState* state() const { return state_.get(); }
@@ -745,6 +747,12 @@ HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTime
   HttpGetReply reply;
   reply.status = exchange.status();
   reply.contentLength = ContentLength(exchange.request());
+  // WinINet is not asked to decode: an encoded body is not the file's bytes.
+  const std::string encoding = ContentEncodingProblem(HeaderText(exchange.request(), HTTP_QUERY_CONTENT_ENCODING));
+  if (!encoding.empty()) {
+    if (range != nullptr) range->partial = false;
+    throw HttpError(encoding, reply.status);
+  }
 
   BodyReader* reader = new BodyReader(exchange.state());
   if (!reader->Ready() || !reader->Start()) {

@@ -293,13 +293,20 @@ void TestHttpServer::Answer(int client) {
     const std::string digits = range.substr(6, range.size() - 7);
     const bool number = digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 18;
     const std::string ifRange = received.Header("if-range");
-    const bool same = ifRange.empty() || (route.etag && ifRange == *route.etag) ||
+    const bool same = ifRange.empty() || route.ignoreIfRange || (route.etag && ifRange == *route.etag) ||
                       (!lastModified.empty() && ifRange == lastModified);
-    if (number && same && std::stoll(digits) < size) {
+    if (route.rangeStatus) {
+      status = *route.rangeStatus;
+      route.body = "<html><body>" + std::to_string(status) + "</body></html>";
+      route.generatedSize.reset();
+      route.sendContentLength = true;
+      route.chunked = false;
+    } else if (number && same && std::stoll(digits) < size) {
       from = std::stoll(digits);
       status = 206;
     }
   }
+  const int64_t bodySize = route.generatedSize ? *route.generatedSize : static_cast<int64_t>(route.body.size());
 
   const bool hasBody = status != 204 && status != 304;
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
@@ -307,20 +314,25 @@ void TestHttpServer::Answer(int client) {
   if (route.chunked && hasBody) {
     head += "Transfer-Encoding: chunked\r\n";
   } else if (route.sendContentLength) {
-    head += "Content-Length: " + std::to_string(size - from) + "\r\n";
+    head += "Content-Length: " + std::to_string(bodySize - from) + "\r\n";
   }
   if (status == 206) {
-    head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
-            std::to_string(size) + "\r\n";
+    head += "Content-Range: " +
+            route.contentRange.value_or("bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                                        std::to_string(size)) +
+            "\r\n";
   }
+  if (route.contentEncoding) head += "Content-Encoding: " + *route.contentEncoding + "\r\n";
   if (route.acceptRanges) head += "Accept-Ranges: bytes\r\n";
-  if (!lastModified.empty()) head += "Last-Modified: " + lastModified + "\r\n";
-  if (route.etag) head += "ETag: " + *route.etag + "\r\n";
+  const std::string sentModified = status == 206 && route.partialLastModified ? *route.partialLastModified : lastModified;
+  if (!sentModified.empty()) head += "Last-Modified: " + sentModified + "\r\n";
+  const std::optional<std::string> sentEtag = status == 206 && route.partialEtag ? route.partialEtag : route.etag;
+  if (sentEtag) head += "ETag: " + *sentEtag + "\r\n";
   if (route.location) head += "Location: " + *route.location + "\r\n";
   head += "Connection: close\r\n\r\n";
   if (!SendAll(client, head.data(), head.size()) || received.method == "HEAD" || !hasBody) return;
 
-  const int64_t end = route.cutAfter ? std::min(*route.cutAfter, size) : size;
+  const int64_t end = route.cutAfter ? std::min(*route.cutAfter, bodySize) : bodySize;
   std::string chunk;
   for (int64_t sent = from; sent < end;) {
     if (route.pauseAfter && sent == *route.pauseAfter && !Sleep(route.pauseFor, client)) return;

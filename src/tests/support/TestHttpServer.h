@@ -7,7 +7,8 @@
 // short, chunked bodies, bodies ended by closing, redirects (also in a
 // loop), 3xx without Location, 204 and 304 without a body, a HEAD that
 // disagrees with the GET; and it answers Range requests guarded by If-Range
-// as nginx does, or ignores Range as servers without support do.
+// as nginx does, or ignores Range as servers without support do, or answers
+// it wrongly as a careless server or proxy does.
 #pragma once
 
 #include <atomic>
@@ -53,6 +54,17 @@ struct TestRoute {
   // If-Range names neither the ETag nor the Last-Modified text sent: then 200
   // and the whole body. Without it a Range is ignored (200, whole body).
   bool acceptRanges = false;
+  // Misbehaviours of a server or proxy on Range requests (with acceptRanges):
+  // a 206 whatever If-Range names; the ETag or Last-Modified text a 206
+  // carries instead of the file's; the Content-Range text of a 206 instead
+  // of the true one; another status for every Range request.
+  bool ignoreIfRange = false;
+  std::optional<std::string> partialEtag;
+  std::optional<std::string> partialLastModified;
+  std::optional<std::string> contentRange;
+  std::optional<int> rangeStatus;
+  // Sent as Content-Encoding (the body is sent as it is).
+  std::optional<std::string> contentEncoding;
 
   // A file with the given content and modification time.
   static TestRoute File(std::string content, std::optional<int64_t> modified = std::nullopt);

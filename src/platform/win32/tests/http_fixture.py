@@ -42,7 +42,23 @@ ANNOUNCED is what the HEAD announces, CUT_AT where a body breaks):
   /dl-resume/big.bin     RESUME_SIZE bytes of Pattern(i) with ETag RESUME_ETAG; the first GET
                          breaks after RESUME_CUT bytes; "Range: bytes=N-" with a matching
                          If-Range gets 206 and the rest
-  /dl-resume/seen        the Range header of every GET of big.bin so far ("-" for none), one a line
+  /dl-resume/seen        "<Range>|<If-Range>" of every GET of big.bin so far ("-" for no Range), one a line
+  /dl-resume/SHA256SUMS  lists big.bin (a part is continued only when the list names the file)
+  /adv-list/<case>.bin, /adv-nolist/<case>.bin
+                         RESUME_SIZE bytes of Pattern(i), ETag ADV_ETAG, Last-Modified FILE_TIME;
+                         the first GETs break after RESUME_CUT bytes (ADV_CASES: how many, plain
+                         GETs only or any), and Range requests are answered as the case says:
+                           honest       206 with the rest while If-Range names the ETag, else 200
+                           other-etag   206 whatever If-Range says, ETag "v2", other bytes
+                           older-date   no ETag anywhere; 206 whatever If-Range says, with an
+                                        older Last-Modified and other bytes
+                           other-total  206 whose Content-Range names a total 20000 bytes larger
+                           other-start  206 from one byte later than asked
+                           503          503 to every Range request
+                           gzip         every GET gzip-encoded with Content-Encoding (the HEAD
+                                        announces the encoded length)
+                         adv-list/SHA256SUMS lists every case's file; adv-nolist has no list
+  /adv-seen/<list|nolist>/<case>  "<Range>|<If-Range>" of every GET of that file, one a line
 Files of the dl folders: dl/good.bin, dl/Data/any..v2.bin, dl/설치 파일.bin,
 dl-bad-sums/a.bin, dl-html-sums/a.bin (GOOD_BODY each).
 
@@ -51,10 +67,13 @@ the kernel drops further connection attempts, so a client waits for its
 connect time-out there.
 """
 import argparse
+import gzip
+import hashlib
 import http.server
 import os
 import socket
 import sys
+import threading
 import time
 
 SMALL_TEXT = "코르발트 작은 파일\r\n"
@@ -75,6 +94,22 @@ RESUME_SIZE = 300000
 RESUME_CUT = 120000
 RESUME_ETAG = '"resume-1"'
 RESUME_SEEN = []
+ADV_ETAG = '"v1"'
+# case: (which GETs break: "plain" or "any", how many, what a Range request gets)
+ADV_CASES = {
+    "honest": ("plain", 2, "honest"),
+    "other-etag": ("plain", 2, "other-etag"),
+    "older-date": ("plain", 2, "older-date"),
+    "other-total": ("plain", 2, "other-total"),
+    "other-start": ("plain", 2, "other-start"),
+    "range-503": ("plain", 2, "503"),
+    "gzip": ("plain", 0, "gzip"),
+    "damaged": ("any", 3, "honest"),
+    "huge-id": ("any", 3, "honest"),
+    "folder": ("any", 3, "honest"),
+}
+ADV_SEEN = {}
+ADV_LOCK = threading.Lock()
 # Last-Modified texts: the three forms HTTP allows, and some that are no date.
 DATED = {
     "imf": "Fri, 13 Feb 2009 23:31:30 GMT",
@@ -102,6 +137,10 @@ def fill_root(root):
             f.write(data)
         os.utime(path, (FILE_TIME, FILE_TIME))
 
+    resume = bytes(pattern(i) for i in range(RESUME_SIZE))
+    put("dl-resume/SHA256SUMS", ("%s  big.bin\n" % hashlib.sha256(resume).hexdigest()).encode("ascii"))
+    put("adv-list/SHA256SUMS", "".join("%s  %s.bin\n" % (hashlib.sha256(resume).hexdigest(), case)
+                                       for case in ADV_CASES).encode("ascii"))
     put("small.txt", SMALL_TEXT.encode("utf-8"))
     put("data.bin", bytes(pattern(i) for i in range(DATA_SIZE)))
     put(os.path.join("폴더", "한글 파일.txt"), KOREAN_TEXT.encode("utf-8"))
@@ -153,7 +192,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self._reply(200, data, headers)
             return
         wanted = self.headers.get("Range", "")
-        RESUME_SEEN.append(wanted or "-")
+        RESUME_SEEN.append("%s|%s" % (wanted or "-", self.headers.get("If-Range", "")))
         if len(RESUME_SEEN) == 1:
             self._reply(200, data[:RESUME_CUT], headers, length=RESUME_SIZE, close=True)
             return
@@ -163,6 +202,59 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self._reply(206, data[start:], headers)
             return
         self._reply(200, data, headers)
+
+    def _adversarial(self, folder, case):
+        """A file whose Range requests are answered as ADV_CASES says."""
+        kind, cuts, behaviour = ADV_CASES[case]
+        data = bytes(pattern(i) for i in range(RESUME_SIZE))
+        other = bytes(255 - b for b in data)
+        date = self.date_time_string(FILE_TIME)
+        headers = [("Accept-Ranges", "bytes"), ("Last-Modified", date)]
+        if behaviour != "older-date":
+            headers.append(("ETag", ADV_ETAG))
+        if behaviour == "gzip":
+            data = gzip.compress(data)
+            headers.append(("Content-Encoding", "gzip"))
+        if self.command == "HEAD":
+            self._reply(200, data, headers)
+            return
+        wanted = self.headers.get("Range", "")
+        if_range = self.headers.get("If-Range", "")
+        with ADV_LOCK:
+            seen = ADV_SEEN.setdefault((folder, case), [])
+            seen.append("%s|%s" % (wanted or "-", if_range))
+            counted = [line for line in seen if kind == "any" or line.startswith("-|")]
+            cut = (kind == "any" or not wanted) and len(counted) <= cuts
+        if cut:
+            self._reply(200, data[:RESUME_CUT], headers, length=len(data), close=True)
+            return
+        start = -1
+        if wanted.startswith("bytes=") and wanted.endswith("-") and wanted[6:-1].isdigit():
+            start = int(wanted[6:-1])
+        if start < 0 or start >= len(data) or behaviour == "gzip":
+            self._reply(200, data, headers)
+            return
+        size = len(data)
+        body = data[start:]
+        content_range = "bytes %d-%d/%d" % (start, size - 1, size)
+        if behaviour == "honest" and if_range != ADV_ETAG:
+            self._reply(200, data, headers)
+            return
+        if behaviour == "503":
+            self._reply(503, b"<html>Busy</html>", [("Content-Type", "text/html")])
+            return
+        if behaviour == "other-etag":
+            headers = [h for h in headers if h[0] != "ETag"] + [("ETag", '"v2"')]
+            body = other[start:]
+        elif behaviour == "older-date":
+            headers = [("Accept-Ranges", "bytes"), ("Last-Modified", self.date_time_string(FILE_TIME - 3600))]
+            body = other[start:]
+        elif behaviour == "other-total":
+            content_range = "bytes %d-%d/%d" % (start, size - 1, size + 20000)
+        elif behaviour == "other-start":
+            content_range = "bytes %d-%d/%d" % (start + 1, size - 1, size)
+            body = data[start + 1:]
+        self._reply(206, body, headers + [("Content-Range", content_range)])
 
     def _misbehave(self, path):
         """The paths that misbehave on purpose; False for any other."""
@@ -197,6 +289,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self._reply(200, FUTURE_BODY, [("Last-Modified", FUTURE_DATE)])
         elif path == "/dl-resume/big.bin":
             self._resumable()
+        elif (path.startswith("/adv-list/") or path.startswith("/adv-nolist/")) and path.endswith(".bin") \
+                and path.split("/")[2][:-4] in ADV_CASES:
+            self._adversarial(path.split("/")[1][4:], path.split("/")[2][:-4])
+        elif path.startswith("/adv-seen/") and len(path.split("/")) == 4:
+            with ADV_LOCK:
+                seen = list(ADV_SEEN.get((path.split("/")[2], path.split("/")[3]), []))
+            self._reply(200, "".join(line + "\n" for line in seen).encode("ascii"))
         elif path == "/dl-resume/seen":
             self._reply(200, "".join(r + "\n" for r in RESUME_SEEN).encode("ascii"))
         elif path == "/dl-bad-sums/SHA256SUMS":

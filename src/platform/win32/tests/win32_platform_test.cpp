@@ -1378,9 +1378,133 @@ void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32Syst
   CHECK(!files.FileExists(folder + "big.bin.part"));
   Collected seen;
   GetInto(http, base + "dl-resume/seen", seen);
-  CHECK(seen.body == "-\nbytes=" + std::to_string(kResumeCut) + "-\n");
+  CHECK(seen.body == "-|\nbytes=" + std::to_string(kResumeCut) + "-|\"resume-1\"\n");
   CHECK(desktop.boxes == 0);
   CHECK(desktop.processed > 0);
+}
+
+// The same call against a server whose Range answers are wrong in each way
+// a careless server or proxy can be (http_fixture.py, /adv-*), with a list
+// of sums naming the file and without one: a file lands only whole and
+// right; a kept part is continued only by a 206 that agrees in every point
+// and only where the list's sum checks the splice.
+void TestDownloadRanges(Win32Registry& registry, Win32FileSystem& files, Win32System& system,
+                        const std::string& base, const std::string& root) {
+  std::printf("the download call against wrong answers to Range\n");
+  Win32Processes processes;
+  WinInetHttpClient http;
+  QuietDesktop desktop;
+  Win32Shell shell;
+  Win32ProfileFiles profiles;
+  Win32ServiceManager services;
+  OdbcDatabase database;
+  Platform platform{registry, files, system, desktop, processes, http, shell, profiles, services, database};
+  TApplication application(platform);
+  TSetupMainForm form(platform, application, DefaultSettings());
+  form.SetupFolderEdit.SetText(root + "\\설치\\");
+  const std::string folder = root + "\\범위\\";
+  form.SourceFolder = folder;
+  const std::string cut = "bytes=" + std::to_string(kResumeCut) + "-|\"v1\"";
+
+  for (const bool listed : {true, false}) {
+    const std::string where = listed ? "list" : "nolist";
+    files.ShellDelete(folder);  // each round starts without earlier files
+    auto download = [&](const std::string& name) {
+      THTTPResult results;
+      system.SetLastError(0);
+      const double start = Seconds();
+      form.HTTPDownload("Test", "", {name + ".bin"}, false, base + "adv-" + where + "/", "", results);
+      const uint32_t code = system.GetLastError();
+      std::printf("  adv-%s/%s.bin: %s, code %u, %.2f s\n", where.c_str(), name.c_str(),
+                  results.size() == 1 && results[0] ? "in place" : "not in place", code, Seconds() - start);
+      system.SetLastError(code);
+      return results.size() == 1 && results[0];
+    };
+    auto seen = [&](const std::string& name) {
+      Collected collected;
+      GetInto(http, base + "adv-seen/" + where + "/" + name, collected);
+      return collected.body;
+    };
+    auto landed = [&](const std::string& name) {
+      const std::string path = folder + name + ".bin";
+      return files.FileExists(path) && files.ReadFile(path).size() == kResumeSize &&
+             MatchesPattern(files.ReadFile(path)) && !files.FileExists(path + ".part") &&
+             !files.FileExists(path + ".part.id");
+    };
+
+    // The server's answers. Each file's first GET breaks (the first two plain
+    // ones where the Range answer is wrong): with a list the next attempt asks
+    // for the rest; a wrong answer drops the part and the same attempt asks
+    // for the whole file (broken once more, so a wrong answer taken shows).
+    const struct {
+      const char* name;
+      bool honest;
+    } cases[] = {{"honest", true},       {"other-etag", false},  {"older-date", false},
+                 {"other-total", false}, {"other-start", false}, {"range-503", false}};
+    for (const auto& c : cases) {
+      CHECK(download(c.name));
+      CHECK(landed(c.name));
+      std::string expected;
+      if (!listed) expected = "-|\n-|\n-|\n";
+      else if (c.honest) expected = "-|\n" + cut + "\n";
+      else if (std::string(c.name) == "older-date")
+        expected = "-|\nbytes=" + std::to_string(kResumeCut) + "-|Fri, 13 Feb 2009 23:31:30 GMT\n-|\n" + "bytes=" +
+                   std::to_string(kResumeCut) + "-|Fri, 13 Feb 2009 23:31:30 GMT\n-|\n";
+      else expected = "-|\n" + cut + "\n-|\n" + cut + "\n-|\n";
+      const std::string got = seen(c.name);
+      CHECK(got == expected);
+      if (got != expected) std::printf("  %s: requests \"%s\"\n", c.name, got.c_str());
+    }
+
+    // An encoded body is not the file, whatever its length.
+    CHECK(!download("gzip"));
+    CHECK(system.GetLastError() == 59);
+    CHECK(!files.FileExists(folder + "gzip.bin"));
+    CHECK(!files.FileExists(folder + "gzip.bin.part"));
+    CHECK(seen("gzip") == "-|\n-|\n-|\n");
+
+    // Kept bytes spoilt on the PC: with a list the sum finds them and the
+    // file comes again whole; without one nothing is kept to be spoilt.
+    CHECK(!download("damaged"));
+    CHECK(files.FileExists(folder + "damaged.bin.part") == listed);
+    if (listed) CHECK(files.WriteFile(folder + "damaged.bin.part", std::string(kResumeCut, 'x')));
+    CHECK(download("damaged"));
+    CHECK(landed("damaged"));
+    CHECK(seen("damaged") == (listed ? "-|\n" + cut + "\n" + cut + "\n" + cut + "\n-|\n" : "-|\n-|\n-|\n-|\n"));
+
+    // An identity of 64 KiB is no identity: it goes with its part.
+    CHECK(!download("huge-id"));
+    if (listed) {
+      CHECK(files.FileExists(folder + "huge-id.bin.part.id"));
+      CHECK(files.WriteFile(folder + "huge-id.bin.part.id", std::string(64 * 1024, 'i')));
+    }
+    CHECK(download("huge-id"));
+    CHECK(landed("huge-id"));
+    const std::string hugeSeen = seen("huge-id");
+    CHECK(hugeSeen.size() > 4 && hugeSeen.compare(hugeSeen.size() - 4, 4, "\n-|\n") == 0);
+
+    // A folder where the part's identity (or the part) goes: the attempts
+    // fail with nothing asked for and the kept part untouched.
+    const std::string held = folder + "folder.bin";
+    if (listed) {
+      CHECK(!download("folder"));
+      CHECK(files.DeleteFile(held + ".part.id"));
+      CHECK(files.ForceDirectories(held + ".part.id"));
+    } else {
+      CHECK(files.ForceDirectories(held + ".part"));
+    }
+    const std::string before = seen("folder");
+    CHECK(!download("folder"));
+    CHECK(system.GetLastError() == 59);
+    CHECK(seen("folder") == before);
+    if (listed) {
+      CHECK(files.FileSize(held + ".part") == std::optional<int64_t>(kResumeCut));
+      CHECK(files.DirectoryExists(held + ".part.id"));
+    } else {
+      CHECK(files.DirectoryExists(held + ".part"));
+    }
+  }
+  CHECK(desktop.boxes == 0);
 }
 
 
@@ -1436,6 +1560,7 @@ int main() {
   run("shell", [&] { TestShell(files, system, root); });
   if (!base.empty()) run("HTTP files", [&] { TestHttpFiles(files, base, root); });
   if (!base.empty()) run("download call", [&] { TestDownloadCall(registry, files, system, base, root); });
+  if (!base.empty()) run("download ranges", [&] { TestDownloadRanges(registry, files, system, base, root); });
   files.ShellDelete(root);
   CHECK(!files.DirectoryExists(root));
   run("drives", [&] { TestDrives(files, system); });
