@@ -225,6 +225,58 @@ TEST_F(InstallSqlOtherPasswordTest, AnotherSaPasswordFromTheSettingsIsPassedAndM
   EXPECT_FALSE(Contains(Log(), "S3cret")) << Log();
 }
 
+// Passwords that the setup's command line must escape: the log shows the
+// value masked as a whole, neither the password nor its escaped form.
+struct MaskCase {
+  const char* engine;
+  const char* program;
+  const char* password;
+  const char* masked;  // the password's place in the logged command line
+};
+
+class InstallSqlMaskTest : public InstallSqlTest, public ::testing::WithParamInterface<MaskCase> {
+ protected:
+  InstallSqlMaskTest() { pc.system.environment[kEnvSaPassword] = GetParam().password; }
+};
+
+TEST_P(InstallSqlMaskTest, TheLoggedCommandLineHidesThePasswordInEveryForm) {
+  const MaskCase& c = GetParam();
+  Choose(c.engine);
+  for (const char* file : {"7za.exe", "SQLEXPRWT2014_x64_KOR.7z.001", "SQLEXPRWT2014_x64_KOR.7z.002",
+                           "SQLEXPRWT_x64_KOR.exe", "SQLEXPR_ADV_KOR.exe", "SQL2000SP4.7z", "SQL2000Tool.7z"})
+    Serve(file);
+  SevenZipMakes("Setup.exe");
+  form().InstallSQL();
+  const TSqlEngine engine = SqlEngineOf(c.engine);
+  const std::string escaped = SqlSetupPasswordText(engine, c.password);
+  bool ran = false;
+  for (const auto& s : pc.processes.started)
+    if (s.file == c.program) ran = Contains(s.parameters, escaped);
+  EXPECT_TRUE(ran) << "the setup got the password in its escaped form";
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, c.masked)) << log;
+  EXPECT_FALSE(Contains(log, c.password)) << log;
+  EXPECT_FALSE(Contains(log, escaped)) << log;
+  // What stands between the marks and the next parameter is the mask alone.
+  const std::string rest = log.substr(log.find(c.masked) + std::string(c.masked).size());
+  EXPECT_TRUE(StartsWith(rest, " /") || StartsWith(rest, " SECURITYMODE=") || StartsWith(rest, " USERNAME="))
+      << rest.substr(0, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QuotesAndBackslashes, InstallSqlMaskTest,
+    ::testing::Values(
+        MaskCase{kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "a\"b", "/SAPWD=********"},
+        MaskCase{kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "pw end\\", "/SAPWD=********"},
+        MaskCase{kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "q\\\"x\\", "/SAPWD=********"},
+        MaskCase{kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\"b", "/SAPWD=\"********\""},
+        MaskCase{kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "end\\", "/SAPWD=\"********\""},
+        MaskCase{kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\\\"b\\\\", "/SAPWD=\"********\""},
+        MaskCase{kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "a\"b", " SAPWD=********"},
+        MaskCase{kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "end\\", " SAPWD=********"},
+        MaskCase{kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "\"quoted\"", "SAPWD=********"},
+        MaskCase{kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "x\\", "SAPWD=********"}));
+
 TEST_F(InstallSqlTest, ThirtyTwoBitWindowsFetchesTheX86Volumes) {
   form().Windows64bit = false;
   Choose(kEngine2014);
