@@ -126,6 +126,9 @@ class IFileSystem {
   // raises PlatformError when it cannot be read (an error of the sink goes through).
   virtual void ReadFilePieces(const std::string& path,
                               const std::function<void(const char* data, size_t size)>& sink) = 0;
+  // At most `maxBytes` bytes from `offset` on (fewer at the end of the file);
+  // raises PlatformError when the file cannot be read.
+  virtual std::string ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) = 0;
   // Size in bytes; nullopt (last error set) when the file cannot be read.
   virtual std::optional<int64_t> FileSize(const std::string& path) = 0;
   // Renames a file over an existing one (MoveFileExW with MOVEFILE_REPLACE_EXISTING).

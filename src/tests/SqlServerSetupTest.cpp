@@ -89,6 +89,9 @@ class InstallSqlTest : public SimFormTest {
     f.SQLPort = "4171";
     AllEngines();
     f.SQLEngineCheckBox.SetChecked(true);
+    // The 64-bit Program Files, as 64-bit Windows names it in its 64-bit registry view.
+    pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
+                          "C:\\Program Files", RegView::Wow64_64);
     // net stops and starts the service.
     pc.processes.programs["net"].onStart = [this] {
       const std::string& p = pc.processes.started.back().parameters;
@@ -340,7 +343,7 @@ TEST_F(InstallSqlTest, ASetupThatCannotRunShowsTheSummaryErrorThenTheClosingRepo
   Serve("7za.exe");
   Serve("SQLEXPRWT2014_x64_KOR.7z.001");
   Serve("SQLEXPRWT2014_x64_KOR.7z.002");  // 7za unpacks nothing: Setup.exe is missing
-  pc.files.Put("C:\\Program Files (x86)\\Microsoft SQL Server\\120\\Setup Bootstrap\\Log\\Summary.txt",
+  pc.files.Put("C:\\Program Files\\Microsoft SQL Server\\120\\Setup Bootstrap\\Log\\Summary.txt",
                "Overall summary:\r\n  Exit message:                  The collation is not valid.\r\n");
   EXPECT_FALSE(form().InstallSQL());
   const std::string text = "Microsoft SQL Server 2014 (SP3) Express을(를) 설치하지 못했습니다.\rThe collation is not valid.";
@@ -617,9 +620,10 @@ class SetupSummaryTest : public InstallSqlTest {
     form().ReadSQLSetupSummary(TVersionNumber{major, minor}, e);
     return e;
   }
+  // Where the setup of that version writes it on this 64-bit Windows.
   std::string File(int folder) {
-    return "C:\\Program Files (x86)\\Microsoft SQL Server\\" + std::to_string(folder) +
-           "\\Setup Bootstrap\\Log\\Summary.txt";
+    return std::string(folder >= 100 ? "C:\\Program Files\\" : "C:\\Program Files (x86)\\") +
+           "Microsoft SQL Server\\" + std::to_string(folder) + "\\Setup Bootstrap\\Log\\Summary.txt";
   }
   static std::string Utf16Le(const std::string& utf8, bool mark) {
     std::string out = mark ? std::string("\xFF\xFE", 2) : std::string();
@@ -668,6 +672,98 @@ TEST_F(SetupSummaryTest, TheLastMarkedLineInEachEncoding) {
     EXPECT_EQ(Read(c.major), c.expected);
     pc.files.DeleteFile(File(c.folder));
   }
+}
+
+// The 64-bit engine setups write below the 64-bit Program Files, the 32-bit
+// ones (2005, and every setup on 32-bit Windows) below this program's own.
+TEST_F(SetupSummaryTest, EachSetupsSummaryIsFoundWhereItsWidthWritesIt) {
+  struct Case {
+    bool windows64;
+    int major, minor;
+    const char* programFiles;  // this 32-bit program's own
+    const char* written;       // the folder the setup wrote its summary below
+    const char* expected;
+  } cases[] = {
+      {true, 12, 0, "C:\\Program Files (x86)\\", "C:\\Program Files\\", "found"},
+      {true, 10, 5, "C:\\Program Files (x86)\\", "C:\\Program Files\\", "found"},
+      {true, 12, 0, "C:\\Program Files (x86)\\", "C:\\Program Files (x86)\\", ""},
+      {true, 9, 0, "C:\\Program Files (x86)\\", "C:\\Program Files (x86)\\", ": found"},  // from the 19th on
+      {true, 9, 0, "C:\\Program Files (x86)\\", "C:\\Program Files\\", ""},
+      {false, 12, 0, "C:\\Program Files\\", "C:\\Program Files\\", "found"},
+      {false, 10, 5, "D:\\Programme\\", "D:\\Programme\\", "found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.written) + std::to_string(c.major) + (c.windows64 ? " x64" : " x86"));
+    form().Windows64bit = c.windows64;
+    form().ProgramFilesFolder = c.programFiles;
+    const std::string file = std::string(c.written) + "Microsoft SQL Server\\" + std::to_string(c.major * 10) +
+                             "\\Setup Bootstrap\\Log\\Summary.txt";
+    pc.files.Put(file, c.major == 9 ? "Error String      : found\r\n" : "  Exit message:  found\r\n");
+    EXPECT_EQ(Read(c.major, c.minor), c.expected);
+    pc.files.DeleteFile(file);
+  }
+}
+
+TEST_F(SetupSummaryTest, WithoutTheRegistryValueTheEnvironmentNamesThe64BitFolder) {
+  pc.registry.DeleteKey(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", RegView::Wow64_64);
+  pc.system.environment["ProgramW6432"] = "E:\\Program Files";
+  pc.files.AddDrive('E');
+  pc.files.Put("E:\\Program Files\\Microsoft SQL Server\\120\\Setup Bootstrap\\Log\\Summary.txt",
+               "  Exit message:  from E\r\n");
+  EXPECT_EQ(Read(12), "from E");
+}
+
+// A summary of any size is read from its end only, and the text it gives is
+// bounded before it is shown and logged.
+TEST_F(SetupSummaryTest, HugeSummariesGiveABoundedText) {
+  const std::string details(3 * 1024 * 1024, 'd');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"long message", "  Exit message:  " + std::string(5000, 'x') + "\r\n", std::string(1000, 'x') + "…"},
+      {"message after megabytes of detail", details + "\r\n  Exit message:  late\r\n", "late"},
+      {"message before megabytes of detail", "  Exit message:  early\r\n" + details + "\r\n", ""},
+      {"a one-megabyte message", "  Exit message:  " + std::string(1 << 20, 'm') + "\r\n", ""},
+      {"UTF-16 tail cut in a line", Utf16Le(std::string(300000, 'u') + "\r\n  Exit message:  끝 오류\r\n", true),
+       "끝 오류"},
+      {"UTF-8 tail cut in a character", std::string(300001, 'a') + "한글한글\r\n  Exit message:  오류\r\n", "오류"},
+      {"Korean message capped by characters", "  Exit message:  " + [] {
+         std::string t;
+         for (int i = 0; i < 1200; ++i) t += "가";
+         return t;
+       }() + "\r\n",
+       [] {
+         std::string t;
+         for (int i = 0; i < 1000; ++i) t += "가";
+         return t + "…";
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc.files.Put(File(120), c.bytes);
+    EXPECT_EQ(Read(12), c.expected);
+  }
+}
+
+TEST_F(SetupSummaryTest, AFailedSetupWithAMegabyteMessageShowsAndLogsABoundedText) {
+  Ready2014();
+  const std::string huge = "Overall summary:\r\n  Exit message:  " + std::string(1 << 20, 'm') + " tail\r\n" +
+                           std::string(300000, 'd') + "\r\n  Exit message:  " + std::string(1 << 20, 'z') + "\r\n";
+  pc.files.Put(File(120), huge);
+  pc.files.Put("C:\\Program Files (x86)\\Microsoft SQL Server\\120\\Setup Bootstrap\\Log\\Summary.txt", huge);
+  EXPECT_FALSE(form().InstallSQL());
+  ASSERT_FALSE(pc.desktop.boxes.empty());
+  for (const auto& box : pc.desktop.boxes) EXPECT_LT(box.text.size(), 4000u);
+  EXPECT_LT(Log().size(), 16000u);
+}
+
+TEST_F(SetupSummaryTest, AnUnreadableSummaryIsLoggedAndGivesNothing) {
+  pc.files.Put(File(120), "  Exit message:  x\r\n");
+  pc.files.MakeUnreadable(File(120));
+  EXPECT_EQ(Read(12), "");
+  EXPECT_TRUE(Contains(Log(), "Summary.txt")) << Log();
 }
 
 }  // namespace
