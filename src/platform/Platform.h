@@ -339,6 +339,7 @@ class IProcesses {
 // Windows service states (SERVICE_STOPPED .. SERVICE_PAUSED).
 constexpr uint32_t kServiceStopped = 1;
 constexpr uint32_t kServiceStartPending = 2;
+constexpr uint32_t kServiceStopPending = 3;
 constexpr uint32_t kServiceRunning = 4;
 
 class IServiceManager {
@@ -349,6 +350,13 @@ class IServiceManager {
   // The current state (dwCurrentState) of the service by its key name; nullopt
   // when the manager or the service cannot be opened or queried.
   virtual std::optional<uint32_t> QueryState(const std::string& serviceName) = 0;
+  // The running services that depend on this one (EnumDependentServicesW,
+  // active only); empty when there are none or they cannot be listed.
+  virtual std::vector<std::string> ActiveDependents(const std::string& serviceName) = 0;
+  // Asks the service to stop (ControlService with SERVICE_CONTROL_STOP) and
+  // returns without waiting for it; false (last error set) when it cannot be
+  // asked, for example while services that depend on it still run.
+  virtual bool RequestStop(const std::string& serviceName) = 0;
 };
 
 // ---------------------------------------------------------------- database

@@ -189,11 +189,12 @@ TEST_F(InstallSqlTest, TheFirstBranchInstallsUnpacksRunsHiddenWritesThePortAndRe
                            "C:\\Temp\\7ZipSfx.000\\7za.exe|x -y -o\"D:\\Shop\\SQL2014\" "
                            "\"C:\\Temp\\7ZipSfx.000\\SQLEXPRWT2014_x64_KOR.7z.001\"",
                            std::string("D:\\Shop\\SQL2014\\Setup.exe|") + k2014Params,
-                           "net|stop MSSQLSERVER",
                            "net|start MSSQLSERVER",
                        }));
   EXPECT_FALSE(pc.processes.started[0].showWindow);
   EXPECT_FALSE(pc.processes.started[1].showWindow);
+  // The service was stopped through the service manager before the port was written.
+  EXPECT_EQ(pc.services.stopRequests, std::vector<std::string>{"MSSQLSERVER"});
   for (const char* file : {"7za.exe", "SQLEXPRWT2014_x64_KOR.7z.001", "SQLEXPRWT2014_x64_KOR.7z.002"})
     EXPECT_TRUE(pc.files.FileExists(std::string(kWork) + file)) << file;
   EXPECT_FALSE(pc.files.DirectoryExists("D:\\Shop\\SQL2014"));  // the unpacked setup is removed
@@ -279,6 +280,93 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "end\\", " SAPWD=********"},
         MaskCase{kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "\"quoted\"", "SAPWD=********"},
         MaskCase{kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "x\\", "SAPWD=********"}));
+
+// With the engine's agent running, "net stop MSSQLSERVER" asks on its hidden
+// console whether to stop the agent too, and waits for an answer that never
+// comes. The service manager stops the agent first, then the engine, each
+// wait bounded; both run again afterwards.
+TEST_F(InstallSqlTest, TheEngineServiceStopsWithItsRunningAgentWithoutAQuestion) {
+  Ready2014();
+  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
+  pc.processes.programs["net"].onStart = [this] {
+    const std::string& p = pc.processes.started.back().parameters;
+    if (p == "start MSSQLSERVER") pc.services.Set("MSSQLSERVER", kServiceRunning);
+    if (p == "start \"SQLSERVERAGENT\"") pc.services.Set("SQLSERVERAGENT", kServiceRunning);
+  };
+  // A "net stop" would wait an hour for its question to be answered.
+  pc.processes.programs["net"].runMilliseconds = 3600 * 1000;
+  pc.services.Set("SQLSERVERAGENT", kServiceRunning);
+  pc.services.dependents["mssqlserver"] = {"SQLSERVERAGENT"};
+  EXPECT_TRUE(form().InstallSQL());
+  for (const std::string& s : Started()) EXPECT_FALSE(Contains(s, "stop")) << s;
+  EXPECT_EQ(pc.services.stopRequests, (std::vector<std::string>{"SQLSERVERAGENT", "MSSQLSERVER"}));
+  const auto started = Started();
+  ASSERT_GE(started.size(), 2u);
+  EXPECT_EQ(started[started.size() - 2], "net|start MSSQLSERVER");
+  EXPECT_EQ(started.back(), "net|start \"SQLSERVERAGENT\"");
+  EXPECT_EQ(pc.services.QueryState("SQLSERVERAGENT"), kServiceRunning);
+}
+
+TEST_F(InstallSqlTest, AServiceThatNeverStopsIsWaitedForBoundedAndAClosedWindowEndsTheWait) {
+  struct Case {
+    const char* name;
+    const char* never;  // the service that accepts the stop but never stops
+    bool closeWindow;
+    uint64_t atMostMs;  // simulated time spent waiting for services
+  } cases[] = {
+      {"engine never stops", "mssqlserver", false, 3 * 60 * 1000},
+      {"agent never stops", "sqlserveragent", false, 3 * 60 * 1000},
+      {"window closed while the engine stops", "mssqlserver", true, 2000},
+  };
+  for (const char* file : {"7za.exe", "SQLEXPRWT2014_x64_KOR.7z.001", "SQLEXPRWT2014_x64_KOR.7z.002"}) Serve(file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimPc pc2;
+    pc2.files.AddDrive('D');
+    pc2.network.client = &http;
+    Platform platform = pc2.platform();
+    TApplication application(platform);
+    TSetupMainForm f(platform, application, LoadSettings(pc2.system));
+    pc2.desktop.AttachForm(f);
+    f.SetupFolderEdit.SetText(kTarget);
+    f.SourceFolder = kWork;
+    f.Windows64bit = true;
+    f.WindowsMajorVersion = 10;
+    f.SQLPort = "4171";
+    for (const char* e : {kEngineNone, kEngine2014}) f.SQLEngineComboBox.AddItem(e);
+    f.SQLEngineComboBox.SetItemIndex(1);
+    f.SQLEngineCheckBox.SetChecked(true);
+    pc2.processes.programs[LowerCase(std::string(kWork) + "7za.exe")].onStart = [&pc2] {
+      pc2.files.Put("D:\\Shop\\SQL2014\\Setup.exe", "MZ");
+    };
+    pc2.processes.programs[LowerCase(std::string("D:\\Shop\\SQL2014\\Setup.exe"))].onStart = [&pc2] {
+      pc2.registry.SetString(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\MSSQLSERVER",
+                             "DisplayName", "SQL Server (MSSQLSERVER)");
+      pc2.services.Set("MSSQLSERVER", kServiceRunning);
+      sim::SimDatabase::Server server;
+      server.answers["select @@VERSION"] = {{std::string("Microsoft SQL Server 2014 - 12.0.6024.0 (X64)")}};
+      pc2.database.servers["pos-01"] = server;
+    };
+    pc2.services.Set("SQLSERVERAGENT", kServiceRunning);
+    pc2.services.dependents["mssqlserver"] = {"SQLSERVERAGENT"};
+    pc2.services.neverStop.insert(c.never);
+    if (c.closeWindow) {
+      pc2.services.onQuery = [&pc2, &f](const std::string& name) {
+        if (LowerCase(name) == "mssqlserver" && !pc2.services.stopRequests.empty() &&
+            pc2.services.stopRequests.back() == "MSSQLSERVER" && pc2.desktop.pendingEvents.empty() && !f.Closing())
+          pc2.desktop.pendingEvents.push_back([&f] { f.Tag = 1; });
+      };
+    }
+    const uint64_t before = pc2.system.sleptMilliseconds;
+    f.InstallSQL();
+    EXPECT_LE(pc2.system.sleptMilliseconds - before, c.atMostMs);
+    for (const auto& s : pc2.processes.started) EXPECT_FALSE(Contains(s.parameters, "stop")) << s.parameters;
+    const std::string log = pc2.system.FromAnsi(pc2.files.Get(std::string(kTarget) + "Log\\Setup_20250723.log"));
+    if (!c.closeWindow) {
+      EXPECT_TRUE(Contains(log, " 서비스가 멈추지 않습니다")) << log;
+    }
+  }
+}
 
 TEST_F(InstallSqlTest, ThirtyTwoBitWindowsFetchesTheX86Volumes) {
   form().Windows64bit = false;
@@ -456,7 +544,7 @@ TEST_F(InstallSqlTest, PortKeysFollowTheInstalledVersion) {
 TEST_F(InstallSqlTest, AServiceThatDoesNotStopIsWaitedForAWhileThenTheRunGoesOn) {
   Ready2014();
   SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
-  pc.processes.programs["net"].onStart = nullptr;  // the service keeps running
+  pc.services.neverStop.insert("mssqlserver");  // accepts the stop, keeps stopping
   EXPECT_TRUE(form().InstallSQL());
   EXPECT_GE(pc.system.sleptMilliseconds, 100000u);
   EXPECT_TRUE(Contains(Log(), "MSSQLSERVER 서비스가 멈추지 않습니다"));

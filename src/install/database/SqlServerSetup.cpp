@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kTag = "InstallSQL";
 constexpr int64_t kSpace2014 = 1453000000;  // bytes the unpacked 2014 setup needs
 constexpr uint32_t kServicePollMs = 500;
-constexpr int kServiceStopPolls = 240;  // two minutes for the service to stop
+constexpr int kServiceStopPolls = 240;  // two minutes for a service to stop
+constexpr const char* kDefaultInstanceService = "MSSQLSERVER";
 constexpr const char* kSqlServerKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server";
 constexpr const char* kNetLibKey = "SOFTWARE\\Microsoft\\MSSQLServer\\MSSQLServer\\SuperSocketNetLib";
 constexpr const char* kToolsKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup";
@@ -264,6 +265,8 @@ class SqlInstallation {
   void SucceedIfInstalled();
   void ClientTools2000();
   void FixPortAndRestart();
+  bool WaitUntilStopped(const std::string& service);
+  std::vector<std::string> StopEngineService();
   bool ClosingFailure();
   void NotDownloaded(const std::string& package);
   void Failed(const std::string& detail);
@@ -425,17 +428,48 @@ void SqlInstallation::ClientTools2000() {
                   true);
 }
 
-void SqlInstallation::FixPortAndRestart() {
-  if (f_.CheckMSSQLRunning()) f_.ExecuteProgram(kTag, "net", "stop MSSQLSERVER", "", false, true);
-  int polls = 0;
-  while (f_.CheckMSSQLRunning()) {
-    if (++polls > kServiceStopPolls || f_.Closing()) {
-      f_.WriteLog(kTag, "MSSQLSERVER 서비스가 멈추지 않습니다", true);
-      break;
+// Waits, bounded and with the window answering, until the service has
+// stopped; false when it did not (or the window began to close).
+bool SqlInstallation::WaitUntilStopped(const std::string& service) {
+  IServiceManager& services = f_.platform().services;
+  for (int polls = 0;; ++polls) {
+    const std::optional<uint32_t> state = services.QueryState(service);
+    if (!state || *state == kServiceStopped) return true;
+    if (polls >= kServiceStopPolls || f_.Closing()) {
+      f_.WriteLog(kTag, service + " 서비스가 멈추지 않습니다", true);
+      return false;
     }
     System().Sleep(kServicePollMs);
     f_.platform().desktop.ProcessMessages();
   }
+}
+
+// Stops the engine's service through the service manager: first the running
+// services that depend on it (the engine's agent), as Windows refuses to stop
+// a service they still need. ("net stop" would ask on its hidden console
+// whether to stop them too, and wait for an answer nobody can give.) The
+// dependents stopped are returned, to be started again.
+std::vector<std::string> SqlInstallation::StopEngineService() {
+  IServiceManager& services = f_.platform().services;
+  const std::vector<std::string> dependents = services.ActiveDependents(kDefaultInstanceService);
+  for (const std::string& dependent : dependents) {
+    if (!services.RequestStop(dependent))
+      f_.WriteLog(kTag, dependent + " 서비스를 멈추지 못했습니다.\r" + f_.LastSystemMessage(), true);
+  }
+  for (const std::string& dependent : dependents) {
+    if (!WaitUntilStopped(dependent)) return dependents;
+  }
+  if (!services.RequestStop(kDefaultInstanceService))
+    f_.WriteLog(kTag, std::string(kDefaultInstanceService) + " 서비스를 멈추지 못했습니다.\r" + f_.LastSystemMessage(),
+                true);
+  else
+    WaitUntilStopped(kDefaultInstanceService);
+  return dependents;
+}
+
+void SqlInstallation::FixPortAndRestart() {
+  std::vector<std::string> dependents;
+  if (f_.CheckMSSQLRunning()) dependents = StopEngineService();
 
   IRegistry& registry = f_.platform().registry;
   const TVersionNumber& v = f_.SQLVersion;
@@ -454,6 +488,11 @@ void SqlInstallation::FixPortAndRestart() {
   writePort(std::string(kNetLibKey) + "\\Tcp");
 
   f_.ExecuteProgram(kTag, "net", "start MSSQLSERVER", "", false, true);
+  // The dependents run again as before (a start asks nothing).
+  for (const std::string& dependent : dependents) {
+    if (f_.Closing()) break;
+    f_.ExecuteProgram(kTag, "net", "start \"" + dependent + "\"", "", false, true);
+  }
 }
 
 bool SqlInstallation::ClosingFailure() {

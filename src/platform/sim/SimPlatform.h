@@ -355,6 +355,8 @@ class SimServiceManager : public IServiceManager {
  public:
   bool Available() override { return available; }
   std::optional<uint32_t> QueryState(const std::string& serviceName) override;
+  std::vector<std::string> ActiveDependents(const std::string& serviceName) override;
+  bool RequestStop(const std::string& serviceName) override;
 
   void Set(const std::string& name, uint32_t state) { states[LowerName(name)] = {state}; }
   void SetSequence(const std::string& name, std::deque<uint32_t> sequence) { states[LowerName(name)] = sequence; }
@@ -365,6 +367,13 @@ class SimServiceManager : public IServiceManager {
   std::vector<std::string> queries;  // names as asked, in order
   // Called on each query, before it is answered.
   std::function<void(const std::string&)> onQuery;
+  // Services that depend on a service (lower-cased name -> names).
+  std::map<std::string, std::vector<std::string>> dependents;
+  // Services that accept a stop request but never stop.
+  std::set<std::string> neverStop;  // lower-cased names
+  std::vector<std::string> stopRequests;  // names as asked, in order
+  // The last error of a refused stop request goes here.
+  uint32_t* lastError = nullptr;
   static std::string LowerName(const std::string& name);
 };
 
@@ -409,6 +418,7 @@ class SimPc {
  public:
   // The shell folders of all users exist, as on every Windows.
   SimPc() : files(system), processes(system), shell(files, system), profiles(files, system) {
+    services.lastError = &system.lastError;
     files.ForceDirectories(system.commonDesktopDirectory);
     files.ForceDirectories(system.commonProgramsDirectory);
   }

@@ -138,6 +138,8 @@ class Win32ServiceManager final : public IServiceManager {
  public:
   bool Available() override;
   std::optional<uint32_t> QueryState(const std::string& serviceName) override;
+  std::vector<std::string> ActiveDependents(const std::string& serviceName) override;
+  bool RequestStop(const std::string& serviceName) override;
 };
 
 class Win32Processes final : public IProcesses {
