@@ -384,6 +384,9 @@ class IDatabaseConnection {
   virtual bool IsOpen() const = 0;
   // Closes (rolling back an open transaction); closing a closed connection does nothing.
   virtual void Close() = 0;
+  // The time a later statement may take before it is cancelled and raises
+  // DatabaseError (SQL_ATTR_QUERY_TIMEOUT); 0: no limit.
+  virtual void SetStatementTimeout(uint32_t seconds) = 0;
   // Runs one batch (which may hold several statements) and drains every result.
   virtual void Execute(const std::string& sql) = 0;
   // Runs a batch and returns the rows of its first result set.

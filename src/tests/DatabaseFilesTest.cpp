@@ -169,6 +169,11 @@ TEST_F(InstallDBFileTest, AttachesIntoTheDataFolderWithAQuoteInItsPathThenSetsUp
   EXPECT_FALSE(Contains(log, "ruvokel"));
 }
 
+TEST_F(InstallDBFileTest, EveryStatementHasTheGenerousTimeOut) {
+  EXPECT_TRUE(form().InstallDBFile());
+  EXPECT_EQ(pc.database.statementTimeouts, std::vector<uint32_t>(Statements().size(), 600u));
+}
+
 TEST_F(InstallDBFileTest, OlderEnginesGetTheirPackageAndDialect) {
   form().SQLVersion = {8, 0};
   EXPECT_TRUE(form().InstallDBFile());

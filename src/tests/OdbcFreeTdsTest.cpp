@@ -191,6 +191,31 @@ TEST_F(TdsServerTest, AnErrorAfterARowCountIsRaised) {
   }
 }
 
+// A statement the server never answers is cancelled after its time-out and
+// fails like any other; the connection answers again afterwards.
+TEST_F(TdsServerTest, AStatementThatIsNeverAnsweredTimesOut) {
+  Configure(R"({"databases": ["master"], "logins": {"sa": "x"}, "silent_batches": true})");
+  auto connection = odbc.NewConnection();
+  connection->Open(Sql("sa", "x"), 2);
+  connection->SetStatementTimeout(1);
+  for (bool query : {true, false}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+      if (query)
+        connection->Query("select @@VERSION");
+      else
+        connection->Execute("exec sp_attach_db 'x'");
+      ADD_FAILURE() << "no time-out";
+    } catch (const DatabaseError& e) {
+      std::printf("%s: %s\n", query ? "query" : "statement", e.what());
+      EXPECT_EQ(e.SqlState(), "HYT00") << e.what();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("an unanswered %s failed after %.2f s (time-out 1 s)\n", query ? "query" : "statement", seconds);
+    EXPECT_LT(seconds, 10.0);
+  }
+}
+
 // A server that accepts and then never answers is left out: FreeTDS 1.3
 // does not give up such a login (it keeps sending cancels), while the
 // Windows driver ends it after the login time-out.

@@ -16,6 +16,7 @@ server runs):
     "verify_kerberos": true,      # check the token with $KRB5_KTNAME
     "answers": {"select 1": [["1"]]},          # lower-cased batch -> rows
     "errors": {"bad": "Incorrect syntax near 'bad'."},  # part of batch -> error
+    "silent_batches": false,      # batches are recorded and never answered
     "errors_after_count": {"sp_attach_db": "..."}      # part of batch -> a row
                                                        # count first (the rows of its
                                                        # answer, if any), then the error
@@ -288,6 +289,8 @@ class Server:
             skip = 0
         sql = payload[skip:].decode("utf-16-le", "replace")
         self.record(event="batch", sql=sql)
+        if cfg.get("silent_batches"):
+            return  # the client's statement time-out decides (it sends ATTENTION)
         key = " ".join(sql.split()).lower()
         for part, message in cfg.get("errors", {}).items():
             if part.lower() in key:

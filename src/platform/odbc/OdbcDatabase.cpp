@@ -103,6 +103,8 @@ class OdbcConnection final : public IDatabaseConnection {
 
   bool IsOpen() const override { return open_; }
 
+  void SetStatementTimeout(uint32_t seconds) override { statementTimeout_ = seconds; }
+
   void Close() override {
     if (!open_) {
       FreeHandles();
@@ -176,6 +178,11 @@ class OdbcConnection final : public IDatabaseConnection {
         handle = SQL_NULL_HANDLE;
         Raise(SQL_HANDLE_DBC, connection.dbc_, "SQLAllocHandle");
       }
+      // The driver cancels a statement that takes longer and reports it
+      // (SQLSTATE HYT00) like any other error.
+      if (!Ok(SQLSetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.statementTimeout_)), 0)))
+        Raise(SQL_HANDLE_STMT, handle, "SQLSetStmtAttr");
     }
     ~Statement() {
       if (handle != SQL_NULL_HANDLE) SQLFreeHandle(SQL_HANDLE_STMT, handle);
@@ -283,6 +290,7 @@ class OdbcConnection final : public IDatabaseConnection {
   SQLHDBC dbc_ = SQL_NULL_HANDLE;
   bool open_ = false;
   bool inTransaction_ = false;
+  uint32_t statementTimeout_ = 0;
 };
 
 }  // namespace

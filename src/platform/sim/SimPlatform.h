@@ -407,6 +407,8 @@ class SimDatabase : public IDatabase {
   std::map<std::string, Server> servers;  // by lower-cased SERVER text
   std::vector<std::string> connectionStrings;  // as passed to Open, in order
   std::vector<uint32_t> loginTimeouts;
+  // The statement time-out in effect for each statement (exec and query), in order.
+  std::vector<uint32_t> statementTimeouts;
   std::vector<Event> events;
   int openConnections = 0;
   // Statements executed (exec and query), in order.
