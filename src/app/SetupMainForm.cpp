@@ -73,6 +73,7 @@ TSetupMainForm::TSetupMainForm(Platform& platform, TApplication& application, Se
            &VCatCheckBox,      &VCat2CheckBox,      &SyncPOSCheckBox,     &SetupButton,       &CloseButton,
            &ProgressPanel,     &ProgressTitleLabel, &ProgressLabel,       &ProgressBar})
     Register(*c);
+  DBConnection.StatementTimeout = settings_.StatementTimeout;
 
   // Design-time properties.
   for (TControl* c : controls_) {

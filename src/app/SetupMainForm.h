@@ -301,6 +301,9 @@ class TSetupMainForm {
   // The error the engine setup of that version recorded in its summary log;
   // empty when there is none (or the setup passed).
   void ReadSQLSetupSummary(const TVersionNumber& version, std::string& errorText);
+  // The Program Files folder the engine setup of that version writes its
+  // summary log below (the 64-bit one for the 64-bit setups).
+  std::string SqlSetupProgramFilesFolder(const TVersionNumber& version);
 
   // ---- the product database (install/database/DatabaseFiles.cpp)
   bool InstallDBFile();

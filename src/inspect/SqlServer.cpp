@@ -97,6 +97,13 @@ bool TSetupMainForm::GetSqlServerVersion(bool report, TVersionNumber& version) {
   if (!ConnectDB(tag, false, true, "", "", "")) return false;
   bool found = false;
   try {
+    // A short limit: the window waits for this answer at start-up.
+    struct ShortLimit {
+      TDBConnection& connection;
+      const uint32_t kept;
+      ~ShortLimit() { connection.StatementTimeout = kept; }
+    } limit{DBConnection, DBConnection.StatementTimeout};
+    DBConnection.StatementTimeout = settings_.VersionQueryTimeout;
     const std::vector<DbRow> rows = DBConnection.Query("select @@VERSION");
     std::string text;
     if (!rows.empty() && !rows[0].empty() && rows[0][0]) text = *rows[0][0];

@@ -134,6 +134,9 @@ class IFileSystem {
   // raises PlatformError when it cannot be read (an error of the sink goes through).
   virtual void ReadFilePieces(const std::string& path,
                               const std::function<void(const char* data, size_t size)>& sink) = 0;
+  // At most `maxBytes` bytes from `offset` on (fewer at the end of the file);
+  // raises PlatformError when the file cannot be read.
+  virtual std::string ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) = 0;
   // Size in bytes; nullopt (last error set) when the file cannot be read.
   virtual std::optional<int64_t> FileSize(const std::string& path) = 0;
   // Renames a file over an existing one (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
@@ -375,6 +378,7 @@ class IProcesses {
 // Windows service states (SERVICE_STOPPED .. SERVICE_PAUSED).
 constexpr uint32_t kServiceStopped = 1;
 constexpr uint32_t kServiceStartPending = 2;
+constexpr uint32_t kServiceStopPending = 3;
 constexpr uint32_t kServiceRunning = 4;
 
 class IServiceManager {
@@ -385,6 +389,13 @@ class IServiceManager {
   // The current state (dwCurrentState) of the service by its key name; nullopt
   // when the manager or the service cannot be opened or queried.
   virtual std::optional<uint32_t> QueryState(const std::string& serviceName) = 0;
+  // The running services that depend on this one (EnumDependentServicesW,
+  // active only); empty when there are none or they cannot be listed.
+  virtual std::vector<std::string> ActiveDependents(const std::string& serviceName) = 0;
+  // Asks the service to stop (ControlService with SERVICE_CONTROL_STOP) and
+  // returns without waiting for it; false (last error set) when it cannot be
+  // asked, for example while services that depend on it still run.
+  virtual bool RequestStop(const std::string& serviceName) = 0;
 };
 
 // ---------------------------------------------------------------- database
@@ -412,6 +423,9 @@ class IDatabaseConnection {
   virtual bool IsOpen() const = 0;
   // Closes (rolling back an open transaction); closing a closed connection does nothing.
   virtual void Close() = 0;
+  // The time a later statement may take before it is cancelled and raises
+  // DatabaseError (SQL_ATTR_QUERY_TIMEOUT); 0: no limit.
+  virtual void SetStatementTimeout(uint32_t seconds) = 0;
   // Runs one batch (which may hold several statements) and drains every result.
   virtual void Execute(const std::string& sql) = 0;
   // Runs a batch and returns the rows of its first result set.

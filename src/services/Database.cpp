@@ -99,12 +99,18 @@ IDatabaseConnection& TDBConnection::Require() {
   return *connection_;
 }
 
-std::vector<DbRow> TDBConnection::Query(const std::string& sql) { return Require().Query(sql); }
+IDatabaseConnection& TDBConnection::Statement() {
+  IDatabaseConnection& connection = Require();
+  connection.SetStatementTimeout(StatementTimeout);
+  return connection;
+}
 
-void TDBConnection::Execute(const std::string& sql) { Require().Execute(sql); }
+std::vector<DbRow> TDBConnection::Query(const std::string& sql) { return Statement().Query(sql); }
+
+void TDBConnection::Execute(const std::string& sql) { Statement().Execute(sql); }
 
 void TDBConnection::ExecuteScript(const std::string& script) {
-  IDatabaseConnection& connection = Require();
+  IDatabaseConnection& connection = Statement();
   for (const std::string& batch : SplitBatches(script)) connection.Execute(batch);
 }
 

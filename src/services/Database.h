@@ -49,6 +49,8 @@ class TDBConnection {
   // The database opened by the next Open; an open connection keeps its own.
   std::string Database;
   uint32_t ConnectionTimeout = kConnectionTimeoutSeconds;
+  // Seconds a statement may take before it is cancelled and fails; 0: no limit.
+  uint32_t StatementTimeout = 0;
 
   bool Connected() const { return connection_ && connection_->IsOpen(); }
   // Opens with the current settings; raises DatabaseError.
@@ -73,6 +75,8 @@ class TDBConnection {
  private:
   void SettingChanged();
   IDatabaseConnection& Require();
+  // The open connection with the current statement time-out.
+  IDatabaseConnection& Statement();
 
   IDatabase& database_;
   std::unique_ptr<IDatabaseConnection> connection_;

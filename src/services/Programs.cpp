@@ -1,4 +1,6 @@
 // Running other programs, and the operations on Windows as a whole.
+#include <algorithm>
+
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
 
@@ -52,7 +54,12 @@ bool TSetupMainForm::ExecuteProgram(const std::string& tag, const std::string& f
                                     const std::string& parameters, const std::string& displayName, bool showWindow,
                                     bool wait, const std::vector<std::string>& secrets) {
   std::string shown = parameters;
-  for (const std::string& secret : secrets) {
+  // The longest first: a password's quoted form holds the password itself,
+  // and masking the shorter text first would leave the rest of the longer.
+  std::vector<std::string> longestFirst(secrets);
+  std::stable_sort(longestFirst.begin(), longestFirst.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : longestFirst) {
     if (secret.empty()) continue;
     for (size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at + 8))
       shown.replace(at, secret.size(), "********");

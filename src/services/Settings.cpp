@@ -1,5 +1,7 @@
 #include "services/Settings.h"
 
+#include <string>
+
 namespace corvalt {
 
 Settings DefaultSettings() {
@@ -8,6 +10,8 @@ Settings DefaultSettings() {
   s.HomepageAddress = "www.corvaltpos.co.kr";
   s.DatabasePassword = "ruvokel";
   s.SaPassword = "ruvokel";
+  s.VersionQueryTimeout = 10;
+  s.StatementTimeout = 600;
   return s;
 }
 
@@ -21,6 +25,15 @@ Settings LoadSettings(ISystem& system) {
   take(kEnvHomepageAddress, s.HomepageAddress);
   take(kEnvDatabasePassword, s.DatabasePassword);
   take(kEnvSaPassword, s.SaPassword);
+  // Whole seconds from 1 to a day; anything else keeps the default.
+  auto seconds = [&](const char* name, uint32_t& field) {
+    const std::string text = system.Environment(name).value_or(std::string());
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return;
+    const unsigned long value = std::stoul(text);
+    if (value >= 1 && value <= 86400) field = static_cast<uint32_t>(value);
+  };
+  seconds(kEnvVersionQueryTimeout, s.VersionQueryTimeout);
+  seconds(kEnvStatementTimeout, s.StatementTimeout);
   return s;
 }
 

@@ -17,6 +17,10 @@ struct Settings {
   std::string DatabasePassword;
   // Password of the SQL Server administrator (sa).
   std::string SaPassword;
+  // Seconds the start-up version query may take (the window waits for it).
+  uint32_t VersionQueryTimeout = 0;
+  // Seconds any other statement may take (attach, logins, rights).
+  uint32_t StatementTimeout = 0;
 };
 
 // Environment variable names.
@@ -24,6 +28,8 @@ inline constexpr const char* kEnvUpdateServerHost = "CORVALT_UPDATE_SERVER_HOST"
 inline constexpr const char* kEnvHomepageAddress = "CORVALT_HOMEPAGE_ADDRESS";
 inline constexpr const char* kEnvDatabasePassword = "CORVALT_DB_PASSWORD";
 inline constexpr const char* kEnvSaPassword = "CORVALT_SA_PASSWORD";
+inline constexpr const char* kEnvVersionQueryTimeout = "CORVALT_DB_VERSION_TIMEOUT";
+inline constexpr const char* kEnvStatementTimeout = "CORVALT_DB_STATEMENT_TIMEOUT";
 
 // Defaults used when a variable is unset or empty.
 Settings DefaultSettings();

@@ -118,6 +118,17 @@ TEST_F(DBConfigFormTest, WorkingServerIsAcceptedAsTyped) {
   EXPECT_FALSE(pc.files.FileExists(kLogFile));  // nothing logged
 }
 
+// The store's server knows the product login only with the password of the
+// settings, here not the default one.
+TEST_F(DBConfigFormTest, TheTestConnectionUsesTheDatabasePasswordFromTheSettings) {
+  pc.system.environment[kEnvDatabasePassword] = "St0re;pw}";
+  pc.database.servers["192.168.0.10,4171"].logins = {{"vudore", "St0re;pw}"}};
+  const ModalResult r = Show("192.168.0.10", "CorvaltSauna", [](TSetupDBConfigForm& f) { f.OKButtonClick(); });
+  EXPECT_EQ(r, ModalResult::Ok);
+  EXPECT_TRUE(BoxTexts().empty()) << BoxTexts()[0];
+  EXPECT_EQ(sim::SimDatabase::ParseConnectionString(pc.database.connectionStrings.at(0)).at("pwd"), "St0re;pw}");
+}
+
 TEST_F(DBConfigFormTest, PortIs4171WhateverTheLocalEngineUses) {
   form().SQLPort = "1433";
   Show("192.168.0.10", "CorvaltSauna", [](TSetupDBConfigForm& f) { f.OKButtonClick(); });

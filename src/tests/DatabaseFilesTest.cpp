@@ -130,6 +130,8 @@ class InstallDBFileTest : public SimFormTest {
     const std::string data = target + "Data\\";
     return AttachStatements("CorvaltSauna", data + "CorvaltSauna_Data.mdf", data + "CorvaltSauna_Log.ldf");
   }
+  // The question to the engine whether it knows the database.
+  std::vector<std::string> Probe() { return {DatabaseIdQuery("CorvaltSauna")}; }
   std::vector<std::string> Login(TVersionNumber v = {12, 0}) {
     return LoginStatements(v, "CorvaltSauna", "vudore", "ruvokel");
   }
@@ -151,7 +153,7 @@ TEST_F(InstallDBFileTest, AttachesIntoTheDataFolderWithAQuoteInItsPathThenSetsUp
             "x -y -o\"D:\\Bob's POS\\Data\" \"C:\\Temp\\7ZipSfx.000\\DB2008.7z\"");
   EXPECT_FALSE(pc.processes.started[0].showWindow);
   EXPECT_TRUE(pc.files.DirectoryExists("D:\\Bob's POS\\Data"));
-  EXPECT_EQ(Statements(), Expected({Attach(), Login()}));
+  EXPECT_EQ(Statements(), Expected({Probe(), Attach(), Login()}));
   // Windows authentication to the local default instance, database master.
   for (const std::string& cs : pc.database.connectionStrings) {
     const auto a = sim::SimDatabase::ParseConnectionString(cs);
@@ -167,18 +169,42 @@ TEST_F(InstallDBFileTest, AttachesIntoTheDataFolderWithAQuoteInItsPathThenSetsUp
   EXPECT_FALSE(Contains(log, "ruvokel"));
 }
 
+TEST_F(InstallDBFileTest, EveryStatementHasTheGenerousTimeOut) {
+  EXPECT_TRUE(form().InstallDBFile());
+  EXPECT_EQ(pc.database.statementTimeouts, std::vector<uint32_t>(Statements().size(), 600u));
+}
+
 TEST_F(InstallDBFileTest, OlderEnginesGetTheirPackageAndDialect) {
   form().SQLVersion = {8, 0};
   EXPECT_TRUE(form().InstallDBFile());
   EXPECT_TRUE(Contains(pc.processes.started.at(0).parameters, "\\DB.7z\""));
-  EXPECT_EQ(Statements(), Expected({Attach(), Login({8, 0})}));
+  EXPECT_EQ(Statements(), Expected({Probe(), Attach(), Login({8, 0})}));
   EXPECT_FALSE(Contains(Statements().back(), "alter login"));
 }
 
 TEST_F(InstallDBFileTest, TheDatabasePasswordComesFromTheSettings) {
-  pc.system.environment.clear();
-  EXPECT_TRUE(form().InstallDBFile());
-  EXPECT_TRUE(Contains(Statements()[3], "PASSWORD=N'ruvokel'"));
+  struct Case {
+    const char* setting;  // nullptr: unset
+    const char* password;
+  } cases[] = {{nullptr, "ruvokel"}, {"", "ruvokel"}, {"St0re'pw", "St0re'pw"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    sim::SimPc other;  // a fresh PC for each setting, as the settings are read once per window
+    if (c.setting) other.system.environment[kEnvDatabasePassword] = c.setting;
+    Platform platform = other.platform();
+    TApplication application(platform);
+    TSetupMainForm f(platform, application, LoadSettings(other.system));
+    other.desktop.AttachForm(f);
+    other.database.servers["pos-01"] = sim::SimDatabase::Server();
+    f.SetupFolderEdit.SetText(target);
+    f.SQLEngineCheckBox.SetChecked(true);
+    f.SQLEngineCheckBox.SetEnabled(false);
+    f.SQLVersion = {12, 0};
+    f.SQLDBFileCheckBox.SetChecked(true);
+    f.SQLDBFileCheckBox.SetEnabled(false);  // attached already: only the login step runs
+    EXPECT_TRUE(f.InstallDBFile());
+    EXPECT_EQ(other.database.Statements(), LoginStatements({12, 0}, "CorvaltSauna", "vudore", c.password));
+  }
 }
 
 TEST_F(InstallDBFileTest, AnExistingDatabaseDeclinedChangesNothing) {
@@ -262,7 +288,7 @@ TEST_F(InstallDBFileTest, MissingPackagesStop) {
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::string(kLabel) +
                                                  " 파일(DB2008.7z)을 다운로드 하지 못해 설치를 진행할 수 없습니다."});
   EXPECT_FALSE(f.SQLDBFileCheckBox.Checked());
-  EXPECT_TRUE(pc.database.events.empty());
+  EXPECT_EQ(Statements(), Probe());
 }
 
 TEST_F(InstallDBFileTest, ASevenZipThatCannotRunStops) {
@@ -307,6 +333,70 @@ TEST_F(InstallDBFileTest, TheRecordInUtf16KeepsItsEncoding) {
   EXPECT_TRUE(form().InstallDBFile());
   EXPECT_EQ(pc.profiles.SectionKeys(record, "DOWNLOADINFO"), std::vector<std::string>{"메인.exe"});
   EXPECT_TRUE(StartsWith(pc.files.Get(record), std::string("\xFF\xFE", 2)));
+}
+
+// A database the engine knows but the start-up inventory could not open
+// (offline, suspect, recovering), or database files where the package would
+// be unpacked, are the store's data: the question comes first, No keeps
+// everything and sends nothing more, Yes detaches what the engine knows.
+TEST_F(InstallDBFileTest, TheStoresDataIsReplacedOnlyAfterTheQuestion) {
+  const std::string question = std::string(kLabel) +
+                               "이 이미 설치되어 있습니다.\r새로 설치하면 기존 데이터는 모두 삭제되고 되살릴 수 "
+                               "없습니다.\r\r지금 덮어쓰시겠습니까?";
+  struct Case {
+    const char* name;
+    std::optional<std::string> databaseId;  // the engine's answer to DB_ID; nullopt: NULL
+    bool probeFails;
+    bool dataFile, logFile;
+    int answer;
+    bool asked, detached, unpacked;
+  } cases[] = {
+      {"offline database, No", "5", false, false, false, kIdNo, true, false, false},
+      {"offline database, Yes", "5", false, false, false, kIdYes, true, true, true},
+      {"offline database with its files, No", "5", false, true, true, kIdNo, true, false, false},
+      {"unknown to the engine, data file left, No", std::nullopt, false, true, false, kIdNo, true, false, false},
+      {"unknown to the engine, log file left, Yes", std::nullopt, false, false, true, kIdYes, true, false, true},
+      {"the engine cannot be asked, No", std::nullopt, true, false, false, kIdNo, true, false, false},
+      {"nothing there", std::nullopt, false, false, false, kIdNo, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc.database.events.clear();
+    pc.desktop.boxes.clear();
+    pc.processes.started.clear();
+    pc.files.DeleteFile(target + "Data\\CorvaltSauna_Data.mdf");
+    pc.files.DeleteFile(target + "Data\\CorvaltSauna_Log.ldf");
+    Server().answers.clear();
+    Server().failures.clear();
+    Server().answers[DatabaseIdQuery("CorvaltSauna")] = {{c.databaseId}};
+    if (c.probeFails) Server().failures["DB_ID"] = "Lock request time out period exceeded.";
+    if (c.dataFile) pc.files.Put(target + "Data\\CorvaltSauna_Data.mdf", "store data");
+    if (c.logFile) pc.files.Put(target + "Data\\CorvaltSauna_Log.ldf", "store log");
+    pc.desktop.answers = {c.answer};
+    auto& f = form();
+    f.SQLDBFileCheckBox.SetEnabled(true);
+    f.SQLDBFileCheckBox.SetChecked(true);
+
+    EXPECT_TRUE(f.InstallDBFile());
+    EXPECT_EQ(!BoxTexts().empty() && BoxTexts()[0] == question, c.asked);
+    EXPECT_EQ(pc.processes.started.size(), c.unpacked ? 1u : 0u);
+    std::vector<std::vector<std::string>> expected{c.probeFails ? std::vector<std::string>{} : Probe()};
+    if (c.detached) expected.push_back(DetachStatements("CorvaltSauna"));
+    if (c.unpacked) expected.insert(expected.end(), {Attach(), Login()});
+    EXPECT_EQ(Statements(), Expected(expected));
+    if (!c.unpacked) {
+      // Everything as it was: the files, the box.
+      if (c.dataFile) {
+        EXPECT_EQ(pc.files.Get(target + "Data\\CorvaltSauna_Data.mdf"), "store data");
+      }
+      if (c.logFile) {
+        EXPECT_EQ(pc.files.Get(target + "Data\\CorvaltSauna_Log.ldf"), "store log");
+      }
+      EXPECT_TRUE(f.SQLDBFileCheckBox.Checked());
+      EXPECT_TRUE(f.SQLDBFileCheckBox.Enabled());
+    }
+    EXPECT_EQ(pc.database.openConnections, 0);
+  }
 }
 
 }  // namespace

@@ -155,6 +155,67 @@ TEST_F(TdsServerTest, RefusedLoginsAndStatementErrorsCarryTheServersText) {
   EXPECT_TRUE(connection->Query("select 1").size() == 0);
 }
 
+// A batch or procedure may send row counts before its error: every result
+// is read and the error raised, for statements and for queries.
+TEST_F(TdsServerTest, AnErrorAfterARowCountIsRaised) {
+  Configure(R"({"databases": ["master"], "logins": {"sa": "x"},
+                "errors_after_count": {"sp_attach_db": "Unable to open the physical file \"D:\\x.mdf\".",
+                                       "select late": "Arithmetic overflow error."},
+                "answers": {"select 1": [["1"]], "select late": [["7"]]}})");
+  auto connection = odbc.NewConnection();
+  connection->Open(Sql("sa", "x"), 2);
+  struct Case {
+    const char* sql;
+    bool query;
+    const char* text;
+  } cases[] = {
+      {"exec sp_attach_db 'CorvaltSauna'", false, "Unable to open the physical file \"D:\\x.mdf\"."},
+      {"exec sp_attach_db 'CorvaltSauna'", true, "Unable to open the physical file \"D:\\x.mdf\"."},
+      {"select late", true, "Arithmetic overflow error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      if (c.query)
+        connection->Query(c.sql);
+      else
+        connection->Execute(c.sql);
+      ADD_FAILURE() << "no error";
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+    // The connection stays usable: nothing of the failed batch is left unread.
+    const auto rows = connection->Query("select 1");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], std::optional<std::string>("1"));
+  }
+}
+
+// A statement the server never answers is cancelled after its time-out and
+// fails like any other; the connection answers again afterwards.
+TEST_F(TdsServerTest, AStatementThatIsNeverAnsweredTimesOut) {
+  Configure(R"({"databases": ["master"], "logins": {"sa": "x"}, "silent_batches": true})");
+  auto connection = odbc.NewConnection();
+  connection->Open(Sql("sa", "x"), 2);
+  connection->SetStatementTimeout(1);
+  for (bool query : {true, false}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+      if (query)
+        connection->Query("select @@VERSION");
+      else
+        connection->Execute("exec sp_attach_db 'x'");
+      ADD_FAILURE() << "no time-out";
+    } catch (const DatabaseError& e) {
+      std::printf("%s: %s\n", query ? "query" : "statement", e.what());
+      EXPECT_EQ(e.SqlState(), "HYT00") << e.what();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("an unanswered %s failed after %.2f s (time-out 1 s)\n", query ? "query" : "statement", seconds);
+    EXPECT_LT(seconds, 10.0);
+  }
+}
+
 // A server that accepts and then never answers is left out: FreeTDS 1.3
 // does not give up such a login (it keeps sending cancels), while the
 // Windows driver ends it after the login time-out.

@@ -89,6 +89,9 @@ class InstallSqlTest : public SimFormTest {
     f.SQLPort = "4171";
     AllEngines();
     f.SQLEngineCheckBox.SetChecked(true);
+    // The 64-bit Program Files, as 64-bit Windows names it in its 64-bit registry view.
+    pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
+                          "C:\\Program Files", RegView::Wow64_64);
     // net stops and starts the service.
     pc.processes.programs["net"].onStart = [this] {
       const std::string& p = pc.processes.started.back().parameters;
@@ -186,11 +189,12 @@ TEST_F(InstallSqlTest, TheFirstBranchInstallsUnpacksRunsHiddenWritesThePortAndRe
                            "C:\\Temp\\7ZipSfx.000\\7za.exe|x -y -o\"D:\\Shop\\SQL2014\" "
                            "\"C:\\Temp\\7ZipSfx.000\\SQLEXPRWT2014_x64_KOR.7z.001\"",
                            std::string("D:\\Shop\\SQL2014\\Setup.exe|") + k2014Params,
-                           "net|stop MSSQLSERVER",
                            "net|start MSSQLSERVER",
                        }));
   EXPECT_FALSE(pc.processes.started[0].showWindow);
   EXPECT_FALSE(pc.processes.started[1].showWindow);
+  // The service was stopped through the service manager before the port was written.
+  EXPECT_EQ(pc.services.stopRequests, std::vector<std::string>{"MSSQLSERVER"});
   for (const char* file : {"7za.exe", "SQLEXPRWT2014_x64_KOR.7z.001", "SQLEXPRWT2014_x64_KOR.7z.002"})
     EXPECT_TRUE(pc.files.FileExists(std::string(kWork) + file)) << file;
   EXPECT_FALSE(pc.files.DirectoryExists("D:\\Shop\\SQL2014"));  // the unpacked setup is removed
@@ -223,6 +227,145 @@ TEST_F(InstallSqlOtherPasswordTest, AnotherSaPasswordFromTheSettingsIsPassedAndM
   EXPECT_TRUE(form().InstallSQL());
   EXPECT_TRUE(Contains(pc.processes.started[1].parameters, " /SAPWD=\"S3cret pw\" /SQLSVCACCOUNT="));
   EXPECT_FALSE(Contains(Log(), "S3cret")) << Log();
+}
+
+// Passwords that the setup's command line must escape: the log shows the
+// value masked as a whole, neither the password nor its escaped form.
+struct MaskCase {
+  const char* engine;
+  const char* program;
+  const char* password;
+  const char* masked;  // the password's place in the logged command line
+};
+
+class InstallSqlMaskTest : public InstallSqlTest, public ::testing::WithParamInterface<MaskCase> {
+ protected:
+  InstallSqlMaskTest() { pc.system.environment[kEnvSaPassword] = GetParam().password; }
+};
+
+TEST_P(InstallSqlMaskTest, TheLoggedCommandLineHidesThePasswordInEveryForm) {
+  const MaskCase& c = GetParam();
+  Choose(c.engine);
+  for (const char* file : {"7za.exe", "SQLEXPRWT2014_x64_KOR.7z.001", "SQLEXPRWT2014_x64_KOR.7z.002",
+                           "SQLEXPRWT_x64_KOR.exe", "SQLEXPR_ADV_KOR.exe", "SQL2000SP4.7z", "SQL2000Tool.7z"})
+    Serve(file);
+  SevenZipMakes("Setup.exe");
+  form().InstallSQL();
+  const TSqlEngine engine = SqlEngineOf(c.engine);
+  const std::string escaped = SqlSetupPasswordText(engine, c.password);
+  bool ran = false;
+  for (const auto& s : pc.processes.started)
+    if (s.file == c.program) ran = Contains(s.parameters, escaped);
+  EXPECT_TRUE(ran) << "the setup got the password in its escaped form";
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, c.masked)) << log;
+  EXPECT_FALSE(Contains(log, c.password)) << log;
+  EXPECT_FALSE(Contains(log, escaped)) << log;
+  // What stands between the marks and the next parameter is the mask alone.
+  const std::string rest = log.substr(log.find(c.masked) + std::string(c.masked).size());
+  EXPECT_TRUE(StartsWith(rest, " /") || StartsWith(rest, " SECURITYMODE=") || StartsWith(rest, " USERNAME="))
+      << rest.substr(0, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QuotesAndBackslashes, InstallSqlMaskTest,
+    ::testing::Values(
+        MaskCase{kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "a\"b", "/SAPWD=********"},
+        MaskCase{kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "pw end\\", "/SAPWD=********"},
+        MaskCase{kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "q\\\"x\\", "/SAPWD=********"},
+        MaskCase{kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\"b", "/SAPWD=\"********\""},
+        MaskCase{kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "end\\", "/SAPWD=\"********\""},
+        MaskCase{kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\\\"b\\\\", "/SAPWD=\"********\""},
+        MaskCase{kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "a\"b", " SAPWD=********"},
+        MaskCase{kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "end\\", " SAPWD=********"},
+        MaskCase{kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "\"quoted\"", "SAPWD=********"},
+        MaskCase{kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "x\\", "SAPWD=********"}));
+
+// With the engine's agent running, "net stop MSSQLSERVER" asks on its hidden
+// console whether to stop the agent too, and waits for an answer that never
+// comes. The service manager stops the agent first, then the engine, each
+// wait bounded; both run again afterwards.
+TEST_F(InstallSqlTest, TheEngineServiceStopsWithItsRunningAgentWithoutAQuestion) {
+  Ready2014();
+  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
+  pc.processes.programs["net"].onStart = [this] {
+    const std::string& p = pc.processes.started.back().parameters;
+    if (p == "start MSSQLSERVER") pc.services.Set("MSSQLSERVER", kServiceRunning);
+    if (p == "start \"SQLSERVERAGENT\"") pc.services.Set("SQLSERVERAGENT", kServiceRunning);
+  };
+  // A "net stop" would wait an hour for its question to be answered.
+  pc.processes.programs["net"].runMilliseconds = 3600 * 1000;
+  pc.services.Set("SQLSERVERAGENT", kServiceRunning);
+  pc.services.dependents["mssqlserver"] = {"SQLSERVERAGENT"};
+  EXPECT_TRUE(form().InstallSQL());
+  for (const std::string& s : Started()) EXPECT_FALSE(Contains(s, "stop")) << s;
+  EXPECT_EQ(pc.services.stopRequests, (std::vector<std::string>{"SQLSERVERAGENT", "MSSQLSERVER"}));
+  const auto started = Started();
+  ASSERT_GE(started.size(), 2u);
+  EXPECT_EQ(started[started.size() - 2], "net|start MSSQLSERVER");
+  EXPECT_EQ(started.back(), "net|start \"SQLSERVERAGENT\"");
+  EXPECT_EQ(pc.services.QueryState("SQLSERVERAGENT"), kServiceRunning);
+}
+
+TEST_F(InstallSqlTest, AServiceThatNeverStopsIsWaitedForBoundedAndAClosedWindowEndsTheWait) {
+  struct Case {
+    const char* name;
+    const char* never;  // the service that accepts the stop but never stops
+    bool closeWindow;
+    uint64_t atMostMs;  // simulated time spent waiting for services
+  } cases[] = {
+      {"engine never stops", "mssqlserver", false, 3 * 60 * 1000},
+      {"agent never stops", "sqlserveragent", false, 3 * 60 * 1000},
+      {"window closed while the engine stops", "mssqlserver", true, 2000},
+  };
+  for (const char* file : {"7za.exe", "SQLEXPRWT2014_x64_KOR.7z.001", "SQLEXPRWT2014_x64_KOR.7z.002"}) Serve(file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimPc pc2;
+    pc2.files.AddDrive('D');
+    pc2.network.client = &http;
+    Platform platform = pc2.platform();
+    TApplication application(platform);
+    TSetupMainForm f(platform, application, LoadSettings(pc2.system));
+    pc2.desktop.AttachForm(f);
+    f.SetupFolderEdit.SetText(kTarget);
+    f.SourceFolder = kWork;
+    f.Windows64bit = true;
+    f.WindowsMajorVersion = 10;
+    f.SQLPort = "4171";
+    for (const char* e : {kEngineNone, kEngine2014}) f.SQLEngineComboBox.AddItem(e);
+    f.SQLEngineComboBox.SetItemIndex(1);
+    f.SQLEngineCheckBox.SetChecked(true);
+    pc2.processes.programs[LowerCase(std::string(kWork) + "7za.exe")].onStart = [&pc2] {
+      pc2.files.Put("D:\\Shop\\SQL2014\\Setup.exe", "MZ");
+    };
+    pc2.processes.programs[LowerCase(std::string("D:\\Shop\\SQL2014\\Setup.exe"))].onStart = [&pc2] {
+      pc2.registry.SetString(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\MSSQLSERVER",
+                             "DisplayName", "SQL Server (MSSQLSERVER)");
+      pc2.services.Set("MSSQLSERVER", kServiceRunning);
+      sim::SimDatabase::Server server;
+      server.answers["select @@VERSION"] = {{std::string("Microsoft SQL Server 2014 - 12.0.6024.0 (X64)")}};
+      pc2.database.servers["pos-01"] = server;
+    };
+    pc2.services.Set("SQLSERVERAGENT", kServiceRunning);
+    pc2.services.dependents["mssqlserver"] = {"SQLSERVERAGENT"};
+    pc2.services.neverStop.insert(c.never);
+    if (c.closeWindow) {
+      pc2.services.onQuery = [&pc2, &f](const std::string& name) {
+        if (LowerCase(name) == "mssqlserver" && !pc2.services.stopRequests.empty() &&
+            pc2.services.stopRequests.back() == "MSSQLSERVER" && pc2.desktop.pendingEvents.empty() && !f.Closing())
+          pc2.desktop.pendingEvents.push_back([&f] { f.Tag = 1; });
+      };
+    }
+    const uint64_t before = pc2.system.sleptMilliseconds;
+    f.InstallSQL();
+    EXPECT_LE(pc2.system.sleptMilliseconds - before, c.atMostMs);
+    for (const auto& s : pc2.processes.started) EXPECT_FALSE(Contains(s.parameters, "stop")) << s.parameters;
+    const std::string log = pc2.system.FromAnsi(pc2.files.Get(std::string(kTarget) + "Log\\Setup_20250723.log"));
+    if (!c.closeWindow) {
+      EXPECT_TRUE(Contains(log, " 서비스가 멈추지 않습니다")) << log;
+    }
+  }
 }
 
 TEST_F(InstallSqlTest, ThirtyTwoBitWindowsFetchesTheX86Volumes) {
@@ -288,7 +431,7 @@ TEST_F(InstallSqlTest, ASetupThatCannotRunShowsTheSummaryErrorThenTheClosingRepo
   Serve("7za.exe");
   Serve("SQLEXPRWT2014_x64_KOR.7z.001");
   Serve("SQLEXPRWT2014_x64_KOR.7z.002");  // 7za unpacks nothing: Setup.exe is missing
-  pc.files.Put("C:\\Program Files (x86)\\Microsoft SQL Server\\120\\Setup Bootstrap\\Log\\Summary.txt",
+  pc.files.Put("C:\\Program Files\\Microsoft SQL Server\\120\\Setup Bootstrap\\Log\\Summary.txt",
                "Overall summary:\r\n  Exit message:                  The collation is not valid.\r\n");
   EXPECT_FALSE(form().InstallSQL());
   const std::string text = "Microsoft SQL Server 2014 (SP3) Express을(를) 설치하지 못했습니다.\rThe collation is not valid.";
@@ -401,7 +544,7 @@ TEST_F(InstallSqlTest, PortKeysFollowTheInstalledVersion) {
 TEST_F(InstallSqlTest, AServiceThatDoesNotStopIsWaitedForAWhileThenTheRunGoesOn) {
   Ready2014();
   SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
-  pc.processes.programs["net"].onStart = nullptr;  // the service keeps running
+  pc.services.neverStop.insert("mssqlserver");  // accepts the stop, keeps stopping
   EXPECT_TRUE(form().InstallSQL());
   EXPECT_GE(pc.system.sleptMilliseconds, 100000u);
   EXPECT_TRUE(Contains(Log(), "MSSQLSERVER 서비스가 멈추지 않습니다"));
@@ -565,9 +708,10 @@ class SetupSummaryTest : public InstallSqlTest {
     form().ReadSQLSetupSummary(TVersionNumber{major, minor}, e);
     return e;
   }
+  // Where the setup of that version writes it on this 64-bit Windows.
   std::string File(int folder) {
-    return "C:\\Program Files (x86)\\Microsoft SQL Server\\" + std::to_string(folder) +
-           "\\Setup Bootstrap\\Log\\Summary.txt";
+    return std::string(folder >= 100 ? "C:\\Program Files\\" : "C:\\Program Files (x86)\\") +
+           "Microsoft SQL Server\\" + std::to_string(folder) + "\\Setup Bootstrap\\Log\\Summary.txt";
   }
   static std::string Utf16Le(const std::string& utf8, bool mark) {
     std::string out = mark ? std::string("\xFF\xFE", 2) : std::string();
@@ -616,6 +760,98 @@ TEST_F(SetupSummaryTest, TheLastMarkedLineInEachEncoding) {
     EXPECT_EQ(Read(c.major), c.expected);
     pc.files.DeleteFile(File(c.folder));
   }
+}
+
+// The 64-bit engine setups write below the 64-bit Program Files, the 32-bit
+// ones (2005, and every setup on 32-bit Windows) below this program's own.
+TEST_F(SetupSummaryTest, EachSetupsSummaryIsFoundWhereItsWidthWritesIt) {
+  struct Case {
+    bool windows64;
+    int major, minor;
+    const char* programFiles;  // this 32-bit program's own
+    const char* written;       // the folder the setup wrote its summary below
+    const char* expected;
+  } cases[] = {
+      {true, 12, 0, "C:\\Program Files (x86)\\", "C:\\Program Files\\", "found"},
+      {true, 10, 5, "C:\\Program Files (x86)\\", "C:\\Program Files\\", "found"},
+      {true, 12, 0, "C:\\Program Files (x86)\\", "C:\\Program Files (x86)\\", ""},
+      {true, 9, 0, "C:\\Program Files (x86)\\", "C:\\Program Files (x86)\\", ": found"},  // from the 19th on
+      {true, 9, 0, "C:\\Program Files (x86)\\", "C:\\Program Files\\", ""},
+      {false, 12, 0, "C:\\Program Files\\", "C:\\Program Files\\", "found"},
+      {false, 10, 5, "D:\\Programme\\", "D:\\Programme\\", "found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.written) + std::to_string(c.major) + (c.windows64 ? " x64" : " x86"));
+    form().Windows64bit = c.windows64;
+    form().ProgramFilesFolder = c.programFiles;
+    const std::string file = std::string(c.written) + "Microsoft SQL Server\\" + std::to_string(c.major * 10) +
+                             "\\Setup Bootstrap\\Log\\Summary.txt";
+    pc.files.Put(file, c.major == 9 ? "Error String      : found\r\n" : "  Exit message:  found\r\n");
+    EXPECT_EQ(Read(c.major, c.minor), c.expected);
+    pc.files.DeleteFile(file);
+  }
+}
+
+TEST_F(SetupSummaryTest, WithoutTheRegistryValueTheEnvironmentNamesThe64BitFolder) {
+  pc.registry.DeleteKey(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", RegView::Wow64_64);
+  pc.system.environment["ProgramW6432"] = "E:\\Program Files";
+  pc.files.AddDrive('E');
+  pc.files.Put("E:\\Program Files\\Microsoft SQL Server\\120\\Setup Bootstrap\\Log\\Summary.txt",
+               "  Exit message:  from E\r\n");
+  EXPECT_EQ(Read(12), "from E");
+}
+
+// A summary of any size is read from its end only, and the text it gives is
+// bounded before it is shown and logged.
+TEST_F(SetupSummaryTest, HugeSummariesGiveABoundedText) {
+  const std::string details(3 * 1024 * 1024, 'd');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"long message", "  Exit message:  " + std::string(5000, 'x') + "\r\n", std::string(1000, 'x') + "…"},
+      {"message after megabytes of detail", details + "\r\n  Exit message:  late\r\n", "late"},
+      {"message before megabytes of detail", "  Exit message:  early\r\n" + details + "\r\n", ""},
+      {"a one-megabyte message", "  Exit message:  " + std::string(1 << 20, 'm') + "\r\n", ""},
+      {"UTF-16 tail cut in a line", Utf16Le(std::string(300000, 'u') + "\r\n  Exit message:  끝 오류\r\n", true),
+       "끝 오류"},
+      {"UTF-8 tail cut in a character", std::string(300001, 'a') + "한글한글\r\n  Exit message:  오류\r\n", "오류"},
+      {"Korean message capped by characters", "  Exit message:  " + [] {
+         std::string t;
+         for (int i = 0; i < 1200; ++i) t += "가";
+         return t;
+       }() + "\r\n",
+       [] {
+         std::string t;
+         for (int i = 0; i < 1000; ++i) t += "가";
+         return t + "…";
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc.files.Put(File(120), c.bytes);
+    EXPECT_EQ(Read(12), c.expected);
+  }
+}
+
+TEST_F(SetupSummaryTest, AFailedSetupWithAMegabyteMessageShowsAndLogsABoundedText) {
+  Ready2014();
+  const std::string huge = "Overall summary:\r\n  Exit message:  " + std::string(1 << 20, 'm') + " tail\r\n" +
+                           std::string(300000, 'd') + "\r\n  Exit message:  " + std::string(1 << 20, 'z') + "\r\n";
+  pc.files.Put(File(120), huge);
+  pc.files.Put("C:\\Program Files (x86)\\Microsoft SQL Server\\120\\Setup Bootstrap\\Log\\Summary.txt", huge);
+  EXPECT_FALSE(form().InstallSQL());
+  ASSERT_FALSE(pc.desktop.boxes.empty());
+  for (const auto& box : pc.desktop.boxes) EXPECT_LT(box.text.size(), 4000u);
+  EXPECT_LT(Log().size(), 16000u);
+}
+
+TEST_F(SetupSummaryTest, AnUnreadableSummaryIsLoggedAndGivesNothing) {
+  pc.files.Put(File(120), "  Exit message:  x\r\n");
+  pc.files.MakeUnreadable(File(120));
+  EXPECT_EQ(Read(12), "");
+  EXPECT_TRUE(Contains(Log(), "Summary.txt")) << Log();
 }
 
 }  // namespace

@@ -196,6 +196,26 @@ TEST_F(SqlServerTest, VersionTextTable) {
   }
 }
 
+// The start-up version query has a short limit of its own; the statements
+// after it get the generous one again.
+TEST_F(SqlServerTest, TheVersionQueryHasTheShortTimeOut) {
+  pc.system.environment[kEnvVersionQueryTimeout] = "3";
+  pc.system.environment[kEnvStatementTimeout] = "900";
+  RunningServer("Microsoft SQL Server 2014 - 12.0.6024.0 (X64)");
+  TVersionNumber version;
+  auto& f = formWithFolder();
+  EXPECT_TRUE(f.GetSqlServerVersion(true, version));
+  ASSERT_TRUE(f.ConnectDB("T", false, true, "", "", ""));
+  f.DBConnection.Execute("exec sp_attach_db 'x'");
+  f.DisconnectDB("T");
+  EXPECT_EQ(pc.database.statementTimeouts, (std::vector<uint32_t>{3, 900}));
+  // A time-out is a database error like any other: logged, no version.
+  pc.database.servers["pos-01"].failures["@@VERSION"] = "[Microsoft][ODBC SQL Server Driver]Query timeout expired";
+  EXPECT_FALSE(f.GetSqlServerVersion(true, version));
+  EXPECT_NE(pc.files.Get(kLogFile).find("Query timeout expired"), std::string::npos);
+  EXPECT_EQ(pc.database.statementTimeouts.back(), 3u);
+}
+
 TEST_F(SqlServerTest, NullVersionAndFailingQueryGiveNoVersion) {
   RunningServer("");
   pc.database.servers["pos-01"].answers["select @@VERSION"] = {{std::nullopt}};

@@ -400,5 +400,24 @@ TEST(SettingsTest, DefaultsAndEnvironment) {
   EXPECT_EQ(s.DatabasePassword, "ruvokel");
 }
 
+TEST(SettingsTest, StatementTimeOutsAreWholeSecondsUpToADay) {
+  struct Case {
+    const char* text;  // nullptr: unset
+    uint32_t seconds;
+  } cases[] = {{nullptr, 0}, {"", 0}, {"3", 3}, {"86400", 86400}, {"86401", 0}, {"0", 0},
+               {"-5", 0},    {"2.5", 0}, {" 7", 0}, {"999999999999", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "unset");
+    sim::SimSystem sys;
+    if (c.text) {
+      sys.environment[kEnvVersionQueryTimeout] = c.text;
+      sys.environment[kEnvStatementTimeout] = c.text;
+    }
+    const Settings s = LoadSettings(sys);
+    EXPECT_EQ(s.VersionQueryTimeout, c.seconds ? c.seconds : 10u);
+    EXPECT_EQ(s.StatementTimeout, c.seconds ? c.seconds : 600u);
+  }
+}
+
 }  // namespace
 }  // namespace corvalt::testing

@@ -15,7 +15,11 @@ server runs):
     "windows_logins": true,       # accept integrated security (Kerberos)
     "verify_kerberos": true,      # check the token with $KRB5_KTNAME
     "answers": {"select 1": [["1"]]},          # lower-cased batch -> rows
-    "errors": {"bad": "Incorrect syntax near 'bad'."}   # part of batch -> error
+    "errors": {"bad": "Incorrect syntax near 'bad'."},  # part of batch -> error
+    "silent_batches": false,      # batches are recorded and never answered
+    "errors_after_count": {"sp_attach_db": "..."}      # part of batch -> a row
+                                                       # count first (the rows of its
+                                                       # answer, if any), then the error
   }
 "select @@version" is answered with "version" unless "answers" says otherwise.
 
@@ -123,7 +127,7 @@ def prelogin_reply():
     return table + b"\xFF" + data
 
 
-def result_set(rows):
+def result_set(rows, more=False):
     columns = max((len(r) for r in rows), default=1)
     meta = b"\x81" + struct.pack("<H", columns)
     for _ in range(columns):
@@ -140,7 +144,7 @@ def result_set(rows):
             else:
                 data = str(value).encode("utf-16-le")
                 body += struct.pack("<H", len(data)) + data
-    return body + done(0x0010, len(rows))
+    return body + done(0x0011 if more else 0x0010, len(rows))
 
 
 TRANSACTION_REQUESTS = {5: "begin", 7: "commit", 8: "rollback", 9: "save"}
@@ -302,12 +306,22 @@ class Server:
             skip = 0
         sql = payload[skip:].decode("utf-16-le", "replace")
         self.record(event="batch", sql=sql)
+        if cfg.get("silent_batches"):
+            return  # the client's statement time-out decides (it sends ATTENTION)
         key = " ".join(sql.split()).lower()
         for part, message in cfg.get("errors", {}).items():
             if part.lower() in key:
                 send_message(conn, error_token(102, message) + done(0x0002))
                 return
         answers = {k.lower(): v for k, v in cfg.get("answers", {}).items()}
+        for part, message in cfg.get("errors_after_count", {}).items():
+            if part.lower() in key:
+                # As a procedure that changes a row (or a query that returns
+                # its rows) and then fails: a first result with its row
+                # count, then the error in the next.
+                first = result_set(answers[key], more=True) if key in answers else done(0x0011, 1)
+                send_message(conn, first + error_token(5120, message) + done(0x0002))
+                return
         if key in answers:
             send_message(conn, result_set(answers[key]))
         elif key == "select @@version":

@@ -7,7 +7,9 @@ path (Wine's odbc32, unixODBC, FreeTDS, Kerberos), the service is restarted
 and the port keys written; then the database package is unpacked into the
 target folder's Data folder (a quote in its name) and the attach, login and
 rights statements reach the stand-in; the run ends with the completion
-message. Also: an attached database answers the overwrite question."""
+message. Also: an attached database answers the overwrite question, and so
+does one the engine knows but cannot open (offline), whose detach then fails
+after a row count: the error stops the run before anything is unpacked."""
 
 import json
 import shutil
@@ -32,7 +34,8 @@ SQL_KEY = r"HKLM\SOFTWARE\Microsoft\Microsoft SQL Server"
 PORT_KEY = SQL_KEY + r"\MSSQL12.MSSQLSERVER\MSSQLServer\SuperSocketNetLib\Tcp\IPAll"
 NETLIB_KEY = r"HKLM\SOFTWARE\Microsoft\MSSQLServer\MSSQLServer\SuperSocketNetLib"
 SERVICE_RUNNING = 4
-IDOK, IDNO = 1, 7
+IDOK, IDYES, IDNO = 1, 6, 7
+DETACH_FAILED = "기존 데이터베이스를 분리(사용중지)하지 못해 새로 설치할 수 없습니다.\n"
 DATA_FILES = {"CorvaltSauna_Data.mdf": b"stand-in data file\r\n",
               "CorvaltSauna_Log.ldf": b"stand-in log file\r\n"}
 
@@ -201,6 +204,37 @@ class EngineAndDatabaseTest(WineTestCase):
                          "statements sent after No")
         self.assertFalse((self.shop / "Data").exists(), "database files unpacked after No")
         self.press_and_watch(self.program, box["pid"], box["hwnd"], "--id", IDOK)
+
+    def test_an_offline_database_is_asked_about_and_an_error_after_a_row_count_stops(self):
+        # Attached but offline: it cannot be opened, so the start-up inventory
+        # does not count it; the engine still knows it (DB_ID). Its detach
+        # sends a row count first and then the error.
+        offline = "Database 'CorvaltSauna' cannot be opened because it is offline."
+        self.engine.configure(databases=["master"],
+                              answers={"select db_id(n'corvaltsauna')": [["5"]]},
+                              errors_after_count={"sp_detach_db": offline})
+        self.engine.install_service()
+        self.engine.register_instance("12")
+        self.engine.start_service()
+        self.program = self.start(sw.setup_exe(), env=self.engine.program_env())
+        hwnd, _ = self.wait_main_window(self.program)
+        window = sw.SetupWindow(self.session, hwnd)
+        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window.tick(sw.DATABASE)
+        window.set_folder("C:\\Bob's Shop")
+        self.engine.clear_records()
+        window.press(sw.SETUP_BUTTON)
+        box = self.next_box()
+        self.assertEqual(normalise_breaks(box["text"]), OVERWRITE)
+        self.press(box, IDYES)
+        box = self.next_box()
+        text = normalise_breaks(box["text"])
+        self.assertTrue(text.startswith(DETACH_FAILED), text)
+        self.assertIn(offline, text)
+        self.press(box, IDOK)
+        self.assertEqual(self.batches(), ["select DB_ID(N'CorvaltSauna')", "use [master]",
+                                          "exec sp_detach_db 'CorvaltSauna'"])
+        self.assertFalse((self.shop / "Data").exists(), "database files unpacked after a failed detach")
 
     def log(self):
         logs = sorted((self.shop / "Log").glob("Setup_*.log"))

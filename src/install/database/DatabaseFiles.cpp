@@ -24,6 +24,24 @@ std::string Execute(TSetupMainForm& f, const std::vector<std::string>& statement
 
 bool Connect(TSetupMainForm& f) { return f.ConnectDB(kTag, true, true, "", "", ""); }
 
+// Whether the engine knows the product database, in whatever state it is:
+// the start-up inventory counts only a database that can be opened. A
+// connection that fails tells nothing (ConnectDB has logged it); a query
+// that fails on an open connection counts as known, so that nothing is
+// overwritten on a guess.
+bool EngineKnowsDatabase(TSetupMainForm& f) {
+  if (!f.ConnectDB(kTag, false, true, "", "", "")) return false;
+  bool known = true;
+  try {
+    const std::vector<DbRow> rows = f.DBConnection.Query(DatabaseIdQuery(kProductDatabase));
+    known = !rows.empty() && !rows[0].empty() && rows[0][0].has_value();
+  } catch (const std::exception& error) {
+    f.WriteLog(kTag, error.what(), true);
+  }
+  f.DisconnectDB(kTag);
+  return known;
+}
+
 }  // namespace
 
 bool TSetupMainForm::InstallDBFile() {
@@ -47,22 +65,30 @@ bool TSetupMainForm::InstallDBFile() {
     enum class Outcome { Attached, Declined, Failed, NotConnected };
     const Outcome outcome = [&] {
       UncheckUnlessKept guard{SQLDBFileCheckBox, keepBox};
-      if (DBFileInstalled) {
+      // A database the engine knows, or files where the package would be
+      // unpacked, are the store's data: nothing is replaced without a Yes.
+      const std::string dataFolder = folder + "Data\\";
+      const bool attached = DBFileInstalled || EngineKnowsDatabase(*this);
+      const bool filesThere =
+          platform_.files.FileExists(dataFolder + kDataFile) || platform_.files.FileExists(dataFolder + kLogFile);
+      if (attached || filesThere) {
         if (!AskBox(label + "이 이미 설치되어 있습니다.\r새로 설치하면 기존 데이터는 모두 삭제되고 되살릴 수 "
                             "없습니다.\r\r지금 덮어쓰시겠습니까?",
                     kTag)) {
           keepBox = true;  // nothing was changed
           return Outcome::Declined;
         }
-        if (!Connect(*this)) return Outcome::Failed;
-        const std::string error = Execute(*this, DetachStatements(kProductDatabase));
-        if (!error.empty()) {
-          WriteLog(kTag, error, true);
-          ErrBox("기존 데이터베이스를 분리(사용중지)하지 못해 새로 설치할 수 없습니다.\r" + error, kTag);
+        if (attached) {
+          if (!Connect(*this)) return Outcome::Failed;
+          const std::string error = Execute(*this, DetachStatements(kProductDatabase));
+          if (!error.empty()) {
+            WriteLog(kTag, error, true);
+            ErrBox("기존 데이터베이스를 분리(사용중지)하지 못해 새로 설치할 수 없습니다.\r" + error, kTag);
+            DisconnectDB(kTag);
+            return Outcome::Failed;
+          }
           DisconnectDB(kTag);
-          return Outcome::Failed;
         }
-        DisconnectDB(kTag);
       }
 
       const std::string package = DatabasePackage(SQLVersion);
@@ -79,7 +105,6 @@ bool TSetupMainForm::InstallDBFile() {
       }
       ShowProgress(kTag, label + " 설치 중...");
       if (!Connect(*this)) return Outcome::NotConnected;
-      const std::string dataFolder = folder + "Data\\";
       const std::string error =
           Execute(*this, AttachStatements(kProductDatabase, dataFolder + kDataFile, dataFolder + kLogFile));
       if (!error.empty()) {

@@ -26,6 +26,8 @@ std::string DatabasePackage(const TVersionNumber& v) {
   return r2Format ? "DB2008.7z" : "DB.7z";
 }
 
+std::string DatabaseIdQuery(const std::string& database) { return "select DB_ID(N" + SqlLiteral(database) + ")"; }
+
 std::vector<std::string> DetachStatements(const std::string& database) {
   return {"use " + SqlIdentifier("master"), "exec sp_detach_db " + SqlLiteral(database)};
 }

@@ -20,6 +20,9 @@ std::string SqlIdentifier(const std::string& name);
 // SQL Server 2008 R2 and later, "DB.7z" for older engines.
 std::string DatabasePackage(const TVersionNumber& sqlVersion);
 
+// The engine's id of the database, NULL when the engine does not know it
+// (an attached database has one whatever its state: offline, suspect, recovering).
+std::string DatabaseIdQuery(const std::string& database);
 std::vector<std::string> DetachStatements(const std::string& database);
 std::vector<std::string> AttachStatements(const std::string& database, const std::string& dataFile,
                                           const std::string& logFile);

@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kTag = "InstallSQL";
 constexpr int64_t kSpace2014 = 1453000000;  // bytes the unpacked 2014 setup needs
 constexpr uint32_t kServicePollMs = 500;
-constexpr int kServiceStopPolls = 240;  // two minutes for the service to stop
+constexpr int kServiceStopPolls = 240;  // two minutes for a service to stop
+constexpr const char* kDefaultInstanceService = "MSSQLSERVER";
 constexpr const char* kSqlServerKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server";
 constexpr const char* kNetLibKey = "SOFTWARE\\Microsoft\\MSSQLServer\\MSSQLServer\\SuperSocketNetLib";
 constexpr const char* kToolsKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Tools\\ClientSetup";
@@ -156,40 +157,90 @@ std::string SqlInstanceKey(const TVersionNumber& v) {
   return std::string(kSqlServerKey) + "\\MSSQL" + id + ".MSSQLSERVER\\MSSQLServer\\SuperSocketNetLib\\Tcp\\IPAll";
 }
 
+namespace {
+
+// The part of a summary log read: its end, where the setups write their
+// verdict (a real summary is a few dozen kilobytes).
+constexpr size_t kSummaryTailBytes = 256 * 1024;
+// The summary's error text is shown and logged up to this many characters.
+constexpr size_t kSummaryTextLimit = 1000;
+constexpr const char* kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+
+// The bytes of the summary's tail that begin a whole line: a tail that does
+// not start at the beginning of the text loses its cut first line.
+std::string WholeLines(const std::string& bytes, TextEncoding encoding) {
+  if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const bool lineFeed = encoding == TextEncoding::Utf16Le ? (bytes[i] == '\n' && bytes[i + 1] == 0)
+                                                               : (bytes[i] == 0 && bytes[i + 1] == '\n');
+      if (lineFeed) return bytes.substr(i + 2);
+    }
+    return {};
+  }
+  const size_t lineFeed = bytes.find('\n');
+  return lineFeed == std::string::npos ? std::string() : bytes.substr(lineFeed + 1);
+}
+
+}  // namespace
+
+std::string TSetupMainForm::SqlSetupProgramFilesFolder(const TVersionNumber& version) {
+  // The 2008 R2 and 2014 packages for 64-bit Windows are 64-bit setups: they
+  // write below the 64-bit Program Files, which this 32-bit program does not
+  // see as its own. The 2005 package is a 32-bit setup.
+  if (!Windows64bit || version.Major < 10) return ProgramFilesFolder;
+  if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kCurrentVersionKey, RegView::Wow64_64)) {
+    try {
+      const std::string folder = key->ReadString("ProgramFilesDir").value_or(std::string());
+      if (!folder.empty()) return IncludeBackslash(folder);
+    } catch (const PlatformError&) {
+      // Not a string: the environment tells it too.
+    }
+  }
+  const std::string folder = platform_.system.Environment("ProgramW6432").value_or(std::string());
+  return folder.empty() ? ProgramFilesFolder : IncludeBackslash(folder);
+}
+
 void TSetupMainForm::ReadSQLSetupSummary(const TVersionNumber& version, std::string& errorText) {
   errorText.clear();
   if (version.Major <= 8) return;
-  const std::string file = ProgramFilesFolder + "Microsoft SQL Server\\" + std::to_string(version.Major * 10) +
-                           "\\Setup Bootstrap\\Log\\Summary.txt";
+  const std::string file = SqlSetupProgramFilesFolder(version) + "Microsoft SQL Server\\" +
+                           std::to_string(version.Major * 10) + "\\Setup Bootstrap\\Log\\Summary.txt";
   IFileSystem& fs = platform_.files;
   if (!fs.FileExists(file)) return;
-  std::string bytes;
-  try {
-    bytes = fs.ReadFile(file);
-  } catch (const std::exception& error) {
-    WriteLog(kTag, error.what(), true);
-    return;
-  }
-  // A byte-order mark decides; without one 2005 writes the ANSI code page
-  // and the later setups UTF-8 (bytes that are no UTF-8 are read as ANSI).
   ISystem& sys = platform_.system;
-  std::string text;
-  if (EncodingOf(bytes) != TextEncoding::Ansi || version.Major == 9)
-    text = DecodeText(sys, bytes);
-  else
-    text = IsAscii(bytes) || LooksLikeUtf8(bytes) ? bytes : sys.FromAnsi(bytes);
-  const std::vector<std::string> lines = SplitLines(text);
-  const std::string marker = version.Major == 9 ? "Error String" : "  Exit message:";
-  const size_t start = version.Major == 9 ? 18 : 15;  // characters before the error text
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (!Contains(*line, marker)) continue;
-    const std::u16string wide = Utf8ToUtf16(*line);
-    std::u16string rest = wide.size() > start ? wide.substr(start) : std::u16string();
-    while (!rest.empty() && rest.front() <= u' ') rest.erase(rest.begin());
-    while (!rest.empty() && rest.back() <= u' ') rest.pop_back();
-    errorText = Utf16ToUtf8(rest);
-    if (Contains(errorText, "통과")) errorText.clear();
-    return;
+  try {
+    const int64_t size = fs.FileSize(file).value_or(0);
+    // A byte-order mark decides; without one 2005 writes the ANSI code page
+    // and the later setups UTF-8 (bytes that are no UTF-8 are read as ANSI).
+    const std::string head = fs.ReadFileRange(file, 0, 3);
+    const TextEncoding encoding = EncodingOf(head);
+    const int64_t mark = static_cast<int64_t>(MarkLength(encoding));
+    int64_t from = std::max<int64_t>(mark, size - static_cast<int64_t>(kSummaryTailBytes));
+    if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be) from += (from - mark) % 2;
+    std::string bytes = fs.ReadFileRange(file, from, kSummaryTailBytes);
+    if (from > mark) bytes = WholeLines(bytes, encoding);
+    std::string text;
+    if (encoding != TextEncoding::Ansi || version.Major == 9)
+      text = DecodeText(sys, head.substr(0, static_cast<size_t>(mark)) + bytes);
+    else
+      text = IsAscii(bytes) || LooksLikeUtf8(bytes) ? bytes : sys.FromAnsi(bytes);
+    const std::vector<std::string> lines = SplitLines(text);
+    const std::string marker = version.Major == 9 ? "Error String" : "  Exit message:";
+    const size_t start = version.Major == 9 ? 18 : 15;  // characters before the error text
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+      if (!Contains(*line, marker)) continue;
+      const std::u16string wide = Utf8ToUtf16(*line);
+      std::u16string rest = wide.size() > start ? wide.substr(start) : std::u16string();
+      while (!rest.empty() && rest.front() <= u' ') rest.erase(rest.begin());
+      while (!rest.empty() && rest.back() <= u' ') rest.pop_back();
+      errorText = Utf16ToUtf8(rest);
+      if (Contains(errorText, "통과")) errorText.clear();
+      if (Utf16Length(errorText) > kSummaryTextLimit) errorText = Utf16Left(errorText, kSummaryTextLimit) + "…";
+      return;
+    }
+  } catch (const std::exception& error) {
+    errorText.clear();
+    WriteLog(kTag, Utf16Left(file + ": " + error.what(), kSummaryTextLimit), true);
   }
 }
 
@@ -214,6 +265,8 @@ class SqlInstallation {
   void SucceedIfInstalled();
   void ClientTools2000();
   void FixPortAndRestart();
+  bool WaitUntilStopped(const std::string& service);
+  std::vector<std::string> StopEngineService();
   bool ClosingFailure();
   void NotDownloaded(const std::string& package);
   void Failed(const std::string& detail);
@@ -375,17 +428,48 @@ void SqlInstallation::ClientTools2000() {
                   true);
 }
 
-void SqlInstallation::FixPortAndRestart() {
-  if (f_.CheckMSSQLRunning()) f_.ExecuteProgram(kTag, "net", "stop MSSQLSERVER", "", false, true);
-  int polls = 0;
-  while (f_.CheckMSSQLRunning()) {
-    if (++polls > kServiceStopPolls || f_.Closing()) {
-      f_.WriteLog(kTag, "MSSQLSERVER 서비스가 멈추지 않습니다", true);
-      break;
+// Waits, bounded and with the window answering, until the service has
+// stopped; false when it did not (or the window began to close).
+bool SqlInstallation::WaitUntilStopped(const std::string& service) {
+  IServiceManager& services = f_.platform().services;
+  for (int polls = 0;; ++polls) {
+    const std::optional<uint32_t> state = services.QueryState(service);
+    if (!state || *state == kServiceStopped) return true;
+    if (polls >= kServiceStopPolls || f_.Closing()) {
+      f_.WriteLog(kTag, service + " 서비스가 멈추지 않습니다", true);
+      return false;
     }
     System().Sleep(kServicePollMs);
     f_.platform().desktop.ProcessMessages();
   }
+}
+
+// Stops the engine's service through the service manager: first the running
+// services that depend on it (the engine's agent), as Windows refuses to stop
+// a service they still need. ("net stop" would ask on its hidden console
+// whether to stop them too, and wait for an answer nobody can give.) The
+// dependents stopped are returned, to be started again.
+std::vector<std::string> SqlInstallation::StopEngineService() {
+  IServiceManager& services = f_.platform().services;
+  const std::vector<std::string> dependents = services.ActiveDependents(kDefaultInstanceService);
+  for (const std::string& dependent : dependents) {
+    if (!services.RequestStop(dependent))
+      f_.WriteLog(kTag, dependent + " 서비스를 멈추지 못했습니다.\r" + f_.LastSystemMessage(), true);
+  }
+  for (const std::string& dependent : dependents) {
+    if (!WaitUntilStopped(dependent)) return dependents;
+  }
+  if (!services.RequestStop(kDefaultInstanceService))
+    f_.WriteLog(kTag, std::string(kDefaultInstanceService) + " 서비스를 멈추지 못했습니다.\r" + f_.LastSystemMessage(),
+                true);
+  else
+    WaitUntilStopped(kDefaultInstanceService);
+  return dependents;
+}
+
+void SqlInstallation::FixPortAndRestart() {
+  std::vector<std::string> dependents;
+  if (f_.CheckMSSQLRunning()) dependents = StopEngineService();
 
   IRegistry& registry = f_.platform().registry;
   const TVersionNumber& v = f_.SQLVersion;
@@ -404,6 +488,11 @@ void SqlInstallation::FixPortAndRestart() {
   writePort(std::string(kNetLibKey) + "\\Tcp");
 
   f_.ExecuteProgram(kTag, "net", "start MSSQLSERVER", "", false, true);
+  // The dependents run again as before (a start asks nothing).
+  for (const std::string& dependent : dependents) {
+    if (f_.Closing()) break;
+    f_.ExecuteProgram(kTag, "net", "start \"" + dependent + "\"", "", false, true);
+  }
 }
 
 bool SqlInstallation::ClosingFailure() {

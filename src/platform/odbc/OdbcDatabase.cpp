@@ -11,6 +11,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,10 +51,16 @@ std::pair<std::string, std::string> Diagnostics(SQLSMALLINT type, SQLHANDLE hand
   return {text, firstState};
 }
 
-[[noreturn]] void Raise(SQLSMALLINT type, SQLHANDLE handle, const std::string& what) {
+DatabaseError ErrorOf(SQLSMALLINT type, SQLHANDLE handle, const std::string& what) {
   auto [text, state] = handle != SQL_NULL_HANDLE ? Diagnostics(type, handle) : std::make_pair(std::string(), std::string());
-  throw DatabaseError(text.empty() ? what + " failed" : text, state);
+  return DatabaseError(text.empty() ? what + " failed" : text, state);
 }
+
+[[noreturn]] void Raise(SQLSMALLINT type, SQLHANDLE handle, const std::string& what) { throw ErrorOf(type, handle, what); }
+
+// Results read at most from one statement: a batch of the setup has a few;
+// the bound only ends a driver that would never say SQL_NO_DATA.
+constexpr int kMaxResults = 100000;
 
 class OdbcConnection final : public IDatabaseConnection {
  public:
@@ -96,6 +103,8 @@ class OdbcConnection final : public IDatabaseConnection {
 
   bool IsOpen() const override { return open_; }
 
+  void SetStatementTimeout(uint32_t seconds) override { statementTimeout_ = seconds; }
+
   void Close() override {
     if (!open_) {
       FreeHandles();
@@ -114,39 +123,36 @@ class OdbcConnection final : public IDatabaseConnection {
                                      failure.second);
   }
 
+  // Every result of the batch is read until SQL_NO_DATA: a batch or a
+  // procedure may send row counts before its error, and the first error of
+  // any result is raised once all are read.
   void Execute(const std::string& sql) override {
     Statement statement(*this);
     statement.Run(sql);
-    // Drain every result, so that an error in a later statement of the batch is seen.
-    for (;;) {
-      const SQLRETURN rc = SQLMoreResults(statement.handle);
-      if (rc == SQL_NO_DATA) break;
-      if (!Ok(rc)) Raise(SQL_HANDLE_STMT, statement.handle, "SQLMoreResults");
-    }
+    statement.ReadAllResults();
+    statement.RaiseFirstError();
   }
 
   std::vector<DbRow> Query(const std::string& sql) override {
     Statement statement(*this);
     statement.Run(sql);
-    SQLSMALLINT columns = 0;
-    for (;;) {
-      if (!Ok(SQLNumResultCols(statement.handle, &columns))) Raise(SQL_HANDLE_STMT, statement.handle, "SQLNumResultCols");
-      if (columns > 0) break;
-      // Row counts of statements before the query come first.
-      const SQLRETURN rc = SQLMoreResults(statement.handle);
-      if (rc == SQL_NO_DATA) return {};
-      if (!Ok(rc)) Raise(SQL_HANDLE_STMT, statement.handle, "SQLMoreResults");
-    }
     std::vector<DbRow> rows;
-    for (;;) {
-      const SQLRETURN rc = SQLFetch(statement.handle);
-      if (rc == SQL_NO_DATA) break;
-      if (!Ok(rc)) Raise(SQL_HANDLE_STMT, statement.handle, "SQLFetch");
-      DbRow row;
-      for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(columns); ++column)
-        row.push_back(ReadColumn(statement.handle, column));
-      rows.push_back(std::move(row));
+    // Row counts of statements before the query come first.
+    bool more = !statement.failed;
+    while (more) {
+      SQLSMALLINT columns = 0;
+      if (!Ok(SQLNumResultCols(statement.handle, &columns))) {
+        statement.Failed("SQLNumResultCols");
+        break;
+      }
+      if (columns > 0) {
+        rows = statement.Rows(columns);
+        break;
+      }
+      more = statement.NextResult();
     }
+    statement.ReadAllResults();
+    statement.RaiseFirstError();
     return rows;
   }
 
@@ -172,18 +178,69 @@ class OdbcConnection final : public IDatabaseConnection {
         handle = SQL_NULL_HANDLE;
         Raise(SQL_HANDLE_DBC, connection.dbc_, "SQLAllocHandle");
       }
+      // The driver cancels a statement that takes longer and reports it
+      // (SQLSTATE HYT00) like any other error.
+      if (!Ok(SQLSetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.statementTimeout_)), 0)))
+        Raise(SQL_HANDLE_STMT, handle, "SQLSetStmtAttr");
     }
     ~Statement() {
       if (handle != SQL_NULL_HANDLE) SQLFreeHandle(SQL_HANDLE_STMT, handle);
     }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
+    // Sends the batch; a failure of its first result is kept for later.
     void Run(const std::string& sql) {
       std::u16string text = Wide(sql);
       const SQLRETURN rc = SQLExecDirectW(handle, Sql(text), static_cast<SQLINTEGER>(text.size()));
-      if (!Ok(rc) && rc != SQL_NO_DATA) Raise(SQL_HANDLE_STMT, handle, "SQLExecDirect");
+      if (rc == SQL_INVALID_HANDLE) Raise(SQL_HANDLE_STMT, handle, "SQLExecDirect");
+      if (!Ok(rc) && rc != SQL_NO_DATA) Failed("SQLExecDirect");
+    }
+    void Failed(const char* what) {
+      if (!firstError) firstError = ErrorOf(SQL_HANDLE_STMT, handle, what);
+      failed = true;
+    }
+    // Moves to the next result; false when there is none (or it cannot be read).
+    bool NextResult() {
+      const SQLRETURN rc = SQLMoreResults(handle);
+      if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE) return false;
+      if (!Ok(rc)) {
+        const DatabaseError error = ErrorOf(SQL_HANDLE_STMT, handle, "SQLMoreResults");
+        if (!firstError) firstError = error;
+        failed = true;
+        // A broken link or a driver out of step has no further results to give.
+        const std::string& state = error.SqlState();
+        return ++errors < kMaxResults && state != "08S01" && state != "HY010" && state != "08003";
+      }
+      return ++results < kMaxResults;
+    }
+    void ReadAllResults() {
+      while (NextResult()) {
+      }
+    }
+    void RaiseFirstError() {
+      if (firstError) throw *firstError;
+    }
+    std::vector<DbRow> Rows(SQLSMALLINT columns) {
+      std::vector<DbRow> rows;
+      for (;;) {
+        const SQLRETURN rc = SQLFetch(handle);
+        if (rc == SQL_NO_DATA) break;
+        if (!Ok(rc)) {
+          Failed("SQLFetch");
+          break;
+        }
+        DbRow row;
+        for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(columns); ++column)
+          row.push_back(ReadColumn(handle, column));
+        rows.push_back(std::move(row));
+      }
+      return rows;
     }
     SQLHSTMT handle = SQL_NULL_HANDLE;
+    std::optional<DatabaseError> firstError;
+    bool failed = false;
+    int results = 0, errors = 0;
   };
 
   static std::optional<std::string> ReadColumn(SQLHSTMT statement, SQLUSMALLINT column) {
@@ -233,6 +290,7 @@ class OdbcConnection final : public IDatabaseConnection {
   SQLHDBC dbc_ = SQL_NULL_HANDLE;
   bool open_ = false;
   bool inTransaction_ = false;
+  uint32_t statementTimeout_ = 0;
 };
 
 }  // namespace

@@ -58,6 +58,8 @@ class SimConnection : public IDatabaseConnection {
 
   bool IsOpen() const override { return open_; }
 
+  void SetStatementTimeout(uint32_t seconds) override { timeout_ = seconds; }
+
   void Close() override {
     if (!open_) return;
     if (inTransaction_) Record("rollback");
@@ -70,11 +72,13 @@ class SimConnection : public IDatabaseConnection {
   }
 
   void Execute(const std::string& sql) override {
+    db_.statementTimeouts.push_back(timeout_);
     Check(sql);
     Record("exec: " + sql);
   }
 
   std::vector<DbRow> Query(const std::string& sql) override {
+    db_.statementTimeouts.push_back(timeout_);
     Check(sql);
     Record("query: " + sql);
     const auto& answers = ServerData().answers;
@@ -118,6 +122,7 @@ class SimConnection : public IDatabaseConnection {
   std::string server_, database_;
   bool open_ = false;
   bool inTransaction_ = false;
+  uint32_t timeout_ = 0;
 };
 
 }  // namespace

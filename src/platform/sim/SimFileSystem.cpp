@@ -356,6 +356,17 @@ void SimFileSystem::ReadFilePieces(const std::string& path,
   if (in.bad()) throw PlatformError("Cannot read file \"" + path + "\".", 30);  // ERROR_READ_FAULT
 }
 
+std::string SimFileSystem::ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) {
+  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.lastError);
+  if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
+  std::ifstream in(HostPath(path), std::ios::binary);
+  in.seekg(offset);
+  std::string content(maxBytes, '\0');
+  in.read(&content[0], static_cast<std::streamsize>(maxBytes));
+  content.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return content;
+}
+
 std::optional<int64_t> SimFileSystem::FileSize(const std::string& path) {
   if (!FileExists(path)) return std::nullopt;
   std::error_code ec;

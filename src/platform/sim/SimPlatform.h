@@ -88,6 +88,7 @@ class SimFileSystem : public IFileSystem {
   std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;
   std::unique_ptr<IFileWriter> AppendFileWriter(const std::string& path) override;
   void ReadFilePieces(const std::string& path, const std::function<void(const char* data, size_t size)>& sink) override;
+  std::string ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) override;
   std::optional<int64_t> FileSize(const std::string& path) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   std::optional<int64_t> GetModifiedTime(const std::string& path) override;
@@ -377,6 +378,8 @@ class SimServiceManager : public IServiceManager {
  public:
   bool Available() override { return available; }
   std::optional<uint32_t> QueryState(const std::string& serviceName) override;
+  std::vector<std::string> ActiveDependents(const std::string& serviceName) override;
+  bool RequestStop(const std::string& serviceName) override;
 
   void Set(const std::string& name, uint32_t state) { states[LowerName(name)] = {state}; }
   void SetSequence(const std::string& name, std::deque<uint32_t> sequence) { states[LowerName(name)] = sequence; }
@@ -387,6 +390,13 @@ class SimServiceManager : public IServiceManager {
   std::vector<std::string> queries;  // names as asked, in order
   // Called on each query, before it is answered.
   std::function<void(const std::string&)> onQuery;
+  // Services that depend on a service (lower-cased name -> names).
+  std::map<std::string, std::vector<std::string>> dependents;
+  // Services that accept a stop request but never stop.
+  std::set<std::string> neverStop;  // lower-cased names
+  std::vector<std::string> stopRequests;  // names as asked, in order
+  // The last error of a refused stop request goes here.
+  uint32_t* lastError = nullptr;
   static std::string LowerName(const std::string& name);
 };
 
@@ -420,6 +430,8 @@ class SimDatabase : public IDatabase {
   std::map<std::string, Server> servers;  // by lower-cased SERVER text
   std::vector<std::string> connectionStrings;  // as passed to Open, in order
   std::vector<uint32_t> loginTimeouts;
+  // The statement time-out in effect for each statement (exec and query), in order.
+  std::vector<uint32_t> statementTimeouts;
   std::vector<Event> events;
   int openConnections = 0;
   // Statements executed (exec and query), in order.
@@ -431,6 +443,7 @@ class SimPc {
  public:
   // The shell folders of all users exist, as on every Windows.
   SimPc() : files(system), processes(system), shell(files, system), profiles(files, system) {
+    services.lastError = &system.lastError;
     files.ForceDirectories(system.commonDesktopDirectory);
     files.ForceDirectories(system.commonProgramsDirectory);
     registry.system = &system;

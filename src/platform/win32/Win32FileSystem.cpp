@@ -335,6 +335,28 @@ void Win32FileSystem::ReadFilePieces(const std::string& path,
   }
 }
 
+std::string Win32FileSystem::ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) {
+  const std::wstring wpath = ToWide(path);
+  HANDLE file = ::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowWin32Error(::GetLastError());
+  const HandleCloser closer{file};
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) ThrowWin32Error(::GetLastError());
+  std::string content(maxBytes, '\0');
+  size_t used = 0;
+  while (used < maxBytes) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(maxBytes - used, 1u << 20));
+    if (!::ReadFile(file, &content[used], want, &got, nullptr)) ThrowWin32Error(::GetLastError());
+    if (got == 0) break;
+    used += got;
+  }
+  content.resize(used);
+  return content;
+}
+
 std::optional<int64_t> Win32FileSystem::FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;

@@ -61,6 +61,7 @@ class Win32FileSystem final : public IFileSystem {
   std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;
   std::unique_ptr<IFileWriter> AppendFileWriter(const std::string& path) override;
   void ReadFilePieces(const std::string& path, const std::function<void(const char* data, size_t size)>& sink) override;
+  std::string ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) override;
   std::optional<int64_t> FileSize(const std::string& path) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   std::optional<int64_t> GetModifiedTime(const std::string& path) override;
@@ -139,6 +140,8 @@ class Win32ServiceManager final : public IServiceManager {
  public:
   bool Available() override;
   std::optional<uint32_t> QueryState(const std::string& serviceName) override;
+  std::vector<std::string> ActiveDependents(const std::string& serviceName) override;
+  bool RequestStop(const std::string& serviceName) override;
 };
 
 class Win32Processes final : public IProcesses {
