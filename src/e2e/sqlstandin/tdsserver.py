@@ -17,6 +17,8 @@ server runs):
     "answers": {"select 1": [["1"]]},          # lower-cased batch -> rows
     "errors": {"bad": "Incorrect syntax near 'bad'."},  # part of batch -> error
     "silent_batches": false,      # batches are recorded and never answered
+    "attach": false,              # "exec sp_attach_db 'NAME', ..." adds NAME to
+                                  # "databases" (in this file), as the engine would
     "errors_after_count": {"sp_attach_db": "..."}      # part of batch -> a row
                                                        # count first (the rows of its
                                                        # answer, if any), then the error
@@ -33,6 +35,7 @@ Passwords are never recorded.
 import argparse
 import json
 import os
+import re
 import socket
 import struct
 import sys
@@ -203,6 +206,16 @@ class Server:
         self.port, self.config_path, self.record_path = port, config, record
         self.lock = threading.Lock()
 
+    def attach(self, name):
+        with self.lock:
+            cfg = self.config()
+            if name.lower() not in [d.lower() for d in cfg.get("databases", ["master"])]:
+                cfg["databases"] = cfg.get("databases", ["master"]) + [name]
+                # Readers open the file without the lock: replace it whole.
+                with open(self.config_path + ".new", "w", encoding="utf-8") as f:
+                    json.dump(cfg, f, ensure_ascii=False)
+                os.replace(self.config_path + ".new", self.config_path)
+
     def config(self):
         try:
             with open(self.config_path, encoding="utf-8") as f:
@@ -322,6 +335,9 @@ class Server:
                 first = result_set(answers[key], more=True) if key in answers else done(0x0011, 1)
                 send_message(conn, first + error_token(5120, message) + done(0x0002))
                 return
+        attach = re.match(r"exec sp_attach_db '((?:[^']|'')+)'", key)
+        if cfg.get("attach") and attach:
+            self.attach(attach.group(1).replace("''", "'"))  # lower case, as the key
         if key in answers:
             send_message(conn, result_set(answers[key]))
         elif key == "select @@version":
