@@ -105,12 +105,10 @@ TEST_F(InstallDotNetFxTest, PackagesInOrderPerWindows) {
         "NDP35SP1-KB958484-x64.exe /passive /norestart "}},
   };
   for (const Case& c : cases) {
-    sim::SimPc local;
+    SimWindow w;
+    sim::SimPc& local = w.pc;
+    TSetupMainForm& f = w.form;
     local.network.client = &http;
-    Platform p = local.platform();
-    TApplication a(p);
-    TSetupMainForm f(p, a, DefaultSettings());
-    local.desktop.AttachForm(f);
     f.SourceFolder = kWork;
     f.SystemFolder = kSys;
     f.WindowsFolder = "C:\\Windows\\";
@@ -178,13 +176,11 @@ TEST_F(InstallDotNetFxTest, FailureReports) {
       {"imaging component missing: .NET 3.5 not attempted", 3, true, {"wic_x86_enu.exe"}, true, wic, true, {}},
   };
   for (const Case& c : cases) {
-    sim::SimPc local;
     FakeHttp server;
+    SimWindow w;
+    sim::SimPc& local = w.pc;
+    TSetupMainForm& f = w.form;
     local.network.client = &server;
-    Platform p = local.platform();
-    TApplication a(p);
-    TSetupMainForm f(p, a, DefaultSettings());
-    local.desktop.AttachForm(f);
     f.SetupFolderEdit.SetText("C:\\Shop\\");
     f.SourceFolder = kWork;
     f.SystemFolder = kSys;
@@ -257,12 +253,10 @@ TEST_F(InstallDotNetFxTest, EmbeddedEditionReplacesTheCodec) {
 
   // A codec that does not load is deleted all the same; none at all: nothing to do.
   for (const char* content : {"not a library", ""}) {
-    sim::SimPc local;
+    SimWindow w;
+    sim::SimPc& local = w.pc;
+    TSetupMainForm& g = w.form;
     local.network.client = &http;
-    Platform p = local.platform();
-    TApplication a(p);
-    TSetupMainForm g(p, a, DefaultSettings());
-    local.desktop.AttachForm(g);
     g.SourceFolder = kWork;
     g.SystemFolder = kSys;
     g.WindowsEmbedded = true;

@@ -73,12 +73,10 @@ TEST_F(PrereqExtrasTest, FontListDecidesWhatIsInstalled) {
       {"only the collection missing", {{"m", "malgun.ttf"}}, false, true, true},
   };
   for (const Case& c : cases) {
-    sim::SimPc local;
+    SimWindow w;
+    sim::SimPc& local = w.pc;
+    TSetupMainForm& f = w.form;
     local.network.client = &http;
-    Platform p = local.platform();
-    TApplication a(p);
-    TSetupMainForm f(p, a, DefaultSettings());
-    local.desktop.AttachForm(f);
     f.SourceFolder = kWork;
     f.ProgramBackCheckBox.SetChecked(true);
     local.files.ForceDirectories("C:\\Windows\\Fonts");
@@ -146,13 +144,11 @@ TEST_F(PrereqExtrasTest, FontProblemsNeverStopTheRun) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    sim::SimPc local;
     FakeHttp server;
+    SimWindow w;
+    sim::SimPc& local = w.pc;
+    TSetupMainForm& f = w.form;
     local.network.client = &server;
-    Platform p = local.platform();
-    TApplication a(p);
-    TSetupMainForm f(p, a, DefaultSettings());
-    local.desktop.AttachForm(f);
     f.SetupFolderEdit.SetText("C:\\Shop\\");
     f.SourceFolder = kWork;
     f.WindowsFolder = "C:\\Windows\\";
@@ -245,12 +241,10 @@ TEST_F(PrereqExtrasTest, RemoteSupportControlCopiedThenRegistered) {
   EXPECT_EQ(pc.shell.registered, std::vector<std::string>{folder + "ezHelpClientCotrol.ocx"});
 
   // The .inf cannot be copied: the control is not registered.
-  sim::SimPc local;
+  SimWindow w;
+  sim::SimPc& local = w.pc;
+  TSetupMainForm& g = w.form;
   local.network.client = &http;
-  Platform p = local.platform();
-  TApplication a(p);
-  TSetupMainForm g(p, a, DefaultSettings());
-  local.desktop.AttachForm(g);
   g.SourceFolder = kWork;
   g.WindowsFolder = "C:\\Windows\\";
   g.ProgramBackCheckBox.SetChecked(true);

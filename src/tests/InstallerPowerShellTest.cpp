@@ -150,13 +150,11 @@ TEST_F(PrereqTest, InstallerOnXpJudgedByTheFreshInventory) {
       {"package missing on the server", false, 4, 5, false},
   };
   for (const Case& c : cases) {
-    sim::SimPc local;
     FakeHttp server;
+    SimWindow w;
+    sim::SimPc& local = w.pc;
+    TSetupMainForm& f = w.form;
     local.network.client = &server;
-    Platform p = local.platform();
-    TApplication a(p);
-    TSetupMainForm f(p, a, DefaultSettings());
-    local.desktop.AttachForm(f);
     f.SourceFolder = kWork;
     f.SystemFolder = kSys;
     f.WindowsMajorVersion = 5;

@@ -14,6 +14,16 @@ namespace corvalt::testing {
 // The log of formWithFolder() on the simulated PC's date.
 inline constexpr const char* kLogFile = "C:\\CorvaltPOS\\Sauna\\Log\\Setup_20250723.log";
 
+// A PC of its own with its window, for table cases that each need a fresh PC.
+struct SimWindow {
+  SimWindow() { pc.desktop.AttachForm(form); }
+
+  sim::SimPc pc;
+  Platform platform{pc.platform()};
+  TApplication app{platform};
+  TSetupMainForm form{platform, app, DefaultSettings()};
+};
+
 class SimFormTest : public ::testing::Test {
  protected:
   SimFormTest() : platform_(pc.platform()), app(platform_) { app.Title = kApplicationTitle; }
