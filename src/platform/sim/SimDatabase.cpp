@@ -86,6 +86,22 @@ class SimConnection : public IDatabaseConnection {
     return it == answers.end() ? std::vector<DbRow>() : it->second;
   }
 
+  std::vector<DbRow> QueryWaiting(const std::string& sql, const std::function<bool()>& keepWaiting) override {
+    RequireOpen();
+    const auto& slow = ServerData().slowQueries;
+    auto it = slow.find(sql);
+    for (int wait = 0; it != slow.end() && wait < it->second; ++wait) {
+      ++db_.waits;
+      if (db_.onWait) db_.onWait(db_.waits);
+      if (!keepWaiting()) {
+        db_.statementTimeouts.push_back(timeout_);
+        Record("cancelled: " + sql);
+        throw DatabaseError("[Microsoft][ODBC SQL Server Driver]Operation canceled", "HY008");
+      }
+    }
+    return Query(sql);
+  }
+
   void BeginTransaction() override {
     RequireOpen();
     if (inTransaction_) throw DatabaseError("A transaction is already active");
