@@ -223,8 +223,7 @@ TEST_F(TdsServerTest, AWaitingCallerIsServedAndCanCancel) {
   auto connection = odbc.NewConnection();
   connection->Open(Sql("sa", "s;a{pw"), 2);
   connection->SetStatementTimeout(30);
-  int turns = 0;
-  const auto rows = connection->QueryWaiting("select @@VERSION", [&] { return ++turns > 0; });
+  const auto rows = connection->QueryWaiting("select @@VERSION", [] { return true; });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0][0].value_or("").find("Microsoft SQL Server 2014"), std::string::npos);
   connection->Close();
@@ -232,10 +231,25 @@ TEST_F(TdsServerTest, AWaitingCallerIsServedAndCanCancel) {
   Configure(R"({"databases": ["master"], "logins": {"sa": "x"}, "silent_batches": true})");
   connection->Open(Sql("sa", "x"), 2);
   connection->SetStatementTimeout(30);
-  turns = 0;
+  int turns = 0, refused = 0;
   const auto t0 = std::chrono::steady_clock::now();
   try {
-    connection->QueryWaiting("select @@VERSION", [&] { return ++turns < 10; });
+    connection->QueryWaiting("select @@VERSION", [&] {
+      if (++turns == 1) {
+        // The connection refuses other calls while the worker uses it.
+        for (bool close : {false, true}) {
+          try {
+            if (close)
+              connection->Close();
+            else
+              connection->Query("select 1");
+          } catch (const DatabaseError& e) {
+            refused += e.SqlState() == "HY010";
+          }
+        }
+      }
+      return turns < 10;
+    });
     ADD_FAILURE() << "not cancelled";
   } catch (const DatabaseError& e) {
     std::printf("cancelled: %s\n", e.what());
@@ -244,6 +258,8 @@ TEST_F(TdsServerTest, AWaitingCallerIsServedAndCanCancel) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("a caller giving up after %d turns ended the wait after %.2f s (time-out 30 s)\n", turns, seconds);
   EXPECT_EQ(turns, 10);  // not asked again once it gave up
+  EXPECT_EQ(refused, 2);
+  EXPECT_TRUE(connection->IsOpen());
   EXPECT_LT(seconds, 5.0);
   EXPECT_NE(Record().find("\"batch\""), std::string::npos);
 }

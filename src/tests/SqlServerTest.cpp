@@ -163,8 +163,16 @@ TEST_F(SqlServerTest, TheWindowAnswersDuringTheStartUpVersionQuery) {
     TApplication application(platform);
     TSetupMainForm f(platform, application, DefaultSettings());
     int clicks = 0;  // a click in the window during the wait
+    int refused = 0;  // the connection in use refuses other calls from it
     fresh.database.onWait = [&](int wait) {
-      if (wait == 3) fresh.desktop.pendingEvents.push_back([&] { ++clicks; });
+      if (wait == 3) fresh.desktop.pendingEvents.push_back([&] {
+        ++clicks;
+        try {
+          f.DBConnection.Execute("select 1");
+        } catch (const DatabaseError& e) {
+          refused += e.SqlState() == "HY010";
+        }
+      });
       if (wait == c.closeAfterWaits) fresh.desktop.pendingEvents.push_back([&] { f.Close(); });
     };
     const int calls = fresh.desktop.processMessagesCalls;
@@ -174,6 +182,7 @@ TEST_F(SqlServerTest, TheWindowAnswersDuringTheStartUpVersionQuery) {
     EXPECT_EQ(fresh.database.openConnections, 0) << c.what;
     EXPECT_TRUE(fresh.desktop.boxes.empty()) << c.what;
     EXPECT_EQ(clicks, 1) << c.what;
+    EXPECT_EQ(refused, 1) << c.what;
     if (c.closed) {
       EXPECT_EQ(fresh.database.waits, c.closeAfterWaits) << "the close is seen at once";
       EXPECT_EQ(fresh.database.Statements(), std::vector<std::string>{}) << "cancelled, nothing after it";

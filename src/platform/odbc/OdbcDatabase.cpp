@@ -134,6 +134,7 @@ class OdbcConnection final : public IDatabaseConnection {
   }
 
   void Open(const std::string& connectionString, uint32_t loginTimeoutSeconds) override {
+    RequireIdle();
     if (open_) Close();
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     if (!Ok(rc)) {
@@ -167,6 +168,7 @@ class OdbcConnection final : public IDatabaseConnection {
   void SetStatementTimeout(uint32_t seconds) override { statementTimeout_ = seconds; }
 
   void Close() override {
+    RequireIdle();
     if (!open_) {
       FreeHandles();
       return;
@@ -209,6 +211,10 @@ class OdbcConnection final : public IDatabaseConnection {
     std::exception_ptr failure;
     bool cancelled = false;
     {
+      struct Busy {
+        bool& flag;
+        ~Busy() { flag = false; }
+      } busy{busy_ = true};
       Worker worker([&] {
         try {
           rows = ReadQuery(statement, sql);
@@ -359,7 +365,13 @@ class OdbcConnection final : public IDatabaseConnection {
     return Utf16ToUtf8(value);
   }
 
+  // A call made while the caller of QueryWaiting is served (from its window
+  // messages) would use the connection the worker is using.
+  void RequireIdle() const {
+    if (busy_) throw DatabaseError("The connection is busy with another statement", "HY010");
+  }
   void RequireOpen() const {
+    RequireIdle();
     if (!open_) throw DatabaseError("The connection is not open");
   }
 
@@ -388,6 +400,7 @@ class OdbcConnection final : public IDatabaseConnection {
   bool open_ = false;
   bool inTransaction_ = false;
   uint32_t statementTimeout_ = 0;
+  bool busy_ = false;  // a QueryWaiting is running
 };
 
 }  // namespace
