@@ -104,7 +104,13 @@ bool TSetupMainForm::GetSqlServerVersion(bool report, TVersionNumber& version) {
       ~ShortLimit() { connection.StatementTimeout = kept; }
     } limit{DBConnection, DBConnection.StatementTimeout};
     DBConnection.StatementTimeout = settings_.VersionQueryTimeout;
-    const std::vector<DbRow> rows = DBConnection.Query("select @@VERSION");
+    // The window keeps answering while it waits, as in the service waits; a
+    // close cancels the query and ends the wait.
+    const std::vector<DbRow> rows = DBConnection.Query("select @@VERSION", [this] {
+      platform_.desktop.ShowMainWindow();
+      platform_.desktop.ProcessMessages();
+      return !(Tag == 1 || closed_);
+    });
     std::string text;
     if (!rows.empty() && !rows[0].empty() && rows[0][0]) text = *rows[0][0];
     // "Microsoft SQL Server 2008 R2 (SP2) - 10.50.4000.0 (X64) ..."

@@ -107,6 +107,10 @@ IDatabaseConnection& TDBConnection::Statement() {
 
 std::vector<DbRow> TDBConnection::Query(const std::string& sql) { return Statement().Query(sql); }
 
+std::vector<DbRow> TDBConnection::Query(const std::string& sql, const std::function<bool()>& keepWaiting) {
+  return Statement().QueryWaiting(sql, keepWaiting);
+}
+
 void TDBConnection::Execute(const std::string& sql) { Statement().Execute(sql); }
 
 void TDBConnection::ExecuteScript(const std::string& script) {

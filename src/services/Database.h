@@ -3,6 +3,7 @@
 // on top of it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ class TDBConnection {
 
   // DBQuery: the rows of a query (all columns as text).
   std::vector<DbRow> Query(const std::string& sql);
+  // The same while `keepWaiting` keeps the caller's window answering; its
+  // false cancels the query (DatabaseError).
+  std::vector<DbRow> Query(const std::string& sql, const std::function<bool()>& keepWaiting);
   // One statement batch.
   void Execute(const std::string& sql);
   // DBScript: every batch of a script, in order; the first failure stops it.

@@ -216,6 +216,54 @@ TEST_F(TdsServerTest, AStatementThatIsNeverAnsweredTimesOut) {
   }
 }
 
+// A query run while its caller keeps waiting: the answer arrives as from
+// Query, and a caller that gives up cancels a statement the server never
+// answers long before its time-out.
+TEST_F(TdsServerTest, AWaitingCallerIsServedAndCanCancel) {
+  auto connection = odbc.NewConnection();
+  connection->Open(Sql("sa", "s;a{pw"), 2);
+  connection->SetStatementTimeout(30);
+  const auto rows = connection->QueryWaiting("select @@VERSION", [] { return true; });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0][0].value_or("").find("Microsoft SQL Server 2014"), std::string::npos);
+  connection->Close();
+
+  Configure(R"({"databases": ["master"], "logins": {"sa": "x"}, "silent_batches": true})");
+  connection->Open(Sql("sa", "x"), 2);
+  connection->SetStatementTimeout(30);
+  int turns = 0, refused = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  try {
+    connection->QueryWaiting("select @@VERSION", [&] {
+      if (++turns == 1) {
+        // The connection refuses other calls while the worker uses it.
+        for (bool close : {false, true}) {
+          try {
+            if (close)
+              connection->Close();
+            else
+              connection->Query("select 1");
+          } catch (const DatabaseError& e) {
+            refused += e.SqlState() == "HY010";
+          }
+        }
+      }
+      return turns < 10;
+    });
+    ADD_FAILURE() << "not cancelled";
+  } catch (const DatabaseError& e) {
+    std::printf("cancelled: %s\n", e.what());
+    EXPECT_EQ(e.SqlState(), "HY008") << e.what();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("a caller giving up after %d turns ended the wait after %.2f s (time-out 30 s)\n", turns, seconds);
+  EXPECT_EQ(turns, 10);  // not asked again once it gave up
+  EXPECT_EQ(refused, 2);
+  EXPECT_TRUE(connection->IsOpen());
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_NE(Record().find("\"batch\""), std::string::npos);
+}
+
 // A server that accepts and then never answers is left out: FreeTDS 1.3
 // does not give up such a login (it keeps sending cancels), while the
 // Windows driver ends it after the login time-out.

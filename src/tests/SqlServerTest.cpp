@@ -142,6 +142,61 @@ TEST_F(SqlServerTest, ClosedDuringTheStartUpWaitNothingElseRuns) {
   EXPECT_TRUE(pc.desktop.boxes.empty());
 }
 
+// The start-up version query keeps the window answering while it waits;
+// a close during the wait cancels it and nothing else runs.
+TEST_F(SqlServerTest, TheWindowAnswersDuringTheStartUpVersionQuery) {
+  struct Case {
+    const char* what;
+    int closeAfterWaits;  // 0: never closed
+    bool closed;
+  } cases[] = {{"answered after 40 waits", 0, false}, {"closed after 5 waits", 5, true}};
+  for (const Case& c : cases) {
+    sim::SimPc fresh;
+    fresh.registry.SetString(RegRoot::LocalMachine, std::string(kServices) + "\\MSSQLSERVER", "DisplayName",
+                             "SQL Server (MSSQLSERVER)");
+    fresh.services.Set("MSSQLSERVER", kServiceRunning);
+    fresh.system.SetWindows(10, 0, 0);
+    auto& server = fresh.database.servers["pos-01"];
+    server.answers["select @@VERSION"] = {{"Microsoft SQL Server 2014 - 12.0.6024.0 (X64)"}};
+    server.slowQueries["select @@VERSION"] = 40;
+    Platform platform = fresh.platform();
+    TApplication application(platform);
+    TSetupMainForm f(platform, application, DefaultSettings());
+    int clicks = 0;  // a click in the window during the wait
+    int refused = 0;  // the connection in use refuses other calls from it
+    fresh.database.onWait = [&](int wait) {
+      if (wait == 3) fresh.desktop.pendingEvents.push_back([&] {
+        ++clicks;
+        try {
+          f.DBConnection.Execute("select 1");
+        } catch (const DatabaseError& e) {
+          refused += e.SqlState() == "HY010";
+        }
+      });
+      if (wait == c.closeAfterWaits) fresh.desktop.pendingEvents.push_back([&] { f.Close(); });
+    };
+    const int calls = fresh.desktop.processMessagesCalls;
+    f.FormShow();
+    EXPECT_EQ(f.Closed(), c.closed) << c.what;
+    EXPECT_TRUE(fresh.desktop.windowVisible) << c.what;
+    EXPECT_EQ(fresh.database.openConnections, 0) << c.what;
+    EXPECT_TRUE(fresh.desktop.boxes.empty()) << c.what;
+    EXPECT_EQ(clicks, 1) << c.what;
+    EXPECT_EQ(refused, 1) << c.what;
+    if (c.closed) {
+      EXPECT_EQ(fresh.database.waits, c.closeAfterWaits) << "the close is seen at once";
+      EXPECT_EQ(fresh.database.Statements(), std::vector<std::string>{}) << "cancelled, nothing after it";
+      EXPECT_EQ(fresh.database.events.back().what, "close") << c.what;
+      EXPECT_EQ(fresh.database.connectionStrings.size(), 1u) << "no further connection";
+      EXPECT_TRUE(fresh.network.requests.empty()) << c.what;  // no update check after the close
+      EXPECT_EQ(f.SQLVersion.Major, 0) << c.what;
+    } else {
+      EXPECT_GE(fresh.desktop.processMessagesCalls - calls, 40) << c.what;
+      EXPECT_EQ(f.SQLVersion.Major, 12) << c.what;
+    }
+  }
+}
+
 TEST_F(SqlServerTest, CheckMSSQLRunningWaitsOutStartPending) {
   pc.services.SetSequence("MSSQLSERVER", {kServiceStartPending, kServiceStartPending, kServiceRunning});
   const uint64_t slept = pc.system.sleptMilliseconds;

@@ -4,13 +4,21 @@
 #include "platform/odbc/OdbcDatabase.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "platform/win32/WideText.h"
+#else
+#include <atomic>
+#include <chrono>
+#include <thread>
 #endif
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +70,59 @@ DatabaseError ErrorOf(SQLSMALLINT type, SQLHANDLE handle, const std::string& wha
 // the bound only ends a driver that would never say SQL_NO_DATA.
 constexpr int kMaxResults = 100000;
 
+// How often a waiting caller is given its turn.
+constexpr uint32_t kWaitStepMs = 50;
+
+// One piece of work on a thread of its own (CreateThread on Windows: the
+// MinGW runtime has no std::thread). The destructor waits for it to end.
+class Worker {
+ public:
+  explicit Worker(std::function<void()> work) : work_(std::move(work)) {
+#ifdef _WIN32
+    thread_ = ::CreateThread(nullptr, 0, &Worker::Entry, this, 0, nullptr);
+    if (thread_ == nullptr) throw DatabaseError("The query cannot be started: no thread");
+#else
+    thread_ = std::thread([this] {
+      work_();
+      done_ = true;
+    });
+#endif
+  }
+  ~Worker() {
+#ifdef _WIN32
+    ::WaitForSingleObject(thread_, INFINITE);
+    ::CloseHandle(thread_);
+#else
+    thread_.join();
+#endif
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  // True once the work has ended; waits at most `milliseconds` for it.
+  bool Wait(uint32_t milliseconds) {
+#ifdef _WIN32
+    return ::WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0;
+#else
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done_;
+#endif
+  }
+
+ private:
+  std::function<void()> work_;
+#ifdef _WIN32
+  static DWORD WINAPI Entry(LPVOID self) {
+    static_cast<Worker*>(self)->work_();
+    return 0;
+  }
+  HANDLE thread_ = nullptr;
+#else
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+#endif
+};
+
 class OdbcConnection final : public IDatabaseConnection {
  public:
   ~OdbcConnection() override {
@@ -73,6 +134,7 @@ class OdbcConnection final : public IDatabaseConnection {
   }
 
   void Open(const std::string& connectionString, uint32_t loginTimeoutSeconds) override {
+    RequireIdle();
     if (open_) Close();
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     if (!Ok(rc)) {
@@ -106,6 +168,7 @@ class OdbcConnection final : public IDatabaseConnection {
   void SetStatementTimeout(uint32_t seconds) override { statementTimeout_ = seconds; }
 
   void Close() override {
+    RequireIdle();
     if (!open_) {
       FreeHandles();
       return;
@@ -135,6 +198,60 @@ class OdbcConnection final : public IDatabaseConnection {
 
   std::vector<DbRow> Query(const std::string& sql) override {
     Statement statement(*this);
+    return ReadQuery(statement, sql);
+  }
+
+  // The statement runs on a worker thread while this thread serves the
+  // caller; a false from the caller cancels it (SQLCancel from another thread
+  // is how ODBC ends a running statement), and the worker is always waited
+  // for, so the statement handle outlives every use of it.
+  std::vector<DbRow> QueryWaiting(const std::string& sql, const std::function<bool()>& keepWaiting) override {
+    Statement statement(*this);
+    std::vector<DbRow> rows;
+    std::exception_ptr failure;
+    bool cancelled = false;
+    {
+      struct Busy {
+        bool& flag;
+        ~Busy() { flag = false; }
+      } busy{busy_ = true};
+      Worker worker([&] {
+        try {
+          rows = ReadQuery(statement, sql);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      while (!worker.Wait(kWaitStepMs)) {
+        if (!cancelled && !keepWaiting()) {
+          SQLCancel(statement.handle);
+          cancelled = true;
+        }
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (cancelled) throw DatabaseError("The query was cancelled", "HY008");
+    return rows;
+  }
+
+  void BeginTransaction() override {
+    RequireOpen();
+    if (inTransaction_) throw DatabaseError("A transaction is already active");
+    const SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)), 0);
+    if (!Ok(rc)) Raise(SQL_HANDLE_DBC, dbc_, "Starting the transaction");
+    inTransaction_ = true;
+  }
+
+  void Commit() override { EndTransaction(SQL_COMMIT, "Commit"); }
+  void Rollback() override { EndTransaction(SQL_ROLLBACK, "Rollback"); }
+  bool InTransaction() const override { return inTransaction_; }
+
+ private:
+  struct Statement;
+  // Sends a batch and reads the rows of its first result set, then every
+  // other result; the first error of any is raised.
+  static std::vector<DbRow> ReadQuery(Statement& statement, const std::string& sql) {
     statement.Run(sql);
     std::vector<DbRow> rows;
     // Row counts of statements before the query come first.
@@ -156,20 +273,6 @@ class OdbcConnection final : public IDatabaseConnection {
     return rows;
   }
 
-  void BeginTransaction() override {
-    RequireOpen();
-    if (inTransaction_) throw DatabaseError("A transaction is already active");
-    const SQLRETURN rc = SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
-                                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)), 0);
-    if (!Ok(rc)) Raise(SQL_HANDLE_DBC, dbc_, "Starting the transaction");
-    inTransaction_ = true;
-  }
-
-  void Commit() override { EndTransaction(SQL_COMMIT, "Commit"); }
-  void Rollback() override { EndTransaction(SQL_ROLLBACK, "Rollback"); }
-  bool InTransaction() const override { return inTransaction_; }
-
- private:
   // A statement handle for one call, freed on every way out.
   struct Statement {
     explicit Statement(OdbcConnection& connection) {
@@ -262,7 +365,13 @@ class OdbcConnection final : public IDatabaseConnection {
     return Utf16ToUtf8(value);
   }
 
+  // A call made while the caller of QueryWaiting is served (from its window
+  // messages) would use the connection the worker is using.
+  void RequireIdle() const {
+    if (busy_) throw DatabaseError("The connection is busy with another statement", "HY010");
+  }
   void RequireOpen() const {
+    RequireIdle();
     if (!open_) throw DatabaseError("The connection is not open");
   }
 
@@ -291,6 +400,7 @@ class OdbcConnection final : public IDatabaseConnection {
   bool open_ = false;
   bool inTransaction_ = false;
   uint32_t statementTimeout_ = 0;
+  bool busy_ = false;  // a QueryWaiting is running
 };
 
 }  // namespace

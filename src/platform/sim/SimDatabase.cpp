@@ -14,6 +14,7 @@ class SimConnection : public IDatabaseConnection {
   }
 
   void Open(const std::string& connectionString, uint32_t loginTimeoutSeconds) override {
+    RequireIdle();
     if (open_) Close();
     db_.connectionStrings.push_back(connectionString);
     db_.loginTimeouts.push_back(loginTimeoutSeconds);
@@ -61,6 +62,7 @@ class SimConnection : public IDatabaseConnection {
   void SetStatementTimeout(uint32_t seconds) override { timeout_ = seconds; }
 
   void Close() override {
+    RequireIdle();
     if (!open_) return;
     if (inTransaction_) Record("rollback");
     inTransaction_ = false;
@@ -86,6 +88,25 @@ class SimConnection : public IDatabaseConnection {
     return it == answers.end() ? std::vector<DbRow>() : it->second;
   }
 
+  std::vector<DbRow> QueryWaiting(const std::string& sql, const std::function<bool()>& keepWaiting) override {
+    RequireOpen();
+    const auto& slow = ServerData().slowQueries;
+    auto it = slow.find(sql);
+    for (int wait = 0; it != slow.end() && wait < it->second; ++wait) {
+      ++db_.waits;
+      if (db_.onWait) db_.onWait(db_.waits);
+      busy_ = true;
+      const bool keep = keepWaiting();
+      busy_ = false;
+      if (!keep) {
+        db_.statementTimeouts.push_back(timeout_);
+        Record("cancelled: " + sql);
+        throw DatabaseError("[Microsoft][ODBC SQL Server Driver]Operation canceled", "HY008");
+      }
+    }
+    return Query(sql);
+  }
+
   void BeginTransaction() override {
     RequireOpen();
     if (inTransaction_) throw DatabaseError("A transaction is already active");
@@ -98,7 +119,13 @@ class SimConnection : public IDatabaseConnection {
 
  private:
   const SimDatabase::Server& ServerData() const { return db_.servers.at(LowerCase(server_)); }
+  // A call made while the caller of QueryWaiting is served (from its window
+  // messages) would use the connection the worker is using.
+  void RequireIdle() const {
+    if (busy_) throw DatabaseError("The connection is busy with another statement", "HY010");
+  }
   void RequireOpen() const {
+    RequireIdle();
     if (!open_) throw DatabaseError("The connection is not open");
   }
   void Check(const std::string& sql) {
@@ -123,6 +150,7 @@ class SimConnection : public IDatabaseConnection {
   bool open_ = false;
   bool inTransaction_ = false;
   uint32_t timeout_ = 0;
+  bool busy_ = false;  // the caller of QueryWaiting is being served
 };
 
 }  // namespace

@@ -416,6 +416,9 @@ class SimDatabase : public IDatabase {
     // Statements containing the key fail with the value as the error text.
     std::map<std::string, std::string> failures;
     bool failOnClose = false;
+    // Queries that keep their caller waiting: the number of waits (of about
+    // 50 ms each) before the answer, by exact text.
+    std::map<std::string, int> slowQueries;
   };
   struct Event {
     std::string server, database, what;  // what: "open", "close", "exec: ...", "query: ...", "begin", "commit", "rollback"
@@ -434,6 +437,10 @@ class SimDatabase : public IDatabase {
   std::vector<uint32_t> statementTimeouts;
   std::vector<Event> events;
   int openConnections = 0;
+  // Waits served to callers of QueryWaiting, all together; onWait is called
+  // with the count before each.
+  int waits = 0;
+  std::function<void(int)> onWait;
   // Statements executed (exec and query), in order.
   std::vector<std::string> Statements() const;
 };
