@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "TestSupport.h"
@@ -228,39 +229,63 @@ TEST_F(TdsServerTest, AWaitingCallerIsServedAndCanCancel) {
   EXPECT_NE(rows[0][0].value_or("").find("Microsoft SQL Server 2014"), std::string::npos);
   connection->Close();
 
+  // Against a server that never answers: a caller that gives up, one that
+  // fails while it is served, and one that waits until the time-out.
   Configure(R"({"databases": ["master"], "logins": {"sa": "x"}, "silent_batches": true})");
-  connection->Open(Sql("sa", "x"), 2);
-  connection->SetStatementTimeout(30);
-  int turns = 0, refused = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  try {
-    connection->QueryWaiting("select @@VERSION", [&] {
-      if (++turns == 1) {
-        // The connection refuses other calls while the worker uses it.
-        for (bool close : {false, true}) {
-          try {
-            if (close)
-              connection->Close();
-            else
-              connection->Query("select 1");
-          } catch (const DatabaseError& e) {
-            refused += e.SqlState() == "HY010";
+  struct Case {
+    const char* what;
+    uint32_t timeout;
+    int lastTurn;  // the turn that gives up or fails; 0: never
+    bool fails;
+    const char* state;  // of the DatabaseError raised; "" for the caller's own
+  } cases[] = {{"gives up", 30, 10, false, "HY008"},
+               {"fails while served", 30, 10, true, ""},
+               {"never gives up", 1, 0, false, "HYT00"}};
+  for (const Case& c : cases) {
+    connection->Open(Sql("sa", "x"), 2);
+    connection->SetStatementTimeout(c.timeout);
+    int turns = 0, refused = 0;
+    std::string state = "none";
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+      connection->QueryWaiting("select @@VERSION", [&] {
+        if (++turns == 1) {
+          // The connection refuses other calls while the worker uses it.
+          for (bool close : {false, true}) {
+            try {
+              if (close)
+                connection->Close();
+              else
+                connection->Query("select 1");
+            } catch (const DatabaseError& e) {
+              refused += e.SqlState() == "HY010";
+            }
           }
         }
-      }
-      return turns < 10;
-    });
-    ADD_FAILURE() << "not cancelled";
-  } catch (const DatabaseError& e) {
-    std::printf("cancelled: %s\n", e.what());
-    EXPECT_EQ(e.SqlState(), "HY008") << e.what();
+        if (turns == c.lastTurn && c.fails) throw std::runtime_error("the caller failed");
+        return turns != c.lastTurn;
+      });
+    } catch (const DatabaseError& e) {
+      std::printf("%s: %s\n", c.what, e.what());
+      state = e.SqlState();
+    } catch (const std::runtime_error&) {
+      state = "";
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("a caller that %s: the wait ended after %.2f s and %d turns (time-out %u s)\n", c.what, seconds,
+                turns, c.timeout);
+    EXPECT_EQ(state, c.state) << c.what;
+    EXPECT_EQ(refused, 2) << c.what;
+    EXPECT_TRUE(connection->IsOpen()) << c.what;
+    if (c.lastTurn) {
+      EXPECT_EQ(turns, c.lastTurn) << c.what << ": not asked again once it gave up";
+      EXPECT_LT(seconds, 5.0) << c.what;
+    } else {
+      EXPECT_GE(turns, 10) << c.what << ": served until the time-out";
+      EXPECT_LT(seconds, 10.0) << c.what;
+    }
+    connection->Close();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("a caller giving up after %d turns ended the wait after %.2f s (time-out 30 s)\n", turns, seconds);
-  EXPECT_EQ(turns, 10);  // not asked again once it gave up
-  EXPECT_EQ(refused, 2);
-  EXPECT_TRUE(connection->IsOpen());
-  EXPECT_LT(seconds, 5.0);
   EXPECT_NE(Record().find("\"batch\""), std::string::npos);
 }
 

@@ -28,7 +28,8 @@ server runs):
 RECORD gets one JSON line per event: {"event": "login", "user": ...,
 "database": ..., "integrated": bool, "principal": ..., "ok": bool} and
 {"event": "batch", "sql": ...}, and {"event": "transaction", "request":
-"begin" | "commit" | "rollback"} for the transaction manager's requests.
+"begin" | "commit" | "rollback"} for the transaction manager's requests,
+{"event": "attention"} for a client's cancel (or statement time-out).
 Passwords are never recorded.
 """
 
@@ -270,7 +271,8 @@ class Server:
                 cfg = self.config()
                 if ptype == SQL_BATCH:
                     self.batch(conn, cfg, payload)
-                elif ptype == ATTENTION:
+                elif ptype == ATTENTION:  # a client's cancel or statement time-out
+                    self.record(event="attention")
                     send_message(conn, done(0x0020))
                 else:  # transaction manager requests (recorded) and anything else: done
                     if ptype == TRANSACTION:

@@ -193,6 +193,42 @@ class InventoryTest(WineTestCase):
                 if what == "closed during login":
                     self.assertEqual([r["event"] for r in self.engine.records()], ["connect"])
 
+    def test_version_query_never_answered_leaves_the_window_answering_and_closable(self):
+        self.service()
+        self.instance("12")
+        self.engine.configure(silent_batches=True)
+        served = len(self.session.server_requests())
+        # A time-out far beyond the test's waits: only the close can end the query.
+        self.program = self.start(sw.setup_exe(), env=dict(self.engine.program_env(),
+                                                           CORVALT_DB_VERSION_TIMEOUT="120"))
+        hwnd, _ = self.session.wait_window(title=sw.SETUP_TITLE, not_cls="#32770", timeout=self.wait_timeout)
+        deadline = time.monotonic() + self.wait_timeout
+        while [r["sql"] for r in self.engine.records() if r["event"] == "batch"] != ["select @@VERSION"]:
+            self.assertLess(time.monotonic(), deadline, "no version query")
+            time.sleep(0.1)
+        # While the query waits, the window answers its messages: every
+        # control gives its text and state (the driver asks each with a
+        # message and gives up on a window that does not answer).
+        t0 = time.monotonic()
+        window = sw.SetupWindow(self.session, hwnd)
+        cs = window.controls()
+        read = time.monotonic() - t0
+        self.assertFalse(window.control(cs, sw.CLOSE_BUTTON, "Button")["enabled"], "start-up over")
+        self.assertNotIn("attention", [r["event"] for r in self.engine.records()])
+        t0 = time.monotonic()
+        self.session.driver("close", "--hwnd", hwnd)
+        self.assertTrue(self.session.gone(hwnd=hwnd, timeout=10), "window stays")
+        gone = time.monotonic() - t0
+        self.assert_exits(self.program)
+        ended = time.monotonic() - t0
+        print("\n  version query never answered: controls read in %.1f s; window gone %.1f s and "
+              "program ended %.1f s after the close" % (read, gone, ended))
+        # The query was cancelled (the driver's attention) and nothing came after it.
+        self.assertEqual([r["event"] for r in self.engine.records()], ["login", "batch", "attention"])
+        self.assertEqual(self.session.server_requests()[served:], [], "update check after the close")
+        errors = self.log_lines("GetSqlServerVersion")
+        self.assertEqual([level for level, _ in errors], ["Err"], errors)
+
     def test_zz_engine_that_never_starts_leaves_the_window_closable(self):
         # Last in this module: a service stuck in start-pending is removed
         # again before any other test starts the setup.
@@ -314,4 +350,5 @@ class DBConfigDialogTest(InventoryTest):
     test_stopped_engine_asks_for_a_restart = None
     test_engine_of_another_instance_is_unusable = None
     test_unreachable_engine_is_logged_and_not_waited_for = None
+    test_version_query_never_answered_leaves_the_window_answering_and_closable = None
     test_zz_engine_that_never_starts_leaves_the_window_closable = None

@@ -211,10 +211,13 @@ class OdbcConnection final : public IDatabaseConnection {
     std::exception_ptr failure;
     bool cancelled = false;
     {
-      struct Busy {
-        bool& flag;
-        ~Busy() { flag = false; }
-      } busy{busy_ = true};
+      // Other calls are refused until the worker is done (the statement
+      // handle is the only one it touches).
+      busy_ = true;
+      struct Idle {
+        bool& busy;
+        ~Idle() { busy = false; }
+      } idle{busy_};
       Worker worker([&] {
         try {
           rows = ReadQuery(statement, sql);
@@ -222,11 +225,18 @@ class OdbcConnection final : public IDatabaseConnection {
           failure = std::current_exception();
         }
       });
-      while (!worker.Wait(kWaitStepMs)) {
-        if (!cancelled && !keepWaiting()) {
-          SQLCancel(statement.handle);
-          cancelled = true;
+      try {
+        while (!worker.Wait(kWaitStepMs)) {
+          if (!cancelled && !keepWaiting()) {
+            SQLCancel(statement.handle);
+            cancelled = true;
+          }
         }
+      } catch (...) {
+        // The caller failed while it was served: the statement ends too
+        // (the worker is waited for on the way out).
+        SQLCancel(statement.handle);
+        throw;
       }
     }
     if (failure) std::rethrow_exception(failure);
