@@ -431,7 +431,8 @@ class IDatabaseConnection {
   // Runs a batch and returns the rows of its first result set.
   virtual std::vector<DbRow> Query(const std::string& sql) = 0;
   // Query while the caller stays responsive: `keepWaiting` runs on the calling
-  // thread about every 50 ms until the answer is in; when it returns false
+  // thread at least every 50 ms, and on Windows as soon as a message for that
+  // thread arrives, until the answer is in; when it returns false
   // the statement is cancelled (SQLCancel) and DatabaseError raised.
   virtual std::vector<DbRow> QueryWaiting(const std::string& sql, const std::function<bool()>& keepWaiting) = 0;
   virtual void BeginTransaction() = 0;

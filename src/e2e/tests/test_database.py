@@ -206,23 +206,23 @@ class InventoryTest(WineTestCase):
         while [r["sql"] for r in self.engine.records() if r["event"] == "batch"] != ["select @@VERSION"]:
             self.assertLess(time.monotonic(), deadline, "no version query")
             time.sleep(0.1)
-        # While the query waits, the window answers its messages: every
-        # control gives its text and state (the driver asks each with a
-        # message and gives up on a window that does not answer).
+        # While the query waits, the window answers its messages: its buttons
+        # give their texts and states (the driver asks each with a message
+        # and gives up on a window that does not answer), and 닫기 is pressed.
         t0 = time.monotonic()
         window = sw.SetupWindow(self.session, hwnd)
-        cs = window.controls()
+        buttons = self.session.dump(hwnd=hwnd, control_class="Button")
         read = time.monotonic() - t0
-        self.assertFalse(window.control(cs, sw.CLOSE_BUTTON, "Button")["enabled"], "start-up over")
-        self.assertNotIn("attention", [r["event"] for r in self.engine.records()])
+        self.assertTrue(window.control(buttons, sw.CLOSE_BUTTON, "Button")["enabled"])
+        self.assertNotIn("attention", [r["event"] for r in self.engine.records()], "query ended already")
         t0 = time.monotonic()
-        self.session.driver("close", "--hwnd", hwnd)
+        window.press(sw.CLOSE_BUTTON)
         self.assertTrue(self.session.gone(hwnd=hwnd, timeout=10), "window stays")
         gone = time.monotonic() - t0
         self.assert_exits(self.program)
         ended = time.monotonic() - t0
-        print("\n  version query never answered: controls read in %.1f s; window gone %.1f s and "
-              "program ended %.1f s after the close" % (read, gone, ended))
+        print("\n  version query never answered: %d buttons read in %.1f s; window gone %.1f s and "
+              "program ended %.1f s after 닫기" % (len(buttons), read, gone, ended))
         # The query was cancelled (the driver's attention) and nothing came after it.
         self.assertEqual([r["event"] for r in self.engine.records()], ["login", "batch", "attention"])
         self.assertEqual(self.session.server_requests()[served:], [], "update check after the close")

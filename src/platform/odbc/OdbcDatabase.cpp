@@ -70,7 +70,7 @@ DatabaseError ErrorOf(SQLSMALLINT type, SQLHANDLE handle, const std::string& wha
 // the bound only ends a driver that would never say SQL_NO_DATA.
 constexpr int kMaxResults = 100000;
 
-// How often a waiting caller is given its turn.
+// How often at least a waiting caller is given its turn.
 constexpr uint32_t kWaitStepMs = 50;
 
 // One piece of work on a thread of its own (CreateThread on Windows: the
@@ -98,11 +98,16 @@ class Worker {
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
-  // True once the work has ended; waits at most `milliseconds` for it.
-  bool Wait(uint32_t milliseconds) {
+  // True once the work has ended; waits at most `milliseconds` for it. With
+  // `messages`, a message for the calling thread (a window's) ends the wait
+  // at once on Windows, so that the caller can handle it without delay.
+  bool Wait(uint32_t milliseconds, bool messages) {
 #ifdef _WIN32
-    return ::WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0;
+    const DWORD result = messages ? ::MsgWaitForMultipleObjects(1, &thread_, FALSE, milliseconds, QS_ALLINPUT)
+                                  : ::WaitForSingleObject(thread_, milliseconds);
+    return result == WAIT_OBJECT_0;
 #else
+    (void)messages;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!done_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return done_;
@@ -226,7 +231,7 @@ class OdbcConnection final : public IDatabaseConnection {
         }
       });
       try {
-        while (!worker.Wait(kWaitStepMs)) {
+        while (!worker.Wait(kWaitStepMs, !cancelled)) {
           if (!cancelled && !keepWaiting()) {
             SQLCancel(statement.handle);
             cancelled = true;
