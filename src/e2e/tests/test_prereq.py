@@ -106,6 +106,9 @@ class PrerequisitesTest(WineTestCase):
         self.assertTrue(ran[0][1].endswith(" /passive /norestart /lang:KOR "), ran[0][1])
         self.assertTrue(ran[1][1].endswith(" /passive /norestart "), ran[1][1])
         self.ok(box)
+        # The step still waits for the hidden `net user` it starts after the
+        # box; the window is unlocked when the run has ended.
+        self.assertTrue(window.wait_checked(), "close button never enabled")
         window.press(sw.CLOSE_BUTTON)
         self.assert_exits(program)
 
@@ -119,6 +122,7 @@ class PrerequisitesTest(WineTestCase):
                         text)
         self.assertEqual([p["package"] for p in self.packages()], ["dotnetfx35.exe"])
         self.ok(box)
+        self.assertTrue(window.wait_checked(), "close button never enabled")
         window.press(sw.CLOSE_BUTTON)
         self.assert_exits(program)
 
