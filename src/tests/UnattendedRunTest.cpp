@@ -172,8 +172,14 @@ TEST(UnattendedRunTest, FailuresEndWith1603AndTheErrorBoxIsALogLine) {
   EXPECT_EQ(s.Run(), kExitFailed);
   s.ExpectNothingShown();
   const std::string day = s.Text(kDayLog);
-  EXPECT_TRUE(Contains(day, "-ErrBox")) << day;
-  EXPECT_TRUE(Contains(day, "RudivEVI.exe")) << day;
+  // The error box is one line, under the box's tag.
+  const size_t at = day.find("-ErrBox");
+  ASSERT_NE(at, std::string::npos) << day;
+  const std::string message = day.substr(day.find("> ", at) + 2, day.find("\r\n", at) - day.find("> ", at) - 2);
+  EXPECT_TRUE(Contains(message, "RudivEVI.exe")) << message;
+  size_t count = 0;
+  for (size_t p = day.find(message); p != std::string::npos; p = day.find(message, p + 1)) ++count;
+  EXPECT_EQ(count, 1u) << day;
   EXPECT_FALSE(Contains(day, "설치가 완료 되었습니다")) << day;
   EXPECT_TRUE(Contains(s.Text(kRunLog), "종료 코드 1603"));
 }

@@ -41,7 +41,50 @@ RUN_TIMEOUT = 150
 # that run that takes its own snapshot can check its diff against it, and
 # the two diffs must then be the same (see `same_as_interactive`).
 ALLOWED = [
-    snapshot.Allowed(r"* C:\CorvaltPOS*", "the target folder: programs, Config.ini, Data, Log, POP, DLL, Download"),
+    snapshot.Allowed(r"* C:\CorvaltPOS*", "the target folder: programs (folder codes APP, DLL, POP, Download), "
+                     "Config.ini, Data (the database files), Log, the module's files, the updater's record"),
+    snapshot.Allowed(r"* C:\Program Files\CorvaltPOS*", "the start-up lines (the inventory) go to the "
+                     "proposed folder's log before the run's folder is set, as in the window"),
+    snapshot.Allowed(r"* C:\ProgramData\Microsoft\Windows\Start Menu\Programs\코르발트포스*",
+                     "the shortcut group of all users: both programs and the removal", "+"),
+    snapshot.Allowed(r"file C:\users\Public\Desktop\코르발트포스 사우나 *.lnk", "the desktop shortcuts of all users", "+"),
+    snapshot.Allowed(r"file C:\windows\CorvaltE2EWin.dll", "a program file with the folder code WIN", "+"),
+    snapshot.Allowed(r"file C:\windows\syswow64\CorvaltE2ESys.dll", "a program file with the folder code SYS", "+"),
+    snapshot.Allowed(r"file C:\windows\SaunaSetup.exe", "the uninstaller copy in the Windows folder", "+"),
+    snapshot.Allowed(r"* HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall*",
+                     "the uninstall entry", "+"),
+    snapshot.Allowed(r"* HKLM\Software\Wow6432Node\CorvaltPOS*", "the product key: Path, SaunaPath", "+"),
+    snapshot.Allowed(r"file C:\windows\Fonts\hmfmmuex.ttc", "the Korean font collection", "+"),
+    snapshot.Allowed(r"value HKLM\Software\*Microsoft\Windows NT\CurrentVersion\Fonts\휴먼모음T & 휴먼엑스포 (TrueType)",
+                     "the font collection's value", "+"),
+    snapshot.Allowed(r"value HKCU\Control Panel\Desktop\FontSmoothing*", "ClearType for the current user"),
+    snapshot.Allowed(r"value HKU\.DEFAULT\Control Panel\Desktop\FontSmoothing*", "ClearType for the default profile"),
+    snapshot.Allowed(r"value HKLM\System\CurrentControlSet\Services\Tcpip\Parameters\*", "the four TCP/IP values"),
+    snapshot.Allowed(r"* C:\windows\Microsoft.NET*", ".NET Framework 3.5 (its package's stand-in)", "+"),
+    snapshot.Allowed(r"* HKLM\Software\Microsoft\NET Framework Setup*", ".NET Framework 3.5's version key "
+                     "(its package's stand-in)", "+"),
+    snapshot.Allowed(r"* HKLM\Software\*Microsoft\Microsoft SQL Server*", "the engine: its instance (setup stand-in) "
+                     "and TCP port keys", "+"),
+    snapshot.Allowed(r"* HKLM\Software\Wow6432Node\Microsoft\MSSQLServer*", "the engine's client TCP port keys", "+"),
+    snapshot.Allowed(r"* HKLM\System\CurrentControlSet\Services\MSSQLSERVER*", "the engine's service", "+"),
+    snapshot.Allowed(r"file C:\windows\syswow64\CorvaltSaunaVANList.ini", "the module list (VANList.ini)", "+"),
+    snapshot.Allowed(r"file C:\windows\syswow64\kcp*", "the KCP module's files in the system folder", "+"),
+    snapshot.Allowed(r"* HKLM\Software\Classes\CLSID\{6C7E2F3A-9B1D-4E55-A0C4-3D2B9E8F1A70}*",
+                     "the module's control, registered", "+"),
+    snapshot.Allowed(r"* HKLM\Software\CorvaltE2EVan*", "the module's .reg file, imported", "+"),
+    snapshot.Allowed(r"* HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Audio*",
+                     "the \"SNV\" value (-1: not dedicated to one network)", "+"),
+    snapshot.Allowed(r"* HKLM\System\CurrentControlSet\Control\Video\*", "Wine itself: the display driver's key", "+"),
+    snapshot.Allowed(r"value HKLM\System\CurrentControlSet\Control\ServiceCurrent\@",
+                     "Wine itself: the service manager's counter (the engine's service started)", "~"),
+    # Wine's own first use of a part, when this test is the first of the
+    # prefix to use it (in the whole suite earlier tests already did).
+    snapshot.Allowed(r"* HKCU\Console*", "Wine itself: console defaults, at the first console program", "+"),
+    snapshot.Allowed(r"file C:\users\*\INetCookies\index.dat", "Wine itself: WinINet's cookie index", "+"),
+    snapshot.Allowed(r"value HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\*",
+                     "Wine itself: WinINet's settings", "+"),
+    snapshot.Allowed(r"value HKLM\Software\*Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink\*",
+                     "Wine itself: its font links, put back to its defaults (no step of the setup writes them)", "~"),
 ]
 
 
@@ -70,19 +113,30 @@ class UnattendedRunTest(typical.TypicalRunTest):
     # The run through the window is test_typical_run's own.
     test_typical_run_from_a_bare_prefix = None
 
+    def setUp(self):
+        super().setUp()
+        # The start-up lines go to the proposed folder's log (Program Files
+        # without a fixed drive D:), as in the window.
+        proposed = self.session.drive_c() / "Program Files" / "CorvaltPOS"
+        if not proposed.exists():
+            self.addCleanup(shutil.rmtree, proposed, ignore_errors=True)
+
     def run_silent(self, answers, env):
         answer_file = self.session.tmp / "store.ini"
         answer_file.write_bytes(answers.encode("cp949"))
         log_file = self.session.tmp / "unattended.log"
         for path in (answer_file, log_file):
             self.addCleanup(lambda p=path: p.exists() and p.unlink())
-        program = self.start(typical.sw.setup_exe(),
-                             args=["/silent", "/answers=" + windows_path(answer_file),
-                                   "/log=" + windows_path(log_file)], env=env)
+        # Started with exactly this command line, as a script or the run-once
+        # value starts it; the driver reports the whole Windows exit code.
+        command_line = '"%s" /silent /answers="%s" /log=%s' % (
+            windows_path(typical.sw.setup_exe()), windows_path(answer_file), windows_path(log_file))
+        starter = self.start(self.session.uidriver, ["run-wait", command_line], name="unattended", env=env)
         # No box waits for anybody: the program ends by itself.
-        code = self.assert_exits(program, timeout=RUN_TIMEOUT)
+        self.assertEqual(self.assert_exits(starter, timeout=RUN_TIMEOUT), 0, starter.log())
+        code = [json.loads(line) for line in starter.log().splitlines() if line.startswith('{"exitCode"')][-1]
         copy = log_file.read_bytes().decode("cp949") if log_file.exists() else ""
-        return code, copy
+        return code["exitCode"], copy
 
     def env(self, **more):
         tool = windows_path(self.engine.exe)
