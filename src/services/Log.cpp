@@ -71,8 +71,14 @@ void TSetupMainForm::WriteLog(const std::string& tag, const std::string& message
   const LocalTime now = sys.Now();
   const std::string line = std::string(error ? "Err" : "Msg") + " " + TimeStamp(now) + " <" + PadOrCut(tag, 40) +
                            "> " + message;
-  // The file named by /log= takes every line as well, also before the target folder is known.
-  if (!LogCopyFile.empty()) AppendLogLine(LogCopyFile, line);
+  // The file named by /log= takes every line as well, also before the target
+  // folder is known; a problem with it costs its own line only.
+  if (!LogCopyFile.empty()) {
+    try {
+      AppendLogLine(LogCopyFile, line);
+    } catch (const std::exception&) {
+    }
+  }
 
   const std::string folder = SetupFolderEdit.Text();
   if (folder.empty()) return;

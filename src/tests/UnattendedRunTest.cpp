@@ -184,6 +184,26 @@ TEST(UnattendedRunTest, FailuresEndWith1603AndTheErrorBoxIsALogLine) {
   EXPECT_TRUE(Contains(s.Text(kRunLog), "종료 코드 1603"));
 }
 
+class LogCopyTest : public SimFormTest {};
+
+TEST_F(LogCopyTest, EveryLineAlsoBeforeTheFolderAndAnUnreadableCopyCostsOnlyItself) {
+  auto& f = form();
+  pc.files.ForceDirectories("C:\\Setup");
+  f.LogCopyFile = kRunLog;
+  f.WriteLog("Early", "before the folder", false);
+  formWithFolder();
+  f.WriteLog("Later", "with the folder", true);
+  const std::string copy = pc.system.FromAnsi(pc.files.Get(kRunLog));
+  const std::string day = pc.system.FromAnsi(pc.files.Get(kLogFile));
+  EXPECT_TRUE(Contains(copy, "<Early") && Contains(copy, "> before the folder\r\n")) << copy;
+  EXPECT_TRUE(Contains(copy, "Err ") && Contains(copy, "> with the folder\r\n")) << copy;
+  EXPECT_FALSE(Contains(day, "before the folder")) << day;
+  EXPECT_TRUE(Contains(copy, day)) << day;  // the day's lines, byte for byte
+  pc.files.MakeUnreadable(kRunLog);
+  EXPECT_NO_THROW(f.WriteLog("Last", "still in the day's log", false));
+  EXPECT_TRUE(Contains(pc.system.FromAnsi(pc.files.Get(kLogFile)), "> still in the day's log\r\n"));
+}
+
 TEST(UnattendedRunTest, ExitCodes) {
   EXPECT_EQ(ExitCodeOf(TRunResult::Done), 0);
   EXPECT_EQ(ExitCodeOf(TRunResult::RestartNeeded), 3010);
