@@ -82,6 +82,27 @@ struct SilentPc {
   FakeHttp http;
 };
 
+// The window of an unattended run on the simulated PC, for form-level cases.
+struct SilentWindow {
+  SilentWindow() { form.SetupFolderEdit.SetText("D:\\Shop\\"); pc.files.AddDrive('D'); }
+  sim::SimPc pc;
+  TSetupMainForm* window = nullptr;
+  SilentDesktop desktop{pc.desktop, [this](const std::string& text, bool error) {
+                          window->WriteLog(kUnattendedTag, text, error);
+                        }};
+  Platform platform = pc.platform();
+  Platform silent{platform.registry, platform.files, platform.system, desktop,          platform.processes,
+                  platform.http,     platform.shell, platform.profiles, platform.services, platform.database};
+  TApplication app{silent};
+  TSetupMainForm form{silent, app, DefaultSettings()};
+  bool bound = [this] {
+    window = &form;
+    form.Unattended = true;
+    return true;
+  }();
+  std::string Log() { return pc.system.FromAnsi(pc.files.Get("D:\\Shop\\Log\\Setup_20250723.log")); }
+};
+
 TEST(UnattendedRunTest, TypicalChoicesEndWithZeroAndNothingShown) {
   SilentPc s(PosAnswers("AgencyName=한빛 대리점\r\nAgencyPhone=02-555-0100\r\n"));
   EXPECT_EQ(s.Run(), kExitDone);
@@ -184,6 +205,17 @@ TEST(UnattendedRunTest, FailuresEndWith1603AndTheErrorBoxIsALogLine) {
   EXPECT_TRUE(Contains(s.Text(kRunLog), "종료 코드 1603"));
 }
 
+TEST(UnattendedRunTest, AnErrorThatReachesTheHandlerIsALogLineAndFails) {
+  SilentWindow s;
+  s.form.ProgramPosCheckBox.SetChecked(true);
+  for (auto& installer : s.form.Installers) installer.run = [] { return true; };
+  s.form.InstallerOf(TChainStep::Program).run = []() -> bool { throw PlatformError("디스크가 가득 찼습니다"); };
+  s.app.Dispatch([&] { s.form.SetupButton.Click(); });
+  EXPECT_EQ(ExitCodeOf(s.form.RunResult), kExitFailed);
+  EXPECT_TRUE(s.pc.desktop.boxes.empty());
+  EXPECT_TRUE(Contains(s.Log(), "<Unattended") && Contains(s.Log(), "> 디스크가 가득 찼습니다")) << s.Log();
+}
+
 class LogCopyTest : public SimFormTest {};
 
 TEST_F(LogCopyTest, EveryLineAlsoBeforeTheFolderAndAnUnreadableCopyCostsOnlyItself) {
@@ -224,21 +256,11 @@ TEST(UnattendedRunTest, TheWindowIsUnchangedWithoutSilent) {
 // PowerShell 1.0 for the 2008 R2 engine on Windows XP: Windows restarts
 // (3010), and the run-once value starts the next run unattended again.
 TEST(UnattendedRestartTest, RestartGives3010AndTheResumedRunStaysUnattended) {
-  sim::SimPc pc;
-  TSetupMainForm* window = nullptr;
-  SilentDesktop desktop(pc.desktop, [&window](const std::string& text, bool error) {
-    window->WriteLog(kUnattendedTag, text, error);
-  });
-  Platform platform = pc.platform();
-  Platform silent{platform.registry, platform.files, platform.system, desktop,          platform.processes,
-                  platform.http,     platform.shell, platform.profiles, platform.services, platform.database};
-  TApplication app(silent);
-  TSetupMainForm f(silent, app, DefaultSettings());
-  window = &f;
-  f.SetupFolderEdit.SetText("D:\\Shop\\");
+  SilentWindow s;
+  sim::SimPc& pc = s.pc;
+  TSetupMainForm& f = s.form;
   FakeHttp http;
   pc.network.client = &http;
-  pc.files.AddDrive('D');
   const std::string answers =
       "[Setup]\r\nBackOffice=no\r\nPOS=yes\r\nNetwork=none\r\nEngine=Microsoft SQL Server 2008 R2 (SP2) Express\r\n"
       "DatabaseFiles=no\r\nLicenseAgreed=yes\r\nFolder=D:\\Shop\\\r\n";
@@ -268,10 +290,9 @@ TEST(UnattendedRestartTest, RestartGives3010AndTheResumedRunStaysUnattended) {
   TUnattendedOptions options;
   options.silent = true;
   options.answerFile = "C:\\Setup\\My Store.ini";
-  f.Unattended = true;
   f.Answers = ReadAnswerFile(pc.files, pc.system, options.answerFile).answers;
   ASSERT_TRUE(f.Answers);
-  desktop.SetLicenceAgreed(f.Answers->licenseAgreed);
+  s.desktop.SetLicenceAgreed(f.Answers->licenseAgreed);
   f.RunOnceArguments = ResumeArguments(options);
   f.SetupButton.Click();
 
