@@ -1,6 +1,7 @@
 // The unattended run on the simulated PC, started as Windows starts it (the
 // command line as one text): no window, no box, every box a log line, the
 // same checks as the window, and an exit code for each way a run ends.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -203,6 +204,35 @@ TEST(UnattendedRunTest, FailuresEndWith1603AndTheErrorBoxIsALogLine) {
   EXPECT_EQ(count, 1u) << day;
   EXPECT_FALSE(Contains(day, "설치가 완료 되었습니다")) << day;
   EXPECT_TRUE(Contains(s.Text(kRunLog), "종료 코드 1603"));
+}
+
+TEST(UnattendedRunTest, AnInstalledEngineStaysTheOnlyEngineChoice) {
+  SilentWindow s;
+  TSetupMainForm& f = s.form;
+  // As the inventory leaves the window when SQL Server 2008 R2 is installed.
+  f.SQLEngineCheckBox.SetChecked(true);
+  f.SQLEngineCheckBox.SetEnabled(false);
+  f.SQLEngineComboBox.AddItem("Microsoft SQL Server 2008 R2");
+  f.SQLEngineComboBox.SetItemIndex(0);
+  f.SQLEngineComboBox.SetEnabled(false);
+  f.SQLDBFileCheckBox.SetChecked(false);
+  std::vector<std::string> ran;
+  for (auto& installer : f.Installers)
+    installer.run = [&ran, &installer] {
+      ran.push_back(installer.name);
+      return true;
+    };
+  f.Answers = ParseAnswers(
+                  "[Setup]\nBackOffice=no\nPOS=no\nNetwork=none\nEngine=Microsoft SQL Server 2014 (SP3) Express\n"
+                  "DatabaseFiles=yes\nLicenseAgreed=yes\nFolder=D:\\Shop\\\n")
+                  .answers;
+  ASSERT_TRUE(f.Answers);
+  f.SetupButton.Click();
+  EXPECT_EQ(f.RunResult, TRunResult::Done) << s.Log();
+  EXPECT_TRUE(TSetupMainForm::Chosen(f.SQLDBFileCheckBox));
+  EXPECT_TRUE(s.pc.desktop.boxes.empty() && s.pc.desktop.licences.empty());
+  EXPECT_TRUE(Contains(s.Log(), "이 PC에 설치된 DB 엔진을 씁니다: Microsoft SQL Server 2008 R2")) << s.Log();
+  EXPECT_NE(std::find(ran.begin(), ran.end(), "InstallDBFile"), ran.end());
 }
 
 TEST(UnattendedRunTest, AnErrorThatReachesTheHandlerIsALogLineAndFails) {
