@@ -36,7 +36,7 @@ void TSetupMainForm::FormCreate() {
     UninstallMode = true;
     application_.ShowMainForm = false;
     UninstallFolder = IncludeBackslash(args.size() > 1 ? args[1] : std::string());
-    if (AskBox(std::string(kProductName) + " 프로그램을 제거하시겠습니까?", "FormCreate")) Uninstall(false);
+    if (AskBox(std::string(kProductName) + " 프로그램을 제거하시겠습니까?", "FormCreate", TQuestion::RemoveProduct)) Uninstall(false);
     application_.Terminate();
     return;
   }

@@ -3,15 +3,21 @@
 #include "app/Application.h"
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "unattended/Options.h"
+#include "unattended/Run.h"
 
 namespace corvalt {
 
 int RunSetup(Platform& platform) {
+  const TUnattendedOptions options = UnattendedOptionsOf(ProgramArguments(platform.system), platform.system.CurrentDirectory());
+  if (options.silent) return RunUnattended(platform, options);
+
   TApplication application(platform);
   application.MainFormOnTaskBar = true;
   application.Title = kApplicationTitle;
 
   TSetupMainForm form(platform, application, LoadSettings(platform.system));
+  form.LogCopyFile = options.logFile;
   platform.desktop.AttachForm(form);
   application.Dispatch([&] { form.FormCreate(); });
 

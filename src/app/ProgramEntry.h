@@ -8,7 +8,8 @@
 namespace corvalt {
 
 // The program entry: application object, setup window, message loop.
-// Returns the process exit code.
+// Returns the process exit code: 0 for the window; with /silent, the
+// unattended run's code (unattended/Run.h).
 int RunSetup(Platform& platform);
 
 // A command line split as this setup's own entries write it: blanks and

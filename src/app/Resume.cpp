@@ -48,7 +48,8 @@ void TSetupMainForm::SaveSetupOption() {
     }
     if (runOnce) {
       const std::string program = SevenZipSetupFile.empty() ? platform_.system.ModuleFileName() : SevenZipSetupFile;
-      runOnce->WriteString(kApplicationTitle, "\"" + program + "\"");
+      runOnce->WriteString(kApplicationTitle,
+                           "\"" + program + "\"" + (RunOnceArguments.empty() ? "" : " " + RunOnceArguments));
     }
   }
   std::unique_ptr<IRegistryKey> product;

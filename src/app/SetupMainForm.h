@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "services/Database.h"
 #include "services/Settings.h"
 #include "services/TextRules.h"
+#include "unattended/AnswerFile.h"
+#include "unattended/Questions.h"
 
 namespace corvalt {
 
@@ -46,6 +49,11 @@ inline constexpr const char* kEngine2000 = "Microsoft SQL Server 2000 (SP4) Expr
 std::vector<std::string> EngineListFor(int major, int minor, int servicePack);
 // The one engine item shown when SQL Server of that version is installed.
 std::string InstalledEngineItem(const TVersionNumber& sqlVersion);
+
+// How a setup run ended: done, done but Windows restarts first (the run
+// goes on after it), refused (by a check, or a No that stops it), failed.
+enum class TRunResult { None, Done, RestartNeeded, Refused, Failed };
+inline constexpr const char* kUnattendedTag = "Unattended";
 
 // One flag per requested file: True when it lies usable in the download folder.
 using THTTPResult = std::vector<bool>;
@@ -187,8 +195,26 @@ class TSetupMainForm {
   void WriteLog(const std::string& tag, const std::string& message, bool error);
   void MsgBox(const std::string& message, const std::string& tag);
   void ErrBox(const std::string& message, const std::string& tag);
-  bool AskBox(const std::string& message, const std::string& tag);
+  // `question` names the question for the answer an unattended run takes.
+  bool AskBox(const std::string& message, const std::string& tag, TQuestion question);
   void ShowProgress(const std::string& tag, const std::string& text);
+  void AppendLogLine(const std::string& fileName, const std::string& line);
+  // Every log line also goes to this file (/log=); empty: none.
+  std::string LogCopyFile;
+
+  // ---- unattended run (unattended/)
+  // No window and no box: boxes become log lines, questions take their
+  // unattended answers (unattended/Questions.cpp).
+  bool Unattended = false;
+  // The answer file's choices, made at the start of every setup run.
+  std::optional<TAnswers> Answers;
+  // Added after the program in the run-once value (empty for the window).
+  std::string RunOnceArguments;
+  // How the last setup run ended.
+  TRunResult RunResult = TRunResult::None;
+  // Makes the answer file's choices through the window's own controls;
+  // False (after a log line) when this PC does not offer one of them.
+  bool ApplyAnswers();
 
   // ---- files and folders (services/Files.cpp)
   bool CopyFile(const std::string& tag, const std::string& source, const std::string& target);

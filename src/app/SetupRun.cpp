@@ -38,6 +38,8 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
   // starts nothing.
   if (running_) return;
   running_ = true;
+  // Until the run says otherwise, it ended early.
+  RunResult = TRunResult::Failed;
 
   // However the click ends before the window is locked, the user can close it.
   struct ClickEnd {
@@ -52,12 +54,19 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
     }
   } clickEnd{*this};
 
+  // 0. An unattended run makes its answer file's choices first.
+  if (Answers && !ApplyAnswers()) {
+    RunResult = TRunResult::Refused;
+    return;
+  }
+
   // 1. Settle the lists.
   if (Chosen(VanModuleCheckBox) && VanModuleComboBox.ItemIndex() < 0) VanModuleCheckBox.SetChecked(false);
   if (Chosen(SQLEngineCheckBox) && SQLEngineComboBox.ItemIndex() < 1) SQLEngineCheckBox.SetChecked(false);
 
   // 2. The licence of the engine.
-  if (Chosen(SQLEngineCheckBox)) {
+  const bool engineChosen = Chosen(SQLEngineCheckBox);
+  if (engineChosen) {
     const bool fetched = DownloadFile(kTag, "Microsoft SQL Server 소프트웨어 사용권 계약서", "sqllicense.rtf", false,
                                       CommonBaseUrl(), "");
     if (Closing()) return;  // cancelled: the window closes and the program ends
@@ -70,6 +79,11 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
     }
   }
   if (Closing()) return;
+  // An unattended run never drops a choice of its answer file on the way.
+  if (Unattended && engineChosen && !SQLEngineCheckBox.Checked()) {
+    ErrBox("'" + SQLEngineComboBox.Text() + "' 사용권 계약서를 받거나 동의할 수 없어 무인 설치를 중단합니다.", kTag);
+    return;
+  }
 
   // 3. Database files need an engine.
   if ((!SQLEngineCheckBox.Checked() || (SQLEngineComboBox.Enabled() && SQLEngineComboBox.ItemIndex() < 1)) &&
@@ -82,6 +96,7 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
     const std::string typed = SetupFolderEdit.Text();
     if (typed.empty()) {
       ErrBox(SetupFolderLabel.Caption() + "를 지정하십시오.", kTag);
+      RunResult = TRunResult::Refused;
       return;
     }
     const std::string folded = LowerCase(IncludeBackslash(typed));
@@ -89,14 +104,16 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
         folded == LowerCase(IncludeBackslash(SystemFolder)) ||
         folded == LowerCase(IncludeBackslash(ProgramFilesFolder)) || folded == "c:\\") {
       ErrBox(typed + " 폴더에는 설치할 수 없습니다.", kTag);
+      RunResult = TRunResult::Refused;
       return;
     }
     SetupFolderEdit.SetText(IncludeBackslash(typed));
     if (!ProgramInstalledFolder.empty() && ProgramInstalledFolder != SetupFolderEdit.Text()) {
       if (!AskBox(std::string(kProductName) + " 프로그램이 다음 폴더에 설치되어 있었습니다.\r(" +
                       ProgramInstalledFolder + ")\r\r" + SetupFolderLabel.Caption() + "를 변경하시겠습니까?",
-                  kTag)) {
+                  kTag, TQuestion::ChangeFolder)) {
         SetupFolderEdit.SetText(ProgramInstalledFolder);
+        RunResult = TRunResult::Refused;
         return;
       }
       if (Closing()) return;
@@ -163,6 +180,7 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
     return true;
   };
   if (!runAll(Installers) || !runAll(TestInstallers) || Closing()) return;
+  RunResult = TRunResult::Done;
   MsgBox(std::string(kProductName) + " 설치가 완료 되었습니다.", kTag);
   Close();
 }

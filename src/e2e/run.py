@@ -32,6 +32,7 @@ SETUP_MODULES = ["test_setup", "test_choices", "test_agency",
                  "test_version_check", "test_setup_run", "test_resume",
                  "test_program", "test_database", "test_sql_server", "test_engine_and_database",
                  "test_uninstall", "test_prereq", "test_payment", "test_typical_run"]
+SETUP_MODULES += ["test_unattended"]
 
 
 class Stop(KeyboardInterrupt):

@@ -42,7 +42,7 @@ bool TSetupMainForm::CheckRebootPending(const std::string& tag) {
   return AskBox(
       "기존 설치 프로그램을 적용하기 위해 Windows를 재부팅 해야합니다.\r재부팅 후 다시 시도하십시오.\r"
       "재부팅 후에도 이 메시지가 계속 표시될 경우 '아니요'를 누르고 설치를 계속 진행하십시오.",
-      tag);
+      tag, TQuestion::RestartPending);
 }
 
 void TSetupMainForm::GetSourceFolder() {

@@ -52,7 +52,7 @@ bool TSetupMainForm::CopyFile(const std::string& tag, const std::string& source,
                                  "' 파일이 실행 중이거나 열려있어 설치할 수 없습니다.\r"
                                  "설치를 계속 하려면 해당 프로그램을 종료하고 '예'를 누르십시오.\r"
                                  "'아니요'를 누르면 설치가 중단됩니다.";
-    if (!AskBox(question, "-CopyFile")) {
+    if (!AskBox(question, "-CopyFile", TQuestion::FileInUse)) {
       WriteLog(tag + "-CopyFile", kCopyFailed, true);
       return false;
     }

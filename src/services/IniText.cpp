@@ -104,6 +104,17 @@ std::vector<std::string> IniSectionKeys(const std::string& text, const std::stri
   return keys;
 }
 
+std::vector<std::string> IniSectionNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (const IniLine& line : SplitLines(text)) {
+    const std::string trimmed = Trim(text.substr(line.begin, line.end - line.begin));
+    if (!SectionOf(trimmed)) continue;
+    const size_t close = trimmed.find(']');
+    names.push_back(Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+  }
+  return names;
+}
+
 std::string IniWithValue(const std::string& text, const std::string& section, const std::string& key,
                          const std::string& value) {
   const std::string line = key + "=" + value + "\r\n";

@@ -16,6 +16,9 @@ std::optional<std::string> IniValue(const std::string& text, const std::string& 
 // without "=" counts as a key without a value; comment lines do not count).
 std::vector<std::string> IniSectionKeys(const std::string& text, const std::string& section);
 
+// The names of the sections, in file order, as written (blanks around them dropped).
+std::vector<std::string> IniSectionNames(const std::string& text);
+
 // The text with the key set to the value, as WritePrivateProfileStringW
 // changes a file: the key's line replaced in place, a new key after the last
 // line of its section, a new section at the end. Lines end in CR LF.

@@ -12,6 +12,7 @@
 #include "platform/Unicode.h"
 #include "services/LastError.h"
 #include "services/TextFile.h"
+#include "unattended/Questions.h"
 
 namespace corvalt {
 namespace {
@@ -67,14 +68,28 @@ void TSetupMainForm::WriteLog(const std::string& tag, const std::string& message
   IFileSystem& fs = platform_.files;
   LastErrorKeeper keeper(sys);
 
+  const LocalTime now = sys.Now();
+  const std::string line = std::string(error ? "Err" : "Msg") + " " + TimeStamp(now) + " <" + PadOrCut(tag, 40) +
+                           "> " + message;
+  // The file named by /log= takes every line as well, also before the target
+  // folder is known; a problem with it costs its own line only.
+  if (!LogCopyFile.empty()) {
+    try {
+      AppendLogLine(LogCopyFile, line);
+    } catch (const std::exception&) {
+    }
+  }
+
   const std::string folder = SetupFolderEdit.Text();
   if (folder.empty()) return;
   const std::string logFolder = folder + "Log";
   if (!fs.DirectoryExists(logFolder) && !fs.ForceDirectories(logFolder)) return;
+  AppendLogLine(logFolder + "\\Setup_" + DateStamp(now) + ".log", line);
+}
 
-  const LocalTime now = sys.Now();
-  const std::string fileName = logFolder + "\\Setup_" + DateStamp(now) + ".log";
-
+void TSetupMainForm::AppendLogLine(const std::string& fileName, const std::string& line) {
+  ISystem& sys = platform_.system;
+  IFileSystem& fs = platform_.files;
   std::string prefix;
   TextEncoding encoding = TextEncoding::Ansi;
   if (fs.FileExists(fileName)) {
@@ -83,8 +98,6 @@ void TSetupMainForm::WriteLog(const std::string& tag, const std::string& message
     if (existing.size() > MarkLength(encoding) && !EndsWithLineBreak(existing, encoding)) prefix = "\r\n";
   }
 
-  const std::string line = std::string(error ? "Err" : "Msg") + " " + TimeStamp(now) + " <" + PadOrCut(tag, 40) +
-                           "> " + message;
   try {
     fs.AppendFile(fileName, EncodeText(sys, encoding, prefix + NormaliseLineBreaks(line) + "\r\n"));
   } catch (const std::exception&) {
@@ -103,17 +116,29 @@ constexpr BoxKind kErr{"-ErrBox", true, kMbOk | kMbIconError};
 constexpr BoxKind kAsk{"-AskBox", false, kMbYesNo | kMbIconQuestion};
 }  // namespace
 
+// An unattended run shows no box: each becomes a log line (also one that
+// the window would show without logging it), and a question takes its
+// unattended answer.
 void TSetupMainForm::MsgBox(const std::string& message, const std::string& tag) {
+  if (Unattended) return WriteLog((tag.empty() ? std::string(kUnattendedTag) : tag) + kMsg.suffix, message, kMsg.error);
   if (!tag.empty()) WriteLog(tag + kMsg.suffix, message, kMsg.error);
   platform_.desktop.MessageBox(message, WindowCaption(), kMsg.flags);
 }
 
 void TSetupMainForm::ErrBox(const std::string& message, const std::string& tag) {
+  if (Unattended) return WriteLog((tag.empty() ? std::string(kUnattendedTag) : tag) + kErr.suffix, message, kErr.error);
   if (!tag.empty()) WriteLog(tag + kErr.suffix, message, kErr.error);
   platform_.desktop.MessageBox(message, WindowCaption(), kErr.flags);
 }
 
-bool TSetupMainForm::AskBox(const std::string& message, const std::string& tag) {
+bool TSetupMainForm::AskBox(const std::string& message, const std::string& tag, TQuestion question) {
+  if (Unattended) {
+    const std::string logTag = (tag.empty() ? std::string(kUnattendedTag) : tag) + kAsk.suffix;
+    const bool yes = UnattendedAnswer(question);
+    WriteLog(logTag, message, kAsk.error);
+    WriteLog(logTag, std::string("무인 설치의 답: ") + (yes ? "예" : "아니요"), kAsk.error);
+    return yes;
+  }
   if (!tag.empty()) WriteLog(tag + kAsk.suffix, message, kAsk.error);
   return platform_.desktop.MessageBox(message, WindowCaption(), kAsk.flags) == kIdYes;
 }

@@ -119,10 +119,10 @@ TEST_F(LogTest, BoxesLogWithSuffixLevelAndFlags) {
   pc.desktop.answers = {kIdOk, kIdOk, kIdYes, kIdNo, kIdOk};
   f.MsgBox("info", "InstallSQL");
   f.ErrBox("error", "InstallSQL");
-  EXPECT_TRUE(f.AskBox("question yes", "InstallSQL"));
-  EXPECT_FALSE(f.AskBox("question no", "InstallSQL"));
+  EXPECT_TRUE(f.AskBox("question yes", "InstallSQL", TQuestion::OverwriteDatabase));
+  EXPECT_FALSE(f.AskBox("question no", "InstallSQL", TQuestion::OverwriteDatabase));
   pc.desktop.answers = {kIdOk};  // a box that gives something else counts as No
-  EXPECT_FALSE(f.AskBox("question odd", "InstallSQL"));
+  EXPECT_FALSE(f.AskBox("question odd", "InstallSQL", TQuestion::OverwriteDatabase));
   f.MsgBox("not logged", "");
 
   ASSERT_EQ(pc.desktop.boxes.size(), 6u);

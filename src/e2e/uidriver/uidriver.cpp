@@ -1371,6 +1371,28 @@ int CmdShortcut(int argc, wchar_t** argv) {
   return rc;
 }
 
+// Starts the command line, prints it with the process id as JSON, waits for
+// the program and gives its exit code; False when it could not be started.
+bool StartAndWait(const std::wstring& text, DWORD* code) {
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof(startup));
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process;
+  ZeroMemory(&process, sizeof(process));
+  std::wstring commandLine = text;  // CreateProcessW may write into its buffer
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    Err(L"uidriver: CreateProcessW failed (" + Num(static_cast<long long>(GetLastError())) + L") for " + text + L"\n");
+    return false;
+  }
+  Out(L"{\"commandLine\":" + JsonString(text) + L",\"pid\":" + Num(static_cast<long long>(process.dwProcessId)) +
+      L"}\n");
+  WaitForSingleObject(process.hProcess, INFINITE);
+  GetExitCodeProcess(process.hProcess, code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
 // Starts a program the way Windows' list of programs does: the text of an
 // uninstall entry's "UninstallString" (32-bit view of HKLM), unchanged, as
 // the whole command line of CreateProcessW. Prints the text as JSON, waits
@@ -1398,24 +1420,24 @@ int CmdUninstallEntry(int argc, wchar_t** argv) {
   }
   text.resize(bytes / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
-  STARTUPINFOW startup;
-  ZeroMemory(&startup, sizeof(startup));
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process;
-  ZeroMemory(&process, sizeof(process));
-  std::wstring commandLine = text;  // CreateProcessW may write into its buffer
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    Err(L"uidriver: CreateProcessW failed (" + Num(static_cast<long long>(GetLastError())) + L") for " + text + L"\n");
-    return kFailed;
-  }
-  Out(L"{\"commandLine\":" + JsonString(text) + L",\"pid\":" + Num(static_cast<long long>(process.dwProcessId)) +
-      L"}\n");
-  WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = kFailed;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  if (!StartAndWait(text, &code)) return kFailed;
   return static_cast<int>(code);
+}
+
+// Starts a program with exactly this text as the whole command line of
+// CreateProcessW (as Windows starts a run-once value or a shortcut), waits
+// for it and prints its exit code in full: a Unix exit status keeps only the
+// low 8 bits of a Windows one (1603 would read as 67).
+int CmdRunWait(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    Err(L"uidriver: run-wait needs the command line as one argument\n");
+    return kUsage;
+  }
+  DWORD code = kFailed;
+  if (!StartAndWait(argv[2], &code)) return kFailed;
+  Out(L"{\"exitCode\":" + Num(static_cast<long long>(code)) + L"}\n");
+  return kOk;
 }
 
 const wchar_t kHelp[] =
@@ -1447,6 +1469,7 @@ const wchar_t kHelp[] =
     L"  echo ARGS...              print the arguments back as JSON\n"
     L"  shortcut FILE             a .lnk read through the shell's link object:\n"
     L"                            target, arguments, working folder, description\n"
+    L"  run-wait COMMANDLINE      start exactly this command line, wait, print {\"exitCode\":N}\n"
     L"  uninstall-entry NAME      start an uninstall entry's UninstallString as\n"
     L"                            Windows' program list does; ends with its code\n"
     L"Control options: --control-class C, --nth K (K-th match, from 0);\n"
@@ -1464,6 +1487,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wstring(argv[1]) == L"echo") return CmdEcho(argc, argv);
   if (argc >= 2 && std::wstring(argv[1]) == L"shortcut") return CmdShortcut(argc, argv);
   if (argc >= 2 && std::wstring(argv[1]) == L"uninstall-entry") return CmdUninstallEntry(argc, argv);
+  if (argc >= 2 && std::wstring(argv[1]) == L"run-wait") return CmdRunWait(argc, argv);
   Args a;
   std::wstring error;
   if (!ParseArgs(argc, argv, &a, &error)) {

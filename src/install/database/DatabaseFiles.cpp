@@ -74,7 +74,7 @@ bool TSetupMainForm::InstallDBFile() {
       if (attached || filesThere) {
         if (!AskBox(label + "이 이미 설치되어 있습니다.\r새로 설치하면 기존 데이터는 모두 삭제되고 되살릴 수 "
                             "없습니다.\r\r지금 덮어쓰시겠습니까?",
-                    kTag)) {
+                    kTag, TQuestion::OverwriteDatabase)) {
           keepBox = true;  // nothing was changed
           return Outcome::Declined;
         }

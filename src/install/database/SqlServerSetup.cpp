@@ -311,7 +311,7 @@ void SqlInstallation::SetupFailed() {
   if (f_.AskBox(engineText_ + "를 설치하지 못했습니다.\r설치 오류가 계속될 경우 아래 폴더에서 수동으로 설치해 "
                               "보십시오.\r" +
                     workFolder_ + "\r'예'를 누르면 해당 폴더가 열립니다.",
-                kTag))
+                kTag, TQuestion::OpenEngineFolder))
     f_.platform().processes.ExploreFolder(workFolder_);
 }
 
@@ -519,7 +519,7 @@ bool SqlInstallation::Run() {
                        " 이름에 영문(또는 숫자) 이외의 값이 있으면 데이터베이스를 설치 시 문제가 발생합니다.\r이 "
                        "설치 프로그램을 종료하고 컴퓨터 및 사용자 이름을 모두 영문으로 수정 하기를 권장합니다.\r\r"
                        "경고를 무시하고 계속 설치 하시겠습니까?",
-                   kTag))
+                   kTag, TQuestion::NonEnglishName))
       return false;
   }
 

@@ -57,6 +57,7 @@ bool TSetupMainForm::InstallPowerShell() {
   }
   GetInstalledPrograms(false);
   if (PowerShellVersion.Major == 1) {
+    RunResult = TRunResult::RestartNeeded;
     SaveSetupOption();
     RestartWindows();
     Close();

@@ -1,0 +1,363 @@
+// The unattended run on the simulated PC, started as Windows starts it (the
+// command line as one text): no window, no box, every box a log line, the
+// same checks as the window, and an exit code for each way a run ends.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "TestSupport.h"
+#include "app/ProgramEntry.h"
+#include "install/prereq/PrereqPackages.h"
+#include "platform/Unicode.h"
+#include "support/FakeHttp.h"
+#include "unattended/Options.h"
+#include "unattended/Run.h"
+#include "unattended/SilentDesktop.h"
+
+namespace corvalt::testing {
+namespace {
+
+constexpr const char* kProduct = "http://update.corvaltpos.co.kr:84/FTP/Update/Sauna/Setup/";
+constexpr const char* kCommon = "http://update.corvaltpos.co.kr:84/FTP/Update/Common/Setup/";
+constexpr const char* kAnswers = "C:\\Setup\\store.ini";
+constexpr const char* kRunLog = "C:\\Setup\\run.log";
+constexpr const char* kTarget = "D:\\CorvaltPOS\\Sauna\\";
+constexpr const char* kDayLog = "D:\\CorvaltPOS\\Sauna\\Log\\Setup_20250723.log";
+constexpr const char* kRunOnce = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+constexpr const char* kCommandLine =
+    "\"C:\\Setup\\SaunaSetup.exe\" /silent /answers=C:\\Setup\\store.ini /log=\"C:\\Setup\\run.log\"";
+
+// The POS program alone, into the target folder.
+std::string PosAnswers(const std::string& extra = "") {
+  return "[Setup]\r\nBackOffice=no\r\nPOS=yes\r\nNetwork=none\r\nEngine=none\r\nDatabaseFiles=no\r\n"
+         "Folder=D:\\CorvaltPOS\\Sauna\\\r\n" + extra;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+// A Korean Windows 10 PC with drive D, the update server holding the POS
+// program, the answer file beside the setup, started with /silent.
+struct SilentPc {
+  explicit SilentPc(const std::string& answers = PosAnswers()) {
+    SetWindows(10, 0, 0);
+    pc.files.AddDrive('D');
+    pc.files.AddDrive('E');
+    http.files[std::string(kProduct) + "COrvaltSetup.ini"] = {"[POS]\r\nRudivEVI.exe=APP\r\n"};
+    http.files[std::string(kProduct) + "RudivEVI.exe"] = {"MZ POS"};
+    pc.network.client = &http;
+    pc.files.Put(kAnswers, pc.system.ToAnsi(answers));
+    pc.system.commandLine = kCommandLine;
+  }
+  void SetWindows(uint32_t major, uint32_t minor, uint32_t servicePack) {
+    pc.system.SetWindows(major, minor, servicePack);
+    pc.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
+    pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{(major << 16) | minor, 0});
+  }
+  int Run() {
+    Platform p = pc.platform();
+    return RunSetup(p);
+  }
+  std::string Text(const std::string& file) {
+    return pc.files.FileExists(file) ? pc.system.FromAnsi(pc.files.Get(file)) : std::string();
+  }
+  // Nothing was shown: no window, no box, no dialog.
+  void ExpectNothingShown() {
+    EXPECT_FALSE(pc.desktop.windowShown);
+    EXPECT_FALSE(pc.desktop.windowVisible);
+    EXPECT_TRUE(pc.desktop.boxes.empty()) << pc.desktop.boxes[0].text;
+    EXPECT_TRUE(pc.desktop.licences.empty());
+    EXPECT_EQ(pc.desktop.dbConfigShown, 0);
+    EXPECT_TRUE(pc.desktop.folderPickerTitles.empty());
+  }
+  // Every file of the simulated PC with its size.
+  std::map<std::string, uintmax_t> Files() {
+    std::map<std::string, uintmax_t> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(pc.files.Root()))
+      all[e.path().string()] = e.is_regular_file() ? e.file_size() : 0;
+    return all;
+  }
+
+  sim::SimPc pc;
+  FakeHttp http;
+};
+
+// The window of an unattended run on the simulated PC, for form-level cases.
+struct SilentWindow {
+  SilentWindow() { form.SetupFolderEdit.SetText("D:\\Shop\\"); pc.files.AddDrive('D'); }
+  sim::SimPc pc;
+  TSetupMainForm* window = nullptr;
+  SilentDesktop desktop{pc.desktop, [this](const std::string& text, bool error) {
+                          window->WriteLog(kUnattendedTag, text, error);
+                        }};
+  Platform platform = pc.platform();
+  Platform silent{platform.registry, platform.files, platform.system, desktop,          platform.processes,
+                  platform.http,     platform.shell, platform.profiles, platform.services, platform.database};
+  TApplication app{silent};
+  TSetupMainForm form{silent, app, DefaultSettings()};
+  bool bound = [this] {
+    window = &form;
+    form.Unattended = true;
+    return true;
+  }();
+  std::string Log() { return pc.system.FromAnsi(pc.files.Get("D:\\Shop\\Log\\Setup_20250723.log")); }
+};
+
+TEST(UnattendedRunTest, TypicalChoicesEndWithZeroAndNothingShown) {
+  SilentPc s(PosAnswers("AgencyName=한빛 대리점\r\nAgencyPhone=02-555-0100\r\n"));
+  EXPECT_EQ(s.Run(), kExitDone);
+  s.ExpectNothingShown();
+  EXPECT_EQ(s.pc.files.Get(std::string(kTarget) + "RudivEVI.exe"), "MZ POS");
+  // The agency as typed into the fields, into the programs' settings.
+  EXPECT_EQ(s.pc.files.ReadIniString(std::string(kTarget) + "Config.ini", "공통", "설치대리점"),
+            "02-555-0100|한빛 대리점");
+  const std::string day = s.Text(kDayLog);
+  EXPECT_TRUE(Contains(day, "<SetupButtonClick-MsgBox ") && Contains(day, "> 코르발트포스 사우나 설치가 완료 되었습니다.\r\n"))
+      << day;
+  // The database server dialog is not shown: the defaults stay, said in the log.
+  EXPECT_TRUE(Contains(day, "데이터베이스 서버 설정 창: 표시하지 않음")) << day;
+  EXPECT_TRUE(Contains(day, "종료 코드 0")) << day;
+  // The /log file holds every line of the day's log, in the same code page.
+  const std::string copy = s.Text(kRunLog);
+  size_t from = 0;
+  for (size_t end = day.find("\r\n"); end != std::string::npos; from = end + 2, end = day.find("\r\n", from))
+    EXPECT_TRUE(Contains(copy, day.substr(from, end - from + 2))) << day.substr(from, end - from);
+  EXPECT_TRUE(Contains(copy, "응답 파일: C:\\Setup\\store.ini")) << copy;
+}
+
+TEST(UnattendedRunTest, RefusalsEndWith1602BeforeAnythingChanges) {
+  struct Case {
+    const char* what;
+    std::function<void(SilentPc&)> arrange;
+    const char* line;      // the log line that says why
+    bool beforeStart;      // refused before the window's start-up: nothing on the PC changed
+  } cases[] = {
+      {"not Korean Windows", [](SilentPc& s) { s.pc.system.langId = 0x0409; },
+       "This setup program can only be run in Microsoft Windows KOREAN Version.", true},
+      {"Windows too old", [](SilentPc& s) { s.SetWindows(5, 1, 1); },
+       "이 프로그램은 'Microsoft Windows XP Service Pack 3' 이상에서 실행됩니다.", true},
+      {"no answer file named", [](SilentPc& s) { s.pc.system.commandLine = "\"C:\\Setup\\SaunaSetup.exe\" /silent /log=C:\\Setup\\run.log"; },
+       "/silent 에는 /answers=<응답 파일>이 필요합니다.", true},
+      {"answer file missing", [](SilentPc& s) { s.pc.files.DeleteFile(kAnswers); },
+       "응답 파일 'C:\\Setup\\store.ini'을(를) 읽을 수 없습니다.", true},
+      {"unknown key", [](SilentPc& s) { s.pc.files.Put(kAnswers, PosAnswers("Colour=blue\r\n")); },
+       "응답 파일의 'Colour': 모르는 키입니다.", true},
+      {"network that does not exist",
+       [](SilentPc& s) { s.pc.files.Put(kAnswers, Replaced(PosAnswers(), "Network=none", "Network=KCX")); },
+       "응답 파일의 'Network': 'KCX'은(는) 없는 VAN입니다.", true},
+      {"the network's own setup was here (SNV)",
+       [](SilentPc& s) {
+         s.pc.registry.SetInteger(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Audio", "SNV", 3);
+       },
+       "KCP (NHN한국사이버결제) 전용 프로그램이 설치된 POS입니다.", false},
+      {"folder of Windows",
+       [](SilentPc& s) { s.pc.files.Put(kAnswers, "[Setup]\nBackOffice=no\nPOS=yes\nNetwork=none\nEngine=none\nDatabaseFiles=no\nFolder=C:\\Windows\\\n"); },
+       "C:\\Windows\\ 폴더에는 설치할 수 없습니다.", false},
+      {"engine this Windows does not offer",
+       [](SilentPc& s) {
+         s.pc.files.Put(kAnswers, Replaced(PosAnswers(), "Engine=none",
+                                           std::string("Engine=") + kEngine2005 + "\r\nLicenseAgreed=yes"));
+       },
+       "응답 파일의 'Engine': 'Microsoft SQL Server 2005 (SP4) Express'은(는) 이 PC의 목록에 없습니다.", false},
+      {"installed before in another folder: the folder question takes No",
+       [](SilentPc& s) {
+         s.pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SaunaPath", "E:\\Old\\");
+         s.pc.files.Put("E:\\Old\\RudivEVI.exe", "MZ old");
+       },
+       "무인 설치의 답: 아니요", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SilentPc s;
+    c.arrange(s);
+    const auto before = s.Files();
+    EXPECT_EQ(s.Run(), kExitRefused);
+    s.ExpectNothingShown();
+    const std::string log = s.Text(kRunLog);
+    EXPECT_TRUE(Contains(log, c.line)) << log;
+    EXPECT_TRUE(Contains(log, "종료 코드 1602")) << log;
+    EXPECT_FALSE(s.pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));
+    if (c.beforeStart) {
+      // Only the /log file is new; the window's start-up never ran.
+      auto after = s.Files();
+      after.erase(s.pc.files.HostPath(kRunLog).string());
+      EXPECT_EQ(after, before);
+      EXPECT_FALSE(s.pc.registry.KeyExists(RegRoot::LocalMachine, kProductKey));
+    }
+  }
+}
+
+TEST(UnattendedRunTest, FailuresEndWith1603AndTheErrorBoxIsALogLine) {
+  SilentPc s;
+  s.http.files.erase(std::string(kProduct) + "RudivEVI.exe");
+  EXPECT_EQ(s.Run(), kExitFailed);
+  s.ExpectNothingShown();
+  const std::string day = s.Text(kDayLog);
+  // The error box is one line, under the box's tag.
+  const size_t at = day.find("-ErrBox");
+  ASSERT_NE(at, std::string::npos) << day;
+  const std::string message = day.substr(day.find("> ", at) + 2, day.find("\r\n", at) - day.find("> ", at) - 2);
+  EXPECT_TRUE(Contains(message, "RudivEVI.exe")) << message;
+  size_t count = 0;
+  for (size_t p = day.find(message); p != std::string::npos; p = day.find(message, p + 1)) ++count;
+  EXPECT_EQ(count, 1u) << day;
+  EXPECT_FALSE(Contains(day, "설치가 완료 되었습니다")) << day;
+  EXPECT_TRUE(Contains(s.Text(kRunLog), "종료 코드 1603"));
+}
+
+TEST(UnattendedRunTest, AnInstalledEngineStaysTheOnlyEngineChoice) {
+  SilentWindow s;
+  TSetupMainForm& f = s.form;
+  // As the inventory leaves the window when SQL Server 2008 R2 is installed.
+  f.SQLEngineCheckBox.SetChecked(true);
+  f.SQLEngineCheckBox.SetEnabled(false);
+  f.SQLEngineComboBox.AddItem("Microsoft SQL Server 2008 R2");
+  f.SQLEngineComboBox.SetItemIndex(0);
+  f.SQLEngineComboBox.SetEnabled(false);
+  f.SQLDBFileCheckBox.SetChecked(false);
+  std::vector<std::string> ran;
+  for (auto& installer : f.Installers)
+    installer.run = [&ran, &installer] {
+      ran.push_back(installer.name);
+      return true;
+    };
+  f.Answers = ParseAnswers(
+                  "[Setup]\nBackOffice=no\nPOS=no\nNetwork=none\nEngine=Microsoft SQL Server 2014 (SP3) Express\n"
+                  "DatabaseFiles=yes\nLicenseAgreed=yes\nFolder=D:\\Shop\\\n")
+                  .answers;
+  ASSERT_TRUE(f.Answers);
+  f.SetupButton.Click();
+  EXPECT_EQ(f.RunResult, TRunResult::Done) << s.Log();
+  EXPECT_TRUE(TSetupMainForm::Chosen(f.SQLDBFileCheckBox));
+  EXPECT_TRUE(s.pc.desktop.boxes.empty() && s.pc.desktop.licences.empty());
+  EXPECT_TRUE(Contains(s.Log(), "이 PC에 설치된 DB 엔진을 씁니다: Microsoft SQL Server 2008 R2")) << s.Log();
+  EXPECT_NE(std::find(ran.begin(), ran.end(), "InstallDBFile"), ran.end());
+}
+
+TEST(UnattendedRunTest, AnErrorThatReachesTheHandlerIsALogLineAndFails) {
+  SilentWindow s;
+  s.form.ProgramPosCheckBox.SetChecked(true);
+  for (auto& installer : s.form.Installers) installer.run = [] { return true; };
+  s.form.InstallerOf(TChainStep::Program).run = []() -> bool { throw PlatformError("디스크가 가득 찼습니다"); };
+  s.app.Dispatch([&] { s.form.SetupButton.Click(); });
+  EXPECT_EQ(ExitCodeOf(s.form.RunResult), kExitFailed);
+  EXPECT_TRUE(s.pc.desktop.boxes.empty());
+  EXPECT_TRUE(Contains(s.Log(), "<Unattended") && Contains(s.Log(), "> 디스크가 가득 찼습니다")) << s.Log();
+}
+
+class LogCopyTest : public SimFormTest {};
+
+TEST_F(LogCopyTest, EveryLineAlsoBeforeTheFolderAndAnUnreadableCopyCostsOnlyItself) {
+  auto& f = form();
+  pc.files.ForceDirectories("C:\\Setup");
+  f.LogCopyFile = kRunLog;
+  f.WriteLog("Early", "before the folder", false);
+  formWithFolder();
+  f.WriteLog("Later", "with the folder", true);
+  const std::string copy = pc.system.FromAnsi(pc.files.Get(kRunLog));
+  const std::string day = pc.system.FromAnsi(pc.files.Get(kLogFile));
+  EXPECT_TRUE(Contains(copy, "<Early") && Contains(copy, "> before the folder\r\n")) << copy;
+  EXPECT_TRUE(Contains(copy, "Err ") && Contains(copy, "> with the folder\r\n")) << copy;
+  EXPECT_FALSE(Contains(day, "before the folder")) << day;
+  EXPECT_TRUE(Contains(copy, day)) << day;  // the day's lines, byte for byte
+  pc.files.MakeUnreadable(kRunLog);
+  EXPECT_NO_THROW(f.WriteLog("Last", "still in the day's log", false));
+  EXPECT_TRUE(Contains(pc.system.FromAnsi(pc.files.Get(kLogFile)), "> still in the day's log\r\n"));
+}
+
+TEST(UnattendedRunTest, ExitCodes) {
+  EXPECT_EQ(ExitCodeOf(TRunResult::Done), 0);
+  EXPECT_EQ(ExitCodeOf(TRunResult::RestartNeeded), 3010);
+  EXPECT_EQ(ExitCodeOf(TRunResult::Refused), 1602);
+  EXPECT_EQ(ExitCodeOf(TRunResult::None), 1602);
+  EXPECT_EQ(ExitCodeOf(TRunResult::Failed), 1603);
+}
+
+TEST(UnattendedRunTest, TheWindowIsUnchangedWithoutSilent) {
+  // The same PC and answer file, started without /silent: the window shows.
+  SilentPc s;
+  s.pc.system.commandLine = "\"C:\\Setup\\SaunaSetup.exe\" /answers=C:\\Setup\\store.ini";
+  EXPECT_EQ(s.Run(), 0);
+  EXPECT_TRUE(s.pc.desktop.windowShown);
+  EXPECT_FALSE(s.pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));
+}
+
+// PowerShell 1.0 for the 2008 R2 engine on Windows XP: Windows restarts
+// (3010), and the run-once value starts the next run unattended again.
+TEST(UnattendedRestartTest, RestartGives3010AndTheResumedRunStaysUnattended) {
+  SilentWindow s;
+  sim::SimPc& pc = s.pc;
+  TSetupMainForm& f = s.form;
+  FakeHttp http;
+  pc.network.client = &http;
+  const std::string answers =
+      "[Setup]\r\nBackOffice=no\r\nPOS=yes\r\nNetwork=none\r\nEngine=Microsoft SQL Server 2008 R2 (SP2) Express\r\n"
+      "DatabaseFiles=no\r\nLicenseAgreed=yes\r\nFolder=D:\\Shop\\\r\n";
+  pc.files.Put("C:\\Setup\\My Store.ini", pc.system.ToAnsi(answers));
+  http.files[std::string(kCommon) + "sqllicense.rtf"] = {"{\\rtf1 Licence terms}"};
+  const std::string package = PowerShell1Package(TWindowsKind{5, 1, false, false});
+  http.files[std::string(kCommon) + package] = {"MZ package"};
+  pc.registry.CreateKey(RegRoot::LocalMachine, kRunOnce, RegView::Default);
+
+  f.WindowsFolder = "C:\\Windows\\";
+  f.SystemFolder = "C:\\Windows\\System32\\";
+  f.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
+  f.WindowsMajorVersion = 5;
+  f.WindowsMinorVersion = 1;
+  f.WindowsServicePack = 3;
+  for (const auto& e : EngineListFor(5, 1, 3)) f.SQLEngineComboBox.AddItem(e);
+  f.SQLEngineComboBox.SetItemIndex(0);
+  for (int i = 0; i < 13; ++i) f.VanModuleComboBox.AddItem("van" + std::to_string(i));
+  pc.processes.programs[LowerCase(f.SourceFolder + package)].onStart = [&pc] {
+    pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine",
+                          "PowerShellVersion", "1.0");
+  };
+  // The steps before PowerShell have nothing to do here.
+  for (TChainStep step : {TChainStep::DotNetFx2, TChainStep::DotNetFx3, TChainStep::Installer})
+    f.InstallerOf(step).run = [] { return true; };
+
+  TUnattendedOptions options;
+  options.silent = true;
+  options.answerFile = "C:\\Setup\\My Store.ini";
+  f.Answers = ReadAnswerFile(pc.files, pc.system, options.answerFile).answers;
+  ASSERT_TRUE(f.Answers);
+  s.desktop.SetLicenceAgreed(f.Answers->licenseAgreed);
+  f.RunOnceArguments = ResumeArguments(options);
+  f.SetupButton.Click();
+
+  EXPECT_EQ(f.RunResult, TRunResult::RestartNeeded) << pc.system.FromAnsi(pc.files.Get("D:\\Shop\\Log\\Setup_20250723.log"));
+  EXPECT_EQ(ExitCodeOf(f.RunResult), 3010);
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+  EXPECT_TRUE(pc.desktop.licences.empty());
+  EXPECT_EQ(pc.processes.restarts, 1);
+  const auto runOnce = pc.registry.Get(RegRoot::LocalMachine, kRunOnce, kApplicationTitle);
+  ASSERT_TRUE(runOnce);
+  EXPECT_EQ(runOnce->text, "\"C:\\Setup\\SaunaSetup.exe\" /silent /answers=\"C:\\Setup\\My Store.ini\"");
+  // The restart message is a log line, not a box.
+  const std::string day = pc.system.FromAnsi(pc.files.Get("D:\\Shop\\Log\\Setup_20250723.log"));
+  EXPECT_TRUE(Contains(day, "<Unattended-MsgBox") && Contains(day, "지금 'Microsoft Windows'를 재시작 해야합니다."))
+      << day;
+
+  // After the restart Windows starts exactly the text of the run-once value.
+  sim::SimPc& same = pc;
+  same.system.commandLine = runOnce->text;
+  same.system.SetWindows(5, 1, 3);
+  same.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
+  same.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{5u << 16 | 1u, 0});
+  same.desktop.boxes.clear();
+  Platform p = same.platform();
+  const int code = RunSetup(p);
+  // The stored choices ran at once, unattended: no window, no box. (The
+  // engine's own packages are not on this server: the run fails.)
+  EXPECT_EQ(code, kExitFailed);
+  EXPECT_FALSE(same.desktop.windowVisible);
+  EXPECT_FALSE(same.desktop.windowShown);
+  EXPECT_TRUE(same.desktop.boxes.empty()) << same.desktop.boxes[0].text;
+  EXPECT_FALSE(same.registry.Get(RegRoot::LocalMachine, kProductKey, "SetupOption"));
+  const std::string resumed = pc.system.FromAnsi(pc.files.Get("D:\\Shop\\Log\\Setup_20250723.log"));
+  EXPECT_TRUE(Contains(resumed, "종료 코드 1603")) << resumed;
+}
+
+}  // namespace
+}  // namespace corvalt::testing

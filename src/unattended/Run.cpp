@@ -1,0 +1,87 @@
+#include "unattended/Run.h"
+
+#include "app/Application.h"
+#include "app/SetupMainForm.h"
+#include "unattended/AnswerFile.h"
+#include "unattended/SilentDesktop.h"
+
+namespace corvalt {
+
+int ExitCodeOf(TRunResult result) {
+  switch (result) {
+    case TRunResult::Done: return kExitDone;
+    case TRunResult::RestartNeeded: return kExitRestartNeeded;
+    case TRunResult::None:
+    case TRunResult::Refused: return kExitRefused;
+    case TRunResult::Failed: return kExitFailed;
+  }
+  return kExitFailed;
+}
+
+namespace {
+
+// The run itself; the window is created and destroyed around it.
+int RunWith(TSetupMainForm& form, TApplication& application, SilentDesktop& desktop,
+            const TUnattendedOptions& options) {
+  auto dispatch = [&](const std::function<void()>& handler) {
+    bool ended = false;
+    application.Dispatch([&] {
+      handler();
+      ended = true;
+    });
+    return ended;
+  };
+  if (!options.refusal.empty()) {
+    form.WriteLog(kUnattendedTag, options.refusal, true);
+    return kExitRefused;
+  }
+  // Windows version, language (and a removal, which is never unattended).
+  if (!dispatch([&] { form.FormCreate(); })) return kExitFailed;
+  if (application.Terminated()) return kExitRefused;
+
+  // The answer file, before anything on the PC changes.
+  form.WriteLog(kUnattendedTag, "응답 파일: " + options.answerFile, false);
+  const TAnswerFileResult read = ReadAnswerFile(form.platform().files, form.platform().system, options.answerFile);
+  if (!read.answers) {
+    form.WriteLog(kUnattendedTag, read.refusal, true);
+    return kExitRefused;
+  }
+  form.Answers = read.answers;
+  form.RunOnceArguments = ResumeArguments(options);
+  desktop.SetLicenceAgreed(read.answers->licenseAgreed);
+
+  // The window's start-up: the network marker, the lists, the folders, the
+  // inventory, the version check; stored choices after a restart run at once.
+  if (!dispatch([&] { form.FormShow(); })) return kExitFailed;
+  if (form.RunResult != TRunResult::None) return ExitCodeOf(form.RunResult);
+  if (form.Closed()) return kExitRefused;
+
+  dispatch([&] { form.SetupButton.Click(); });
+  return ExitCodeOf(form.RunResult);
+}
+
+}  // namespace
+
+int RunUnattended(Platform& platform, const TUnattendedOptions& options) {
+  TSetupMainForm* log = nullptr;
+  SilentDesktop desktop(platform.desktop, [&log](const std::string& text, bool error) {
+    if (log) log->WriteLog(kUnattendedTag, text, error);
+  });
+  Platform silent{platform.registry, platform.files, platform.system, desktop,          platform.processes,
+                  platform.http,     platform.shell, platform.profiles, platform.services, platform.database};
+  TApplication application(silent);
+  application.MainFormOnTaskBar = true;
+  application.Title = kApplicationTitle;
+  application.ShowMainForm = false;
+
+  TSetupMainForm form(silent, application, LoadSettings(platform.system));
+  form.Unattended = true;
+  form.LogCopyFile = options.logFile;
+  log = &form;
+  const int code = RunWith(form, application, desktop, options);
+  application.Dispatch([&] { form.FormDestroy(); });
+  form.WriteLog(kUnattendedTag, "종료 코드 " + std::to_string(code), code != kExitDone && code != kExitRestartNeeded);
+  return code;
+}
+
+}  // namespace corvalt
