@@ -15,7 +15,7 @@ add_library(corvalt_sim STATIC
   src/platform/sim/SimServices.cpp
   src/platform/sim/SimDatabase.cpp
 )
-target_link_libraries(corvalt_sim PUBLIC corvalt_core)
+target_link_libraries(corvalt_sim PUBLIC corvalt_core Threads::Threads)
 
 # A real HTTP client on libcurl, for the tests against a local server and the
 # download benchmark.

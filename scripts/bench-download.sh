@@ -16,7 +16,8 @@
 #   peak MiB  the call's peak memory (VmHWM natively, peak working set
 #             under Wine), the largest of its runs   goal: < 32, flat in size
 #   half      the call continuing a transfer broken at half of the file
-#             (the first half hashed from disk, the rest fetched with Range)
+#             (the kept half hashed from disk on its own thread while the
+#             rest is fetched with Range)
 #   half/full that call's time over the whole call's  goal: <= 0.6
 # and the load average before and after (other jobs skew the figures).
 # Not part of scripts/test.sh: run it by hand. Needs about 4 GiB in TMPDIR.

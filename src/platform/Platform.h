@@ -100,6 +100,20 @@ class IFileWriter {
   virtual void Close() = 0;
 };
 
+// A file being written, read on a thread of its own as it grows: its bytes
+// go in order to the sink given to FollowFile, on that thread, up to the
+// length last named by Reach. Destroying the follower stops the reading.
+class IFileFollower {
+ public:
+  virtual ~IFileFollower() = default;
+  // The file holds at least its first `length` bytes now (never less than before).
+  virtual void Reach(int64_t length) = 0;
+  // Waits at most `milliseconds` until the bytes up to the last Reach have
+  // gone to the sink: true when they have. Raises PlatformError when the file
+  // could not be read that far (an error of the sink goes through).
+  virtual bool Finished(uint32_t milliseconds) = 0;
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -134,6 +148,10 @@ class IFileSystem {
   // raises PlatformError when it cannot be read (an error of the sink goes through).
   virtual void ReadFilePieces(const std::string& path,
                               const std::function<void(const char* data, size_t size)>& sink) = 0;
+  // Opens the file for reading on a thread of its own (see IFileFollower);
+  // raises PlatformError when it cannot be opened.
+  virtual std::unique_ptr<IFileFollower> FollowFile(const std::string& path,
+                                                    std::function<void(const char* data, size_t size)> sink) = 0;
   // At most `maxBytes` bytes from `offset` on (fewer at the end of the file);
   // raises PlatformError when the file cannot be read.
   virtual std::string ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) = 0;

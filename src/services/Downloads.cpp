@@ -6,10 +6,12 @@
 // renamed to its final name. Memory use stays flat whatever the file size.
 // A broken transfer of a file that the list names keeps its part: the next
 // attempt, or the next run, asks for the rest (Range, guarded by If-Range
-// with the ETag or Last-Modified), hashes the kept bytes first and continues
-// on a 206 that agrees with what was asked; any other reply drops the part
-// and the attempt asks for the whole file. Without a sum to prove the
-// splice, a broken transfer starts over.
+// with the ETag or Last-Modified) and continues on a 206 that agrees with
+// what was asked; any other reply drops the part and the attempt asks for the
+// whole file. Without a sum to prove the splice, a broken transfer starts
+// over. The sum is taken of the part as it lies on the disk, read on a thread
+// of its own as it grows: the kept bytes are hashed while the rest arrives,
+// and a transfer is not held up by its hash.
 #include <limits>
 
 #include "app/SetupMainForm.h"
@@ -29,8 +31,8 @@ constexpr uint32_t kErrorUnexpectedNetwork = 59;
 constexpr const char* kPartSuffix = ".part";
 constexpr const char* kSelfUpdatePrefix = "Update_";
 constexpr size_t kManifestLimit = 4 * 1024 * 1024;
-// While a kept part is hashed, the window gets its messages after this many bytes.
-constexpr int64_t kKeptHashWork = 16 * 1024 * 1024;
+// While the last bytes of a part are hashed, the window gets its messages this often.
+constexpr uint32_t kHashWaitMs = 100;
 // A part's identity is a few lines; a larger file is not one.
 constexpr int64_t kIdentityLimit = 4096;
 
@@ -344,27 +346,40 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         HttpRange range;
         Sha256 hash;
         int64_t written = 0;
-        // Before the first byte: the kept part hashed and continued on a 206,
-        // or a new part (with its identity where it may be continued).
+        // The part's bytes as they lie on the disk go to the hash on a thread
+        // of their own; `hash` is the thread's until hashing->Finished says done.
+        std::unique_ptr<IFileFollower> hashing;
+        auto follow = [&] {
+          hashing.reset();
+          hash = Sha256();
+          try {
+            hashing = fs.FollowFile(part.Path(), [&hash](const char* data, size_t size) { hash.Update(data, size); });
+          } catch (const PlatformError&) {
+            badContent = true;  // a part that cannot be read cannot be proved
+            throw;
+          }
+        };
+        // The kept part is hashed while its rest is asked for.
+        if (kept > 0) {
+          follow();
+          hashing->Reach(kept);
+        }
+        // Before the first byte: the kept part continued on a 206, or a new
+        // part (with its identity where it may be continued).
         auto open = [&] {
           opened = true;
           if (kept > 0 && range.partial) {
             WriteLog(logTag, names[i] + ": " + std::to_string(kept) + "바이트부터 이어 받기", false);
-            badContent = true;  // until the kept part has been read whole
-            int64_t sinceWork = 0;
-            fs.ReadFilePieces(part.Path(), [&](const char* data, size_t size) {
-              hash.Update(data, size);
-              written += static_cast<int64_t>(size);
-              if ((sinceWork += static_cast<int64_t>(size)) >= kKeptHashWork) {
-                sinceWork = 0;
-                HTTPWork(written);
-              }
-            });
-            if (written != kept) throw PlatformError(part.Path() + ": 이어 받을 부분의 크기가 바뀌었습니다");
-            badContent = false;
+            if (fs.FileSize(part.Path()).value_or(-1) != kept) {
+              badContent = true;
+              throw PlatformError(part.Path() + ": 이어 받을 부분의 크기가 바뀌었습니다");
+            }
             writer = fs.AppendFileWriter(part.Path());
+            written = kept;
           } else {
+            hashing.reset();
             writer = part.Start(resumable ? identity : "");
+            follow();
           }
         };
         HttpGetReply reply;
@@ -379,8 +394,8 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
                 [&](const char* data, size_t size) {
                   if (!opened) open();
                   writer->Write(data, size);
-                  hash.Update(data, size);
                   written += static_cast<int64_t>(size);
+                  hashing->Reach(written);
                 },
                 [&](int64_t bytes) { HTTPWork((range.partial ? kept : 0) + bytes); }, kept > 0 ? &range : nullptr);
             break;
@@ -390,6 +405,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
             // this attempt asks for the whole file, once.
             if (kept == 0 || opened || e.Status() == 0 || range.partial) throw;
             WriteLog(logTag, names[i] + ": 이어 받기 거부 (" + e.what() + "), 처음부터 받기", true);
+            hashing.reset();
             part.Discard();
             kept = 0;
           }
@@ -405,6 +421,21 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
           badContent = written > announced || reply.contentLength.has_value();
           throw PlatformError(names[i] + ": 받은 크기(" + std::to_string(written) + ")가 알린 크기(" +
                               std::to_string(announced) + ")와 다릅니다");
+        }
+        // The rest of the hash, then the part must be exactly the bytes hashed.
+        try {
+          while (!hashing->Finished(kHashWaitMs)) {
+            HTTPWork(written);
+            if (Tag == 1) return;  // the window is closing
+          }
+        } catch (const PlatformError&) {
+          badContent = true;
+          throw;
+        }
+        hashing.reset();
+        if (fs.FileSize(part.Path()).value_or(-1) != announced) {
+          badContent = true;
+          throw PlatformError(part.Path() + ": 받은 뒤 크기가 바뀌었습니다");
         }
         const std::string sum = hash.HexDigest();
         if (expected && *expected != sum) {

@@ -2,11 +2,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <atomic>
 #include <cctype>
 #include <fstream>
 #include <random>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/Unicode.h"
 #include "platform/sim/SimPlatform.h"
@@ -303,6 +307,7 @@ class SimFileWriter : public IFileWriter {
     if (freeBytes_ && *freeBytes_ >= 0 && static_cast<int64_t>(size) > *freeBytes_)
       throw PlatformError("디스크 공간이 부족합니다.", 112);
     out_.write(data, static_cast<std::streamsize>(size));
+    out_.flush();  // written bytes are in the file at once, as WriteFile leaves them
     if (!out_) throw PlatformError("Write error", 29);
     if (freeBytes_ && *freeBytes_ >= 0) *freeBytes_ -= static_cast<int64_t>(size);
   }
@@ -317,7 +322,89 @@ class SimFileWriter : public IFileWriter {
   std::ofstream out_;
 };
 
+// A follower on a thread of its own, as the real one: the sink runs beside
+// the caller, so logic that touched the sink's state too early would race.
+class SimFileFollower : public IFileFollower {
+ public:
+  SimFileFollower(const std::filesystem::path& host, std::function<void(const char*, size_t)> sink)
+      : in_(host, std::ios::binary), sink_(std::move(sink)) {
+    if (!in_) throw PlatformError("Cannot open file", kErrorSharingViolation);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SimFileFollower() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void Reach(int64_t length) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reach_ = std::max(reach_, length);
+    }
+    changed_.notify_all();
+  }
+  bool Finished(uint32_t milliseconds) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int64_t target = reach_;
+    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return failed_ || handed_ >= target; });
+    if (error_) std::rethrow_exception(error_);
+    if (failed_) throw PlatformError("The file ends before " + std::to_string(target) + " bytes", 38);
+    return handed_ >= target;
+  }
+
+ private:
+  void Run() {
+    std::vector<char> piece(1 << 20);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || handed_ < reach_; });
+      if (stop_) return;
+      const int64_t want = std::min<int64_t>(reach_ - handed_, static_cast<int64_t>(piece.size()));
+      lock.unlock();
+      in_.clear();
+      in_.seekg(handed_);
+      in_.read(piece.data(), static_cast<std::streamsize>(want));
+      const std::streamsize got = std::max<std::streamsize>(in_.gcount(), 0);
+      try {
+        if (got > 0) sink_(piece.data(), static_cast<size_t>(got));
+      } catch (...) {
+        lock.lock();
+        error_ = std::current_exception();
+        failed_ = true;
+        changed_.notify_all();
+        return;
+      }
+      lock.lock();
+      handed_ += got;
+      if (got == 0) failed_ = true;  // the file is shorter than it was said to be
+      changed_.notify_all();
+      if (failed_) return;
+    }
+  }
+
+  std::ifstream in_;
+  std::function<void(const char*, size_t)> sink_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t reach_ = 0;
+  int64_t handed_ = 0;  // read by the caller under the lock
+  bool stop_ = false;
+  bool failed_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
 }  // namespace
+
+std::unique_ptr<IFileFollower> SimFileSystem::FollowFile(const std::string& path,
+                                                         std::function<void(const char* data, size_t size)> sink) {
+  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.lastError);
+  if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
+  return std::make_unique<SimFileFollower>(HostPath(path), std::move(sink));
+}
 
 std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& path) {
   if (locked_.count(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);

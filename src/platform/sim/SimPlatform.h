@@ -88,6 +88,8 @@ class SimFileSystem : public IFileSystem {
   std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;
   std::unique_ptr<IFileWriter> AppendFileWriter(const std::string& path) override;
   void ReadFilePieces(const std::string& path, const std::function<void(const char* data, size_t size)>& sink) override;
+  std::unique_ptr<IFileFollower> FollowFile(const std::string& path,
+                                            std::function<void(const char* data, size_t size)> sink) override;
   std::string ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) override;
   std::optional<int64_t> FileSize(const std::string& path) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;

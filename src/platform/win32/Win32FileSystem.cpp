@@ -10,7 +10,10 @@
 
 #include <shellapi.h>
 
+#include <process.h>
+
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace corvalt {
@@ -142,6 +145,115 @@ class Win32FileWriter final : public IFileWriter {
 
  private:
   HANDLE file_;
+};
+
+// A file read as it grows, on a thread of its own (see IFileFollower). The
+// caller and the thread share the lengths through interlocked reads and
+// writes and two auto-reset events: `more_` wakes the thread (a new length,
+// or the end), `stepped_` the caller (a piece handed on, or a failure).
+class Win32FileFollower final : public IFileFollower {
+ public:
+  Win32FileFollower(HANDLE file, std::function<void(const char*, size_t)> sink)
+      : file_(file),
+        sink_(std::move(sink)),
+        more_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        stepped_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        piece_(1u << 20) {}
+  Win32FileFollower(const Win32FileFollower&) = delete;
+  Win32FileFollower& operator=(const Win32FileFollower&) = delete;
+  ~Win32FileFollower() override {
+    if (thread_ != nullptr) {
+      ::InterlockedExchange(&stop_, 1);
+      ::SetEvent(more_);
+      ::WaitForSingleObject(thread_, INFINITE);
+      ::CloseHandle(thread_);
+    }
+    if (more_ != nullptr) ::CloseHandle(more_);
+    if (stepped_ != nullptr) ::CloseHandle(stepped_);
+    ::CloseHandle(file_);
+  }
+
+  // False (last error set) when no thread could be made.
+  bool Start() {
+    if (more_ == nullptr || stepped_ == nullptr) return false;
+    const uintptr_t thread = ::_beginthreadex(nullptr, 0, Run, this, 0, nullptr);
+    if (thread == 0) return false;
+    thread_ = reinterpret_cast<HANDLE>(thread);
+    return true;
+  }
+  void Reach(int64_t length) override {
+    if (length > Load(reach_)) ::InterlockedExchange64(&reach_, length);
+    ::SetEvent(more_);
+  }
+  bool Finished(uint32_t milliseconds) override {
+    const int64_t target = Load(reach_);
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+      if (::InterlockedCompareExchange(&failed_, 0, 0) != 0) {
+        if (sinkError_) std::rethrow_exception(sinkError_);
+        ThrowWin32Error(error_);
+      }
+      if (Load(handed_) >= target) return true;
+      const DWORD elapsed = ::GetTickCount() - start;
+      if (elapsed >= milliseconds) return false;
+      ::WaitForSingleObject(stepped_, milliseconds - elapsed);
+    }
+  }
+
+ private:
+  static int64_t Load(volatile LONG64& value) { return ::InterlockedCompareExchange64(&value, 0, 0); }
+
+  static unsigned __stdcall Run(void* parameter) {
+    auto* self = static_cast<Win32FileFollower*>(parameter);
+    for (;;) {
+      if (::InterlockedCompareExchange(&self->stop_, 0, 0) != 0) break;
+      const int64_t handed = Load(self->handed_);
+      const int64_t reach = Load(self->reach_);
+      if (handed >= reach) {
+        ::WaitForSingleObject(self->more_, INFINITE);
+        continue;
+      }
+      const DWORD want = static_cast<DWORD>(std::min<int64_t>(reach - handed, static_cast<int64_t>(self->piece_.size())));
+      DWORD got = 0;
+      if (!::ReadFile(self->file_, self->piece_.data(), want, &got, nullptr)) {
+        self->Fail(::GetLastError());
+        break;
+      }
+      if (got == 0) {  // the file is shorter than it was said to be
+        self->Fail(ERROR_HANDLE_EOF);
+        break;
+      }
+      try {
+        self->sink_(self->piece_.data(), got);
+      } catch (...) {
+        self->sinkError_ = std::current_exception();
+        self->Fail(0);
+        break;
+      }
+      ::InterlockedExchange64(&self->handed_, handed + got);
+      ::SetEvent(self->stepped_);
+    }
+    return 0;
+  }
+  // Written before `failed_` is set, read by the caller only after it saw it set.
+  void Fail(DWORD error) {
+    error_ = error;
+    ::InterlockedExchange(&failed_, 1);
+    ::SetEvent(stepped_);
+  }
+
+  HANDLE file_;
+  std::function<void(const char*, size_t)> sink_;
+  HANDLE more_;
+  HANDLE stepped_;
+  HANDLE thread_ = nullptr;
+  std::vector<char> piece_;
+  volatile LONG64 reach_ = 0;
+  volatile LONG64 handed_ = 0;
+  volatile LONG stop_ = 0;
+  volatile LONG failed_ = 0;
+  DWORD error_ = 0;
+  std::exception_ptr sinkError_;
 };
 
 std::wstring WithDoubleZero(const std::wstring& path) {
@@ -333,6 +445,18 @@ void Win32FileSystem::ReadFilePieces(const std::string& path,
     if (got == 0) break;
     sink(piece.data(), got);
   }
+}
+
+std::unique_ptr<IFileFollower> Win32FileSystem::FollowFile(const std::string& path,
+                                                           std::function<void(const char* data, size_t size)> sink) {
+  const std::wstring wpath = ToWide(path);
+  // Shared for writing: the file's writer has it open, or opens it next.
+  HANDLE file = ::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowWin32Error(::GetLastError());
+  auto follower = std::make_unique<Win32FileFollower>(file, std::move(sink));
+  if (!follower->Start()) ThrowWin32Error(::GetLastError());
+  return follower;
 }
 
 std::string Win32FileSystem::ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) {

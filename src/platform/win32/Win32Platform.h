@@ -61,6 +61,8 @@ class Win32FileSystem final : public IFileSystem {
   std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;
   std::unique_ptr<IFileWriter> AppendFileWriter(const std::string& path) override;
   void ReadFilePieces(const std::string& path, const std::function<void(const char* data, size_t size)>& sink) override;
+  std::unique_ptr<IFileFollower> FollowFile(const std::string& path,
+                                            std::function<void(const char* data, size_t size)> sink) override;
   std::string ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) override;
   std::optional<int64_t> FileSize(const std::string& path) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
@@ -134,6 +136,7 @@ class WinInetHttpClient final : public IHttpClient {
   // Requests given up on while their worker was still sending (their shared
   // state, one reference each).
   std::vector<void*> abandoned_;
+  void* worker_;  // the thread that sends its requests and reads their bodies
 };
 
 class Win32ServiceManager final : public IServiceManager {

@@ -1,7 +1,7 @@
 // HTTP for the downloads of the setup, through WinINet.
 //
-// Threads: the request is sent, and the body read, on short-lived workers
-// that do nothing but WinINet; the caller waits for them with time-outs and
+// Threads: the request is sent, and the body read, on a worker thread kept
+// by the client that does nothing but WinINet; the caller waits for it with time-outs and
 // runs its progress handler meanwhile, so sink and progress always run on
 // the caller's thread and a window there keeps answering.
 //
@@ -35,6 +35,9 @@ constexpr DWORD kPieceSize = 1024 * 1024;
 constexpr DWORD kWaitProgressMs = 100;
 // At most this long a new request waits for one given up on to leave WinINet.
 constexpr DWORD kSettleMs = 3000;
+// At most this long a job waits for the worker to finish the one before it
+// (which has told its caller all it had to tell, or was given up on).
+constexpr DWORD kWorkerHandoverMs = 200;
 
 std::string MessageFromModule(HMODULE module, DWORD code) {
   wchar_t* text = nullptr;
@@ -297,6 +300,98 @@ std::optional<int64_t> LastModified(HINTERNET request) {
 // WinINet's receive time-out rules alone; a redirect to another server
 // connects again within the same call, with only WinINet's own time-out.
 
+// A thread that runs the client's WinINet jobs (sending a request, reading
+// a body) one after the other: a thread costs tens of milliseconds to start
+// under Wine on a busy PC, and a download makes three requests. A worker whose
+// job is still running when the next one is due (a request given up on) is
+// let go: it ends after that job, and a new worker takes the next.
+class Worker {
+ public:
+  using Job = unsigned(__stdcall*)(void*);
+
+  // A new worker; null when no thread could be made.
+  static Worker* Start() {
+    auto* worker = new Worker;
+    if (worker->wake_ == nullptr || worker->idle_ == nullptr) {
+      worker->Release();
+      return nullptr;
+    }
+    worker->AddRef();  // the thread's
+    const uintptr_t thread = ::_beginthreadex(nullptr, 0, Loop, worker, 0, nullptr);
+    if (thread == 0) {
+      worker->Release();
+      worker->Release();
+      return nullptr;
+    }
+    ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return worker;
+  }
+  // Waits at most `milliseconds` for the last job to return: true when it has.
+  bool WaitIdle(DWORD milliseconds) const { return ::WaitForSingleObject(idle_, milliseconds) == WAIT_OBJECT_0; }
+  // Hands an idle worker its next job.
+  void Run(Job job, void* parameter) {
+    ::ResetEvent(idle_);
+    job_ = job;
+    parameter_ = parameter;
+    ::SetEvent(wake_);
+  }
+  // The owner lets go: the thread ends once its job (if any) returns.
+  void Leave() {
+    ::InterlockedExchange(&leaving_, 1);
+    ::SetEvent(wake_);
+    Release();
+  }
+
+ private:
+  Worker() : wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), idle_(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+  ~Worker() {
+    if (wake_ != nullptr) ::CloseHandle(wake_);
+    if (idle_ != nullptr) ::CloseHandle(idle_);
+  }
+  void AddRef() { ::InterlockedIncrement(&refs_); }
+  void Release() {
+    if (::InterlockedDecrement(&refs_) == 0) delete this;
+  }
+
+  static unsigned __stdcall Loop(void* parameter) {
+    auto* self = static_cast<Worker*>(parameter);
+    for (;;) {
+      ::WaitForSingleObject(self->wake_, INFINITE);
+      const Job job = self->job_;
+      self->job_ = nullptr;
+      if (job != nullptr) job(self->parameter_);
+      ::SetEvent(self->idle_);
+      if (self->leaving_) break;
+    }
+    self->Release();
+    return 0;
+  }
+
+  HANDLE wake_;  // auto-reset: a job is set, or the owner left
+  HANDLE idle_;  // manual-reset: no job is running
+  Job job_ = nullptr;
+  void* parameter_ = nullptr;
+  volatile LONG leaving_ = 0;
+  volatile LONG refs_ = 1;
+};
+
+// Runs the job on the client's worker (`slot`), made on first use. One still
+// busy a short while after its last job was due to end (a request given up
+// on, a read left hanging) is let go and replaced. False when no thread could
+// be made.
+bool RunOnWorker(void*& slot, Worker::Job job, void* parameter) {
+  auto* worker = static_cast<Worker*>(slot);
+  if (worker != nullptr && !worker->WaitIdle(kWorkerHandoverMs)) {
+    worker->Leave();
+    worker = nullptr;
+  }
+  if (worker == nullptr) worker = Worker::Start();
+  slot = worker;
+  if (worker == nullptr) return false;
+  worker->Run(job, parameter);
+  return true;
+}
+
 enum Phase : LONG { kStarting = 0, kConnecting = 1, kConnected = 2 };
 
 // The handles of one request and what the guard needs, shared by the caller
@@ -426,10 +521,10 @@ std::string CombineUrl(const std::string& base, const std::string& location) {
 // file asked for, see HttpRange) raises here, before any body is read.
 class Exchange {
  public:
-  Exchange(HINTERNET session, std::vector<void*>& abandoned, const wchar_t* verb, const std::string& url,
-           uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const IHttpClient::Progress& progress,
-           HttpRange* range = nullptr)
-      : progress_(progress), abandoned_(abandoned) {
+  Exchange(HINTERNET session, std::vector<void*>& abandoned, void*& worker, const wchar_t* verb,
+           const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
+           const IHttpClient::Progress& progress, HttpRange* range = nullptr)
+      : progress_(progress), abandoned_(abandoned), worker_(worker) {
     if (range != nullptr) range->partial = false;
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
@@ -499,8 +594,10 @@ class Exchange {
     // requests made from it.
     SetTimeouts(state_->connection, connectTimeoutMs, readTimeoutMs);
     const wchar_t* acceptTypes[] = {L"*/*", nullptr};
+    // No cookies, as the libcurl client keeps none: the update server sets
+    // none, and WinINet would look them up in its cache for every request.
     const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
-                        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_AUTO_REDIRECT;
+                        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES;
     // The state is the context of the status notifications.
     state_->request = ::HttpOpenRequestW(state_->connection, verb, target_.object.c_str(), nullptr, nullptr,
                                          acceptTypes, flags, reinterpret_cast<DWORD_PTR>(state_.get()));
@@ -534,14 +631,10 @@ class Exchange {
     bool guarded = ::InternetSetStatusCallbackW(state->request, OnStatus) != INTERNET_INVALID_STATUS_CALLBACK;
     if (guarded) {
       state->sending = state->request;
-      // Suspended until it holds its share of the state.
-      const uintptr_t worker = ::_beginthreadex(nullptr, 0, SendOnWorker, state, CREATE_SUSPENDED, nullptr);
-      if (worker == 0) {
+      state->AddRef();  // the worker's
+      if (!RunOnWorker(worker_, SendOnWorker, state)) {
+        state->Release();
         guarded = false;
-      } else {
-        state->AddRef();  // the worker's
-        ::ResumeThread(reinterpret_cast<HANDLE>(worker));
-        ::CloseHandle(reinterpret_cast<HANDLE>(worker));
       }
     }
     if (!guarded) {
@@ -593,6 +686,7 @@ class Exchange {
 
   const IHttpClient::Progress& progress_;
   std::vector<void*>& abandoned_;
+  void*& worker_;
   Target target_;
   StateHolder state_;
   int status_ = 0;
@@ -617,15 +711,13 @@ class BodyReader {
   BodyReader& operator=(const BodyReader&) = delete;
 
   bool Ready() const { return free_[0] && free_[1] && filled_[0] && filled_[1]; }
-  // Starts the worker; false when no thread could be made.
-  bool Start() {
+  // Starts the reading on the client's worker; false when no thread could be made.
+  bool Start(void*& worker) {
     ::InterlockedIncrement(&refs_);  // the worker's
-    const uintptr_t worker = ::_beginthreadex(nullptr, 0, Run, this, 0, nullptr);
-    if (worker == 0) {
+    if (!RunOnWorker(worker, Run, this)) {
       ::InterlockedDecrement(&refs_);
       return false;
     }
-    ::CloseHandle(reinterpret_cast<HANDLE>(worker));
     return true;
   }
   // Waits for the next piece at most `milliseconds`: WAIT_OBJECT_0 when it is in.
@@ -686,7 +778,7 @@ class BodyReader {
 
 }  // namespace
 
-WinInetHttpClient::WinInetHttpClient() : session_(nullptr), openError_(0) {
+WinInetHttpClient::WinInetHttpClient() : session_(nullptr), openError_(0), worker_(nullptr) {
   // PRECONFIG: the proxy settings of Internet Explorer (the registry's), as
   // every other program on the PC uses them.
   session_ = ::InternetOpenW(L"CorvaltPOS Setup", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -694,6 +786,7 @@ WinInetHttpClient::WinInetHttpClient() : session_(nullptr), openError_(0) {
 }
 
 WinInetHttpClient::~WinInetHttpClient() {
+  if (worker_ != nullptr) static_cast<Worker*>(worker_)->Leave();
   for (void* state : abandoned_) static_cast<RequestState*>(state)->Release();
   if (session_ != nullptr) ::InternetCloseHandle(session_);
 }
@@ -723,7 +816,7 @@ HttpHeadReply WinInetHttpClient::Head(const std::string& url, uint32_t connectTi
                                       const Progress& progress) {
   if (session_ == nullptr) ThrowHttpError(openError_, 0);
   SettleAbandoned(progress, kSettleMs);
-  Exchange exchange(session_, abandoned_, L"HEAD", url, connectTimeoutMs, readTimeoutMs, progress);
+  Exchange exchange(session_, abandoned_, worker_, L"HEAD", url, connectTimeoutMs, readTimeoutMs, progress);
   HttpHeadReply reply;
   reply.status = exchange.status();
   reply.contentLength = ContentLength(exchange.request());
@@ -743,7 +836,7 @@ HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTime
                                     const Sink& sink, const Progress& progress, HttpRange* range) {
   if (session_ == nullptr) ThrowHttpError(openError_, 0);
   SettleAbandoned(progress, kSettleMs);
-  Exchange exchange(session_, abandoned_, L"GET", url, connectTimeoutMs, readTimeoutMs, progress, range);
+  Exchange exchange(session_, abandoned_, worker_, L"GET", url, connectTimeoutMs, readTimeoutMs, progress, range);
   HttpGetReply reply;
   reply.status = exchange.status();
   reply.contentLength = ContentLength(exchange.request());
@@ -755,7 +848,7 @@ HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTime
   }
 
   BodyReader* reader = new BodyReader(exchange.state());
-  if (!reader->Ready() || !reader->Start()) {
+  if (!reader->Ready() || !reader->Start(worker_)) {
     const DWORD error = ::GetLastError();
     reader->Release();
     ThrowHttpError(error, reply.status);

@@ -730,6 +730,79 @@ void TestFileWriter(Win32FileSystem& files, Win32System& system, const std::stri
   CHECK(files.DeleteFile(path));
 }
 
+// A file followed while its writer appends to it: every byte reaches the
+// sink once, in order, up to the length last named, on the follower's thread.
+void TestFileFollower(Win32FileSystem& files, const std::string& root) {
+  std::printf("file follower\n");
+  CHECK(files.ForceDirectories(root + "\\따라 읽기"));
+  const std::string path = root + "\\따라 읽기\\받는 중.part";
+  std::string body(3 * 1024 * 1024 + 17, '\0');  // more than one read of the follower
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 13 + i / 1000) & 0xFF);
+  const size_t kept = 1000001;
+  CHECK(files.WriteFile(path, body.substr(0, kept)));
+
+  // A kept part followed first, then continued by a writer: both open at once.
+  std::string seen;
+  DWORD sinkThread = 0;
+  auto follower = files.FollowFile(path, [&](const char* data, size_t size) {
+    seen.append(data, size);
+    sinkThread = ::GetCurrentThreadId();
+  });
+  follower->Reach(kept);
+  auto writer = files.AppendFileWriter(path);
+  for (size_t at = kept; at < body.size(); at += 300000) {
+    const size_t size = std::min<size_t>(300000, body.size() - at);
+    writer->Write(body.data() + at, size);
+    follower->Reach(static_cast<int64_t>(at + size));
+  }
+  writer->Close();
+  CHECK(follower->Finished(10000));
+  CHECK(seen == body);
+  CHECK(sinkThread != 0 && sinkThread != ::GetCurrentThreadId());
+  follower->Reach(100);  // never less than before
+  CHECK(follower->Finished(0));
+  follower.reset();
+  CHECK(files.ReplaceFile(path, path + ".done"));  // the follower let go of the file
+
+  // A new file, the writer first; bytes named beyond the end fail the follower.
+  writer = files.CreateFileWriter(path);
+  writer->Write("abc", 3);
+  seen.clear();
+  follower = files.FollowFile(path, [&](const char* data, size_t size) { seen.append(data, size); });
+  follower->Reach(3);
+  CHECK(follower->Finished(10000));
+  CHECK(seen == "abc");
+  follower->Reach(5);
+  uint32_t code = 0;
+  CHECK(RaisesPlatformError(
+      [&] {
+        while (!follower->Finished(10000)) {
+        }
+      },
+      &code));
+  CHECK(code == ERROR_HANDLE_EOF);
+  follower.reset();
+  writer.reset();
+
+  // An error of the sink comes back unchanged from Finished.
+  follower = files.FollowFile(path, [](const char*, size_t) { throw std::logic_error("sink"); });
+  follower->Reach(1);
+  bool thrown = false;
+  try {
+    follower->Finished(10000);
+  } catch (const std::logic_error& error) {
+    thrown = std::string(error.what()) == "sink";
+  }
+  CHECK(thrown);
+  follower.reset();
+
+  code = 0;
+  CHECK(RaisesPlatformError([&] { files.FollowFile(path + ".없음", [](const char*, size_t) {}); }, &code));
+  CHECK(code == kErrorFileNotFound);
+  CHECK(files.DeleteFile(path));
+  CHECK(files.DeleteFile(path + ".done"));
+}
+
 void TestReplaceFile(Win32FileSystem& files, Win32System& system, const std::string& root) {
   std::printf("replace file\n");
   CHECK(files.ForceDirectories(root + "\\교체"));
@@ -1554,6 +1627,7 @@ int main() {
   run("folders", [&] { TestFolders(files, system, root); });
   run("files", [&] { TestFiles(files, system, root); });
   run("file writer", [&] { TestFileWriter(files, system, root); });
+  run("file follower", [&] { TestFileFollower(files, root); });
   run("replace file", [&] { TestReplaceFile(files, system, root); });
   run("modification times", [&] { TestModifiedTime(files, system, root); });
   run("profile files", [&] { TestProfiles(files, system, root); });
