@@ -88,7 +88,7 @@ class WineTestCase(unittest.TestCase):
     # The versions the tests run on (see windows()), and the one this
     # instance runs on (set by the runner; None: the session's).
     windows_versions = (harness.DEFAULT_WINDOWS,)
-    windows_version = None
+    prefix_windows = None
     # Seconds one test may take (a class with longer tests raises it).
     test_timeout = TEST_TIMEOUT
     wait_timeout = WAIT_TIMEOUT
@@ -96,17 +96,17 @@ class WineTestCase(unittest.TestCase):
 
     def __str__(self):
         text = super().__str__()
-        if self.windows_version and self.windows_version != harness.DEFAULT_WINDOWS:
-            text += " [%s]" % self.windows_version
+        if self.prefix_windows and self.prefix_windows != harness.DEFAULT_WINDOWS:
+            text += " [%s]" % self.prefix_windows
         return text
 
     def setUp(self):
         self.session = harness.session()
-        if self.windows_version is None:
-            self.windows_version = self.session.windows_version
-        if self.windows_version != self.session.windows_version:
+        if self.prefix_windows is None:
+            self.prefix_windows = self.session.windows_version
+        if self.prefix_windows != self.session.windows_version:
             raise harness.HarnessError("test for %s in a %s session"
-                                       % (self.windows_version, self.session.windows_version))
+                                       % (self.prefix_windows, self.session.windows_version))
         self._programs = []
         self._t0 = time.monotonic()
         self.addCleanup(self._record_time)
@@ -170,8 +170,8 @@ class WineTestCase(unittest.TestCase):
 
     def _record_time(self):
         name = "test " + self._short_name()
-        if self.windows_version != harness.DEFAULT_WINDOWS:
-            name += " [%s]" % self.windows_version
+        if self.prefix_windows != harness.DEFAULT_WINDOWS:
+            name += " [%s]" % self.prefix_windows
         if self.program_env:
             name += " " + " ".join("%s=%s" % kv for kv in self.program_env.items())
         self.session.timings.append((name, time.monotonic() - self._t0))

@@ -55,19 +55,19 @@ class VersionSuite(unittest.TestSuite):
 
     def __init__(self, windows, tests, make_session, sessions):
         super().__init__(tests)
-        self.windows_version, self.make_session, self.sessions = windows, make_session, sessions
+        self.version, self.make_session, self.sessions = windows, make_session, sessions
 
     def run(self, result, debug=False):
-        session = self.make_session(self.windows_version)
+        session = self.make_session(self.version)
         self.sessions.append(session)
         harness.set_session(session)
         try:
             try:
                 session.start()
             except (harness.HarnessError, OSError) as e:
-                raise SessionFailed("cannot start the Wine session (%s): %s" % (self.windows_version, e))
+                raise SessionFailed("cannot start the Wine session (%s): %s" % (self.version, e))
             print("e2e: %s: display %s, prefix %s, artifacts %s"
-                  % (self.windows_version, session.display, session.prefix, session.artifacts), flush=True)
+                  % (self.version, session.display, session.prefix, session.artifacts), flush=True)
             super().run(result, debug)
             # The next version's tests may be of the same modules: end
             # this version's class and module fixtures inside its session.
@@ -184,7 +184,7 @@ def main():
         tests = []
         for test in _tests(unittest.TestSuite(loader.loadTestsFromName(m) for m in modules)):
             if windows in versions_of(test):
-                test.windows_version = windows
+                test.prefix_windows = windows
                 tests.append(test)
         if tests:
             suite.addTest(VersionSuite(windows, tests, make_session, sessions))

@@ -78,7 +78,7 @@ class EngineChoiceTest(ChoicesWindow):
         start = window.state()
         self.assertTrue(start["setup enabled"], "설치 disabled at start")
         self.assertEqual(start["engine"], 0)
-        self.assertEqual(start["engines"], ENGINES[self.windows_version])
+        self.assertEqual(start["engines"], ENGINES[self.prefix_windows])
 
         window.tick(sw.ENGINE)
         self.expect(window, {
@@ -88,7 +88,7 @@ class EngineChoiceTest(ChoicesWindow):
             "setup enabled": False,
         }, "DB 엔진 ticked with %r" % sw.ENGINE_NONE)
 
-        newest = ENGINES[self.windows_version][1]
+        newest = ENGINES[self.prefix_windows][1]
         window.select_engine(newest)
         self.expect(window, {
             "engine": 1,

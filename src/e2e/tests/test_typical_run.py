@@ -205,7 +205,7 @@ class TypicalRunTest(WineTestCase):
 
     def setUp(self):
         super().setUp()
-        self.run_data = RUNS[self.windows_version]
+        self.run_data = RUNS[self.prefix_windows]
         self.engine = ENGINE
         version = self.run_data["version"]
         # The engine attaches what it is told to, so the store's network code
@@ -321,7 +321,7 @@ class TypicalRunTest(WineTestCase):
         changes = snapshot.diff(before, after)
         path = snapshot.write_report(self.artifact(name + ".txt"), changes, allowed,
                                      title="%s, Windows %s: %s -> %s"
-                                     % (name, self.windows_version, before.label, after.label))
+                                     % (name, self.prefix_windows, before.label, after.label))
         bad = snapshot.unmatched(changes, allowed)
         self.assertEqual([c.text() for c in bad], [], "changes no part names (see %s)" % path)
         missing = snapshot.unused(changes, required)
@@ -473,7 +473,7 @@ class TypicalRunTest(WineTestCase):
                 self.assertEqual(started.rstrip(), expected, lnk)
 
     def remove(self):
-        starter = self.start(self.session.uidriver, ["uninstall-entry", "CorvaltSauna"], name="programs-list",
+        starter = self.start(self.session.uidriver, ["uninstall-entry", "CorvaltSauna"], name="typical-run-programs-list",
                              env=self.env())
         box = self.wait_msgbox(starter)
         self.assertEqual(normalise_breaks(box["text"]), QUESTION)
@@ -484,7 +484,7 @@ class TypicalRunTest(WineTestCase):
         self.assertEqual(normalise_breaks(box["text"]), REMOVED)
         self.press(box, IDOK)
         self.assertEqual(self.assert_exits(starter), 0)
-        started = [json.loads(line) for line in starter.log().splitlines() if line.startswith("{")][0]
+        started = [json.loads(line) for line in starter.log().splitlines() if line.startswith("{")][-1]
         self.assertEqual(started["commandLine"].lower(),
                          ('c:\\windows\\saunasetup.exe /uninstall "%s" sauna' % TARGET).lower())
 
@@ -493,7 +493,7 @@ class TypicalRunTest(WineTestCase):
         # The start-up inventory found no engine: the port is the default,
         # and the setup writes it over the one the engine's setup wrote.
         port = 4171
-        if self.windows_version == "winxp":
+        if self.prefix_windows == "winxp":
             added = ['firewall add portopening TCP %d "%s"' % (port, run["engine"])]
             added += ['firewall add allowedprogram "%s%s" "%s" ENABLE' % (TARGET, exe, name) for name, exe in PROGRAMS]
             deleted = ['firewall delete allowedprogram "%s%s" ' % (TARGET, exe) for _, exe in PROGRAMS]
