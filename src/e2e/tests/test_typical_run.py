@@ -418,7 +418,9 @@ class TypicalRunTest(WineTestCase):
                       STORE_QUERY: ("InstallConfig", done_at), UPDATE % "6": ("InstallConfig", done_at)}
         for sql, (step, end) in windows_of.items():
             at = batches[sent.index(sql)][0]
-            self.assertTrue(first[step] <= at <= end, "%s at %s, not in %s's time (%s to %s)\n%s"
+            # The log's stamps are whole milliseconds, cut off: the step that
+            # ends the window began before its stamp's next millisecond.
+            self.assertTrue(first[step] <= at < end + 0.001, "%s at %s, not in %s's time (%s to %s)\n%s"
                             % (sql, at, step, first[step], end, log))
         self.assertLess(sent.index(STORE_QUERY), sent.index(UPDATE % "6"))
         for secret in (SA_PASSWORD, DB_PASSWORD):
