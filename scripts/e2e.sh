@@ -82,6 +82,17 @@ else
     build_exe "$root/build/e2e-standin/sqlsetup.exe" "$standin_dir/sqlsetup.cpp" -mwindows || exit 2
     build_exe "$root/build/e2e-standin/mspackage.exe" "$standin_dir/mspackage.cpp" -mwindows -ladvapi32 || exit 2
   fi
+  # The WMI framework library's stand-in the session puts into the prefix.
+  framedyn_src="$standin_dir/framedyn.cpp"
+  framedyn=${E2E_FRAMEDYN_DLL:-$(dirname "$standin")/framedyn.dll}
+  if [ ! -f "$framedyn" ] || [ "$framedyn_src" -nt "$framedyn" ]; then
+    command -v x86_64-w64-mingw32-g++ >/dev/null ||
+      { echo "e2e: no framedyn.dll and no x86_64-w64-mingw32-g++ to build it" >&2; exit 2; }
+    mkdir -p "$root/build/e2e-standin"
+    framedyn="$root/build/e2e-standin/framedyn.dll"
+    x86_64-w64-mingw32-g++ -O1 -Wall -Wextra -shared -static -static-libgcc -o "$framedyn" "$framedyn_src" || exit 2
+  fi
+  export E2E_FRAMEDYN_DLL=$framedyn
   activex_src="$root/src/e2e/standin/activex.cpp"
   activex=${E2E_ACTIVEX_OCX:-$(dirname "$2")/../standin/CorvaltSign.ocx}
   if [ -z "${E2E_ACTIVEX_OCX:-}" ] && { [ ! -f "$activex" ] || [ "$activex_src" -nt "$activex" ]; }; then

@@ -4,6 +4,14 @@
 # free port of 127.0.0.1. Never contacts the real update server.
 #
 #   scripts/run.sh
+#   scripts/run.sh --typical [win7|win10|winxp]
+#
+# --typical shows the end-to-end test's typical run instead (default win10):
+# a fresh prefix set to that Windows version, both programs, the KCP network,
+# the engine, the database files into D:\CorvaltPOS\Sauna\, the checks of the
+# whole PC and the removal, worked by the UI driver on $DISPLAY when there is
+# one (else on a private Xvfb); screenshots and the diffs go to
+# build/e2e-artifacts/ (another version than win7: its subfolder).
 #
 # With a usable $DISPLAY the setup opens there and the script waits until it
 # is closed. Without one it starts its own Xvfb, takes a short tour of the
@@ -15,6 +23,15 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 bash scripts/build.sh
+
+if [ "${1:-}" = "--typical" ]; then
+  version=${2:-win10}
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    export E2E_DISPLAY=$DISPLAY
+  fi
+  exec bash scripts/e2e.sh build/mingw64/SaunaSetup.exe build/mingw64/src/e2e/uidriver/uidriver.exe \
+    -k test_typical_run --windows "$version" -v
+fi
 
 state=$(mktemp -d /tmp/corvalt-run-XXXXXX)
 pid=

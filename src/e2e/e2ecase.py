@@ -58,23 +58,55 @@ SETTING_VALUES = (
 WINDOWS_FILES = ("windows/CorvaltE2EWin.dll", "windows/syswow64/CorvaltE2ESys.dll")
 
 
+def windows(*versions):
+    """Class decorator: the Windows versions (keys of
+    harness.WINDOWS_VERSIONS) the class's tests run on. The runner runs
+    each test once in a session whose prefix is set to each version;
+    undecorated tests run on harness.DEFAULT_WINDOWS only."""
+    unknown = [v for v in versions if v not in harness.WINDOWS_VERSIONS]
+    if not versions or unknown:
+        raise ValueError("unknown Windows versions: %r" % (unknown or versions,))
+
+    def mark(cls):
+        cls.windows_versions = tuple(versions)
+        return cls
+    return mark
+
+
 class TestTimedOut(Exception):
     pass
 
 
 def _watchdog(signum, frame):
-    raise TestTimedOut("test ran longer than %.0f s" % TEST_TIMEOUT)
+    raise TestTimedOut("test ran longer than its time limit")
 
 
 class WineTestCase(unittest.TestCase):
     # Extra environment for every program a test starts (used by the
     # self-check to make the stand-in misbehave).
     program_env = {}
+    # The versions the tests run on (see windows()), and the one this
+    # instance runs on (set by the runner; None: the session's).
+    windows_versions = (harness.DEFAULT_WINDOWS,)
+    prefix_windows = None
+    # Seconds one test may take (a class with longer tests raises it).
+    test_timeout = TEST_TIMEOUT
     wait_timeout = WAIT_TIMEOUT
     exit_timeout = EXIT_TIMEOUT
 
+    def __str__(self):
+        text = super().__str__()
+        if self.prefix_windows and self.prefix_windows != harness.DEFAULT_WINDOWS:
+            text += " [%s]" % self.prefix_windows
+        return text
+
     def setUp(self):
         self.session = harness.session()
+        if self.prefix_windows is None:
+            self.prefix_windows = self.session.windows_version
+        if self.prefix_windows != self.session.windows_version:
+            raise harness.HarnessError("test for %s in a %s session"
+                                       % (self.prefix_windows, self.session.windows_version))
         self._programs = []
         self._t0 = time.monotonic()
         self.addCleanup(self._record_time)
@@ -86,7 +118,7 @@ class WineTestCase(unittest.TestCase):
         # test's watchdog running, so remember it.
         self._outer_timer = signal.getitimer(signal.ITIMER_REAL)[0]
         self._old_handler = signal.signal(signal.SIGALRM, _watchdog)
-        limit = TEST_TIMEOUT
+        limit = self.test_timeout
         if self._outer_timer > 0:
             limit = min(limit, self._outer_timer)
         signal.setitimer(signal.ITIMER_REAL, limit)
@@ -138,6 +170,8 @@ class WineTestCase(unittest.TestCase):
 
     def _record_time(self):
         name = "test " + self._short_name()
+        if self.prefix_windows != harness.DEFAULT_WINDOWS:
+            name += " [%s]" % self.prefix_windows
         if self.program_env:
             name += " " + " ".join("%s=%s" % kv for kv in self.program_env.items())
         self.session.timings.append((name, time.monotonic() - self._t0))

@@ -68,6 +68,15 @@ DRIVER_LOCALE = "C.UTF-8"
 # The uidriver features this harness uses ("uidriver version" prints it).
 UIDRIVER_PROTOCOL = 5
 
+# The Windows versions a test can run on, and Wine's name for each (a wine64
+# prefix knows XP only as its 64-bit edition, version 5.2). A session sets its
+# prefix to one of them right after making it; Wine's own default is win7.
+WINDOWS_VERSIONS = {"winxp": "winxp64", "win7": "win7", "win10": "win10"}
+DEFAULT_WINDOWS = "win7"
+# The WMI framework library every Windows has in system32\Wbem and Wine
+# lacks: an empty stand-in built beside standin.exe (framedyn.dll), or here.
+WBEM_LIBRARY_VARIABLE = "E2E_FRAMEDYN_DLL"
+
 # Every process started for a session carries this variable with the
 # session's own value, so stragglers can be found and ended by pid.
 TAG_VARIABLE = "CORVALT_E2E_SESSION"
@@ -213,10 +222,15 @@ class Program:
 class Session:
     def __init__(self, uidriver, artifacts=None, screen="1024x768x24",
                  keep_temp=False, locale_cache=None, server_content=None,
-                 display=None, server_host=None):
+                 display=None, server_host=None, windows=DEFAULT_WINDOWS):
         """`display`: use this X display instead of a private Xvfb;
         `server_host`: programs use this update server (host:port) instead
-        of one the session serves itself."""
+        of one the session serves itself; `windows`: the Windows version of
+        the prefix (a key of WINDOWS_VERSIONS)."""
+        if windows not in WINDOWS_VERSIONS:
+            raise HarnessError("unknown Windows version %r (one of %s)"
+                               % (windows, ", ".join(WINDOWS_VERSIONS)))
+        self.windows_version = windows
         self.uidriver = str(Path(uidriver).resolve())
         self.server_content = Path(server_content or SERVER_CONTENT).resolve()
         self._own_display = display is None
@@ -292,6 +306,8 @@ class Session:
             self._run_wine(["wineboot", "-i"], timeout=180, log="wineboot.log")
         self._single_service_manager()
         with self.step("configure prefix"):
+            self._run_wine(["winecfg", "-v", WINDOWS_VERSIONS[self.windows_version]],
+                           timeout=60, log="wineboot.log")
             self._configure_prefix()
         self._check_driver()
         return self
@@ -317,8 +333,12 @@ class Session:
         - the Korean font names programs ask for map to the Nanum fonts;
         - C:\windows\syswow64 exists, as on every 64-bit Windows: a wine64
           prefix lacks it, and without it the 32-bit system folder
-          (CSIDL_SYSTEMX86) has no name."""
-        (self.prefix / "drive_c" / "windows" / "syswow64").mkdir(exist_ok=True)
+          (CSIDL_SYSTEMX86) has no name;
+        - the WMI framework library `Wbem\framedyn.dll` is in both system
+          folders, as on every Windows (XP's firewall tool needs it)."""
+        windows = self.prefix / "drive_c" / "windows"
+        (windows / "syswow64").mkdir(exist_ok=True)
+        self._provide_wbem_library(windows)
 
         def multi_sz(*strings):
             data = "".join(x + "\0" for x in strings) + "\0"
@@ -344,6 +364,20 @@ class Session:
         reg_file = self.tmp / "prefix-settings.reg"
         reg_file.write_bytes(("\r\n".join(lines) + "\r\n").encode("utf-16"))
         self.reg("import", "Z:" + str(reg_file).replace("/", "\\"))
+
+    def _provide_wbem_library(self, windows):
+        standin = Path(os.environ.get("E2E_STANDIN_EXE") or DEFAULT_STANDIN)
+        library = Path(os.environ.get(WBEM_LIBRARY_VARIABLE)
+                       or standin.parent / "framedyn.dll")
+        if not library.is_file():
+            print("e2e: warning: no %s (build the framedyn target or set %s): "
+                  "a prefix set to Windows XP looks damaged to netsh's callers"
+                  % (library, WBEM_LIBRARY_VARIABLE), flush=True)
+            return
+        for system in ("system32", "syswow64"):
+            folder = windows / system / "wbem"
+            folder.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(library, folder / "framedyn.dll")
 
     def stop(self):
         """Ends everything this session started. Safe to call twice."""
@@ -868,7 +902,8 @@ def session():
         if not uidriver:
             raise HarnessError("set E2E_UIDRIVER_EXE or use scripts/e2e.sh")
         import atexit
-        _session = Session(uidriver, os.environ.get("E2E_ARTIFACTS"))
+        _session = Session(uidriver, os.environ.get("E2E_ARTIFACTS"),
+                           windows=os.environ.get("E2E_WINDOWS", DEFAULT_WINDOWS))
         atexit.register(_session.stop)
         _session.start()
     return _session

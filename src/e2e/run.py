@@ -9,11 +9,20 @@
   add --self-check to also prove that the setup tests fail on a stand-in
   that misbehaves.
 
-Exit status: 0 all passed, 1 a test failed, 2 the session could not start.
+Each test runs on the Windows versions its class declares (e2ecase.windows;
+Wine's default, win7, when it declares none): the runner runs the tests of
+one version after another, each version in a session of its own (its own
+prefix, set to that version right after it is made). `--windows V` runs
+only the tests of that version (repeatable). The default version's
+artifacts go to the artifacts folder, another version's to a subfolder
+named after it.
+
+Exit status: 0 all passed, 1 a test failed, 2 a session could not start.
 """
 
 import argparse
 import os
+import shutil
 import signal
 import sys
 import time
@@ -31,8 +40,59 @@ import harness  # noqa: E402
 SETUP_MODULES = ["test_setup", "test_choices", "test_agency",
                  "test_version_check", "test_setup_run", "test_resume",
                  "test_program", "test_database", "test_sql_server", "test_engine_and_database",
-                 "test_uninstall", "test_prereq", "test_payment", "test_typical_run"]
-SETUP_MODULES += ["test_unattended"]
+                 "test_uninstall", "test_prereq", "test_payment", "test_snapshot", "test_typical_run",
+                 "test_unattended"]
+
+
+class SessionFailed(Exception):
+    pass
+
+
+class VersionSuite(unittest.TestSuite):
+    """The tests of one Windows version, run in a session of their own.
+    The session starts when the suite runs (after the previous version's
+    session ended) and stops when it is done; the modules' set-up and
+    tear-down run inside it."""
+
+    def __init__(self, windows, tests, make_session, sessions):
+        super().__init__(tests)
+        self.version, self.make_session, self.sessions = windows, make_session, sessions
+
+    def run(self, result, debug=False):
+        session = self.make_session(self.version)
+        self.sessions.append(session)
+        harness.set_session(session)
+        try:
+            try:
+                session.start()
+            except (harness.HarnessError, OSError) as e:
+                raise SessionFailed("cannot start the Wine session (%s): %s" % (self.version, e))
+            print("e2e: %s: display %s, prefix %s, artifacts %s"
+                  % (self.version, session.display, session.prefix, session.artifacts), flush=True)
+            super().run(result, debug)
+            # The next version's tests may be of the same modules: end
+            # this version's class and module fixtures inside its session.
+            self._tearDownPreviousClass(None, result)
+            self._handleModuleTearDown(result)
+            result._previousTestClass = None
+        finally:
+            session.stop()
+            harness.set_session(None)
+            if session.artifacts.is_dir():
+                session.write_timings()
+        return result
+
+
+def _tests(suite):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from _tests(item)
+        else:
+            yield item
+
+
+def versions_of(test):
+    return getattr(test, "windows_versions", (harness.DEFAULT_WINDOWS,))
 
 
 class Stop(KeyboardInterrupt):
@@ -64,6 +124,10 @@ def main():
                     help="keep the temporary prefix (its path is printed)")
     ap.add_argument("-k", dest="patterns", action="append",
                     help="only tests whose name contains this (repeatable)")
+    ap.add_argument("--windows", action="append", choices=sorted(harness.WINDOWS_VERSIONS),
+                    help="only the tests of this Windows version (repeatable)")
+    ap.add_argument("--display", default=os.environ.get("E2E_DISPLAY"),
+                    help="show the programs on this X display instead of a private Xvfb")
     ap.add_argument("-v", "--verbose", action="store_true")
     args = ap.parse_args()
 
@@ -102,26 +166,45 @@ def main():
     loader = unittest.TestLoader()
     if args.patterns:
         loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
-    suite = unittest.TestSuite(loader.loadTestsFromName(m) for m in modules)
+    artifacts = Path(args.artifacts or harness.REPO / "build" / "e2e-artifacts").resolve()
+    sessions = []
+
+    def make_session(windows):
+        folder = artifacts if windows == harness.DEFAULT_WINDOWS else artifacts / windows
+        return harness.Session(args.uidriver, folder, keep_temp=args.keep_temp,
+                               display=args.display, windows=windows)
+
+    # One suite per version, in the order of WINDOWS_VERSIONS' default
+    # first; each test instance knows the version it runs on.
+    order = [harness.DEFAULT_WINDOWS] + [v for v in harness.WINDOWS_VERSIONS
+                                         if v != harness.DEFAULT_WINDOWS]
+    suite = unittest.TestSuite()
+    for windows in order:
+        if args.windows and windows not in args.windows:
+            continue
+        tests = []
+        for test in _tests(unittest.TestSuite(loader.loadTestsFromName(m) for m in modules)):
+            if windows in versions_of(test):
+                test.prefix_windows = windows
+                tests.append(test)
+        if tests:
+            suite.addTest(VersionSuite(windows, tests, make_session, sessions))
+    for windows in harness.WINDOWS_VERSIONS:  # a subfolder of an earlier run
+        if windows != harness.DEFAULT_WINDOWS:
+            shutil.rmtree(artifacts / windows, ignore_errors=True)
 
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, _on_signal)
 
-    session = harness.Session(args.uidriver, args.artifacts,
-                              keep_temp=args.keep_temp)
-    harness.set_session(session)
     t0 = time.monotonic()
+    could_not_run = False
     try:
-        try:
-            session.start()
-        except (harness.HarnessError, OSError) as e:
-            print("e2e: cannot start the Wine session: %s" % e, file=sys.stderr)
-            return 2
-        print("e2e: display %s, prefix %s, artifacts %s"
-              % (session.display, session.prefix, session.artifacts), flush=True)
         result = unittest.TextTestRunner(verbosity=2 if args.verbose else 1,
                                          stream=sys.stdout).run(suite)
         ok = result.wasSuccessful() and result.testsRun > 0
+    except SessionFailed as e:
+        print("e2e: %s" % e, file=sys.stderr)
+        ok, could_not_run = False, True
     except Stop as e:
         print("e2e: stopped by %s" % e, file=sys.stderr)
         ok = False
@@ -129,15 +212,19 @@ def main():
         # Ignore further signals while ending what we started.
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(sig, signal.SIG_IGN)
-        session.stop()
-        session.timings.append(("whole run", time.monotonic() - t0))
-        if session.artifacts.is_dir():
-            path = session.write_timings()
-            print("\ntimings (also in %s):" % path)
-        for name, seconds in session.timings:
-            if name.startswith(("test ", "create prefix", "whole", "start X",
-                                "start wine", "start update", "prepare", "stop")):
-                print("  %7.2f s  %s" % (seconds, name))
+        for session in sessions:
+            session.stop()
+        print("\ntimings (also in timings.json of each version's artifacts):")
+        for session in sessions:
+            version = session.windows_version
+            label = "" if version == harness.DEFAULT_WINDOWS else " [%s]" % version
+            for name, seconds in session.timings:
+                if name.startswith(("test ", "create prefix", "start X", "start wine",
+                                    "start update", "prepare", "stop", "configure")):
+                    print("  %7.2f s  %s%s" % (seconds, name, "" if name.startswith("test ") else label))
+        print("  %7.2f s  whole run" % (time.monotonic() - t0))
+    if could_not_run:
+        return 2
     return 0 if ok else 1
 
 

@@ -24,6 +24,9 @@ CLOSE_BUTTON = "닫기"
 
 ENGINE_NONE = "주문 전용 POS (DB 설치 불필요)"
 ENGINE_2014 = "Microsoft SQL Server 2014 (SP3) Express"
+ENGINE_2008R2 = "Microsoft SQL Server 2008 R2 (SP2) Express"
+ENGINE_2005 = "Microsoft SQL Server 2005 (SP4) Express"
+ENGINE_2000 = "Microsoft SQL Server 2000 (SP4) Express (MSDE)"
 VAN_FIRST = "DAOU (다우데이타)"
 
 PROGRESS_TITLE = "설치 중입니다..."
@@ -114,6 +117,7 @@ class SetupWindow:
             "folder enabled": bool(folder) and folder[0]["enabled"],
             "engine list enabled": engines["enabled"],
             "engine": engines["selected"],
+            "engines": engines["items"],
             "van list enabled": vans["enabled"],
             "van": vans["selected"],
             "setup enabled": setup["enabled"],

@@ -189,7 +189,12 @@ def _registry(session):
     keys = {}
     out = session.tmp / "snapshot-export.reg"
     for root in REGISTRY_ROOTS:
-        session.reg("export", root, harness.windows_path(out), "/y")
+        # Like any wine64 start, reg.exe now and then ends at once with
+        # code 1 and no output before it ran: such an export is tried again.
+        for attempt in range(3):
+            rc, _ = session.reg("export", root, harness.windows_path(out), "/y", check=attempt == 2)
+            if rc == 0:
+                break
         try:
             text = out.read_bytes().decode("utf-16")
         finally:

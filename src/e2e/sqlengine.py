@@ -48,6 +48,9 @@ VERSIONS = {
     "2014": "Microsoft SQL Server 2014 (SP3) (KB4022619) - 12.0.6024.0 (X64) \n\tSep  7 2018 01:37:51 \n"
             "\tCopyright (c) Microsoft Corporation\n\tExpress Edition (64-bit) on Windows NT 6.1 <X64> "
             "(Build 7601: Service Pack 1) (Hypervisor)\n",
+    "2005": "Microsoft SQL Server 2005 - 9.00.5000.00 (X64) \n\tDec 10 2010 10:38:40 \n"
+            "\tCopyright (c) 1988-2005 Microsoft Corporation\n\tExpress Edition (64-bit) on Windows NT 5.2 "
+            "(Build 3790: Service Pack 2)\n",
     "2008R2": "Microsoft SQL Server 2008 R2 (SP2) - 10.50.4000.0 (X64) \n\tJun 28 2012 08:36:30 \n"
               "\tCopyright (c) Microsoft Corporation\n\tExpress Edition with Advanced Services (64-bit) on "
               "Windows NT 6.1 <X64> (Build 7601: Service Pack 1) (Hypervisor)\n",
@@ -200,7 +203,7 @@ class SqlEngine:
 
     def register_instance(self, version_id="12", port=None):
         self.tool("instance", version_id, port or self.port,
-                  {"12": "12.0.6024.0", "10_50": "10.50.4000.0"}.get(version_id, "12.0.0.0"))
+                  {"12": "12.0.6024.0", "10_50": "10.50.4000.0", ".1": "9.00.5000.00"}.get(version_id, "12.0.0.0"))
 
     def unregister_instance(self, version_id="12"):
         self.tool("uninstance", version_id)

@@ -8,7 +8,7 @@
 //   mssqlstandin stop NAME                                 stop it, wait until stopped
 //   mssqlstandin remove NAME                               stop and delete it
 //   mssqlstandin state NAME                                print its state number
-//   mssqlstandin instance ID PORT VERSION                  default-instance keys (ID 10_50, 12, ...)
+//   mssqlstandin instance ID PORT VERSION                  default-instance keys (ID 10_50, 12, ...; .1 for 2005)
 //   mssqlstandin uninstance ID                             remove them
 //   mssqlstandin service NAME [--pending]                  the service itself (run by the manager)
 //
@@ -177,8 +177,14 @@ const wchar_t* const kSql = L"SOFTWARE\\Microsoft\\Microsoft SQL Server\\";
 // The keys of a default instance as an engine setup leaves them: the
 // instance list and version in the 64-bit view, the TCP port in the 32-bit
 // view (where the product's setup writes and reads it).
+// SQL Server 2005 names its instance folders MSSQL.1, MSSQL.2, ... (ID ".1");
+// later versions MSSQL<version>.<instance> (ID "12" gives MSSQL12.MSSQLSERVER).
+std::wstring InstanceFolder(const wchar_t* id) {
+  return id[0] == L'.' ? std::wstring(L"MSSQL") + id : std::wstring(L"MSSQL") + id + L".MSSQLSERVER";
+}
+
 int Instance(const wchar_t* id, const wchar_t* port, const wchar_t* version) {
-  const std::wstring folder = std::wstring(L"MSSQL") + id + L".MSSQLSERVER";
+  const std::wstring folder = InstanceFolder(id);
   bool ok = true;
   for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
     ok &= SetString(std::wstring(kSql) + L"Instance Names\\SQL", L"MSSQLSERVER", folder, view);
@@ -190,7 +196,7 @@ int Instance(const wchar_t* id, const wchar_t* port, const wchar_t* version) {
 }
 
 int Uninstance(const wchar_t* id) {
-  const std::wstring folder = std::wstring(L"MSSQL") + id + L".MSSQLSERVER";
+  const std::wstring folder = InstanceFolder(id);
   for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
     HKEY sql = nullptr;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSql, 0, KEY_ALL_ACCESS | view, &sql) != ERROR_SUCCESS) continue;
