@@ -35,7 +35,7 @@ set(CORVALT_WIN32_LIBS comctl32 shell32 version advapi32 user32 gdi32 ole32 imm3
 
 add_executable(SaunaSetup WIN32 src/platform/win32/Main.cpp ${CMAKE_CURRENT_BINARY_DIR}/SetupSauna.rc)
 target_link_libraries(SaunaSetup PRIVATE corvalt_win32 ${CORVALT_WIN32_LIBS})
-target_link_options(SaunaSetup PRIVATE -municode -static -static-libgcc -static-libstdc++
+target_link_options(SaunaSetup PRIVATE -municode -static -static-libgcc -static-libstdc++ -s
   -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,1
   -Wl,--major-os-version,5 -Wl,--minor-os-version,1)
 

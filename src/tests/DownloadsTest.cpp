@@ -2,7 +2,9 @@
 #include "TestSupport.h"
 #include "platform/Unicode.h"
 #include "platform/sim/CurlHttpClient.h"
+#include "services/Manifest.h"
 #include "services/Sha256.h"
+#include "services/Signature.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace corvalt::testing {
@@ -15,7 +17,11 @@ constexpr int64_t kServerTime = 1753250709;  // 2025-07-23 05:05:09 UTC, an odd 
 
 class DownloadsTest : public SimFormTest {
  protected:
+  // The mechanics of transfers are tested both with a folder's list and
+  // without one: the setting that accepts folders without lists is on here
+  // (the signature rules have their own tests); every list served is signed.
   void SetUp() override {
+    pc.system.environment[kEnvAcceptServerWithoutLists] = "1";
     pc.system.environment[kEnvUpdateServerHost] = "127.0.0.1:" + std::to_string(server.Port());
     pc.network.client = &curl;
     auto& f = formWithFolder();
@@ -25,12 +31,14 @@ class DownloadsTest : public SimFormTest {
   void Serve(const std::string& entry, const std::string& body, std::optional<int64_t> modified = kServerTime,
              const char* folder = kProduct) {
     server.Route(std::string(folder) + entry, TestRoute::File(body, modified));
+    if (entry == kManifestName) server.Route(std::string(folder) + kSignatureName, TestRoute::File(SignList(folder, body)));
   }
   // Files fetched (the list of sums aside).
   std::vector<std::string> Gets(bool withManifest = false) {
     std::vector<std::string> out;
     for (const auto& r : server.Requests())
-      if (r.method == "GET" && (withManifest || !EndsWith(r.path, "/SHA256SUMS"))) out.push_back(r.path);
+      if (r.method == "GET" && (withManifest || (!EndsWith(r.path, "/SHA256SUMS") && !EndsWith(r.path, ".sig"))))
+        out.push_back(r.path);
     return out;
   }
   std::string Log() { return pc.system.FromAnsi(pc.files.Get(kLogFile)); }

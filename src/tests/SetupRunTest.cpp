@@ -19,7 +19,6 @@ class SetupRunTest : public SimFormTest {
     pc.files.AddDrive('D');
     pc.network.client = &http;
     http.files[std::string(kCommon) + "sqllicense.rtf"] = {"{\\rtf1 Licence terms}", 1700000000};
-    http.files[std::string(kCommon) + "SHA256SUMS"] = {"", 1700000000};
     auto& f = form();
     f.WindowsFolder = "C:\\Windows\\";
     f.SystemFolder = "C:\\Windows\\SysWOW64\\";
