@@ -59,3 +59,8 @@ target_link_options(win32_platform_test PRIVATE -static -static-libgcc -static-l
 add_executable(download_bench_win src/platform/win32/tests/download_bench_win.cpp)
 target_link_libraries(download_bench_win PRIVATE corvalt_win32 ${CORVALT_WIN32_LIBS} psapi)
 target_link_options(download_bench_win PRIVATE -static -static-libgcc -static-libstdc++)
+
+# SHA-256 throughput, the Windows side (scripts/bench-sha256.sh).
+add_executable(sha256_bench src/tests/bench/sha256_bench.cpp)
+target_link_libraries(sha256_bench PRIVATE corvalt_core)
+target_link_options(sha256_bench PRIVATE -static -static-libgcc -static-libstdc++)

@@ -39,7 +39,7 @@ Settings LoadSettings(ISystem& system) {
   seconds(kEnvVersionQueryTimeout, s.VersionQueryTimeout);
   seconds(kEnvStatementTimeout, s.StatementTimeout);
   // Keys separated by commas or blanks; when set, they replace the built-in
-  // ones, and a key that is not 64 hexadecimal digits is left out (so a
+  // ones, and a key that is not 64 hexadecimal digits (or not usable) is left out (so a
   // setting of only bad keys trusts none).
   const std::string keys = system.Environment(kEnvSigningKeys).value_or(std::string());
   if (keys.find_first_not_of(" ,") != std::string::npos) {
@@ -48,7 +48,7 @@ Settings LoadSettings(ISystem& system) {
     while ((pos = keys.find_first_not_of(" ,", pos)) != std::string::npos) {
       const size_t end = keys.find_first_of(" ,", pos);
       const std::string key = keys.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-      if (key.size() == 64 && FromHex(key)) s.SigningKeys.push_back(key);
+      if (const std::optional<std::string> bytes = FromHex(key); bytes && UsableKey(*bytes)) s.SigningKeys.push_back(key);
       pos = end;
     }
   }

@@ -35,6 +35,14 @@ int HexDigit(char c) {
 
 }  // namespace
 
+bool UsableKey(const std::string& publicKey) {
+  if (publicKey.size() != kKeySize) return false;
+  // libgcrypt (1.10) aborts the process on a key whose y is one machine word
+  // shorter than the field (its 4 highest bytes zero, the sign bit aside):
+  // no key made at random looks like that (odds 1 in 2^31), so such a key is refused.
+  return (publicKey[28] | publicKey[29] | publicKey[30] | (publicKey[31] & 0x7F)) != 0;
+}
+
 const std::vector<std::string>& BuiltInSigningKeys() {
   // Newest first. To rotate: add the new key here and ship the program,
   // sign the server with the new key, then drop the old key in a later version.
@@ -57,7 +65,7 @@ std::optional<std::string> FromHex(const std::string& hex) {
 }
 
 bool VerifyEd25519(const std::string& publicKey, const std::string& message, const std::string& signature) {
-  if (publicKey.size() != kKeySize || signature.size() != kSignatureSize || !LibraryReady()) return false;
+  if (!UsableKey(publicKey) || signature.size() != kSignatureSize || !LibraryReady()) return false;
   Sexp key, sig, data;
   if (gcry_sexp_build(&key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       static_cast<int>(kKeySize), publicKey.data()) != 0)

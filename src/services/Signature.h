@@ -22,6 +22,10 @@ const std::vector<std::string>& BuiltInSigningKeys();
 // Bytes from hexadecimal; nullopt for anything else (odd length, a non-hex digit).
 std::optional<std::string> FromHex(const std::string& hex);
 
+// Whether a public key (32 bytes) can be used: the right size, and not one of
+// the degenerate values the library cannot take.
+bool UsableKey(const std::string& publicKey);
+
 // Whether `signature` (64 bytes) is the Ed25519 signature of `message` by the
 // holder of `publicKey` (32 bytes). False for any malformed input.
 bool VerifyEd25519(const std::string& publicKey, const std::string& message, const std::string& signature);

@@ -137,7 +137,7 @@ TEST_F(SetupRunTest, DotNetStepsFollowTheChosenEngine) {
     local.desktop.licenceAnswers = {ModalResult::Ok};
     Platform p = local.platform();
     TApplication a(p);
-    TSetupMainForm g(p, a, DefaultSettings());
+    TSetupMainForm g(p, a, TestSettings());
     local.desktop.AttachForm(g);
     g.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
     g.SetupFolderEdit.SetText("C:\\Shop\\");  // the engine ticks the database box, which needs a folder

@@ -34,6 +34,13 @@ TEST(Ed25519Test, Rfc8032VectorsVerifyAndAnyChangeFails) {
     EXPECT_FALSE(VerifyEd25519(key, message, flipped)) << v.key;
     EXPECT_FALSE(VerifyEd25519(key, message, signature.substr(0, 63))) << v.key;
     EXPECT_FALSE(VerifyEd25519(key.substr(1), message, signature)) << v.key;
+    // Keys the library cannot take are refused, not passed on (it would end the process).
+    std::string degenerate = key;
+    for (size_t i = 24; i < 32; ++i) degenerate[i] = 0;
+    EXPECT_FALSE(UsableKey(degenerate));
+    EXPECT_FALSE(VerifyEd25519(degenerate, message, signature)) << v.key;
+    EXPECT_FALSE(VerifyEd25519(std::string(32, '\0'), message, signature)) << v.key;
+    EXPECT_TRUE(UsableKey(key));
   }
   // The tests' own signing agrees with the vectors (so signed test servers are signed right).
   EXPECT_EQ(SignEd25519(FromHex("af82").value(), kNewSeed), FromHex(vectors[2].signature).value());
@@ -53,6 +60,7 @@ TEST(SigningKeySettingTest, ReplacesTheBuiltInKeys) {
        {kNewPublicKey, kTestOnlyPublicKey}},
       {"xyz", {}},                                     // only bad keys: none trusted, not the built-in ones
       {"ee11d6aebbef5eef8dcf5a15df3782c35e05a73da04e6a803d946b63ae6739", {}},  // short
+      {"0000000000000000000000000000000000000000000000000000000000000000", {}},  // unusable
   };
   for (const Case& c : cases) {
     sim::SimPc pc;
@@ -137,8 +145,12 @@ TEST(SignedListRulesTest, OnlyAGoodSignatureLetsThePackageIn) {
       EXPECT_TRUE(pc.files.ListDirectory("C:\\Temp\\7ZipSfx.000\\").empty()) << c.name;
       EXPECT_EQ(pc.system.lastError, 59u) << c.name;
     }
-    if (c.logged) EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
-    if (!c.installed) EXPECT_NE(log.find("Err "), std::string::npos) << c.name;
+    if (c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
+    }
+    if (!c.installed) {
+      EXPECT_NE(log.find("Err "), std::string::npos) << c.name;
+    }
   }
 }
 

@@ -49,9 +49,6 @@ class SimFormTest : public ::testing::Test {
     return form();
   }
 
-  // The next form() is a new window that reads the settings again.
-  void ForgetForm() { form_.reset(); }
-
   sim::SimPc pc;
 
  private:
