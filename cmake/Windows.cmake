@@ -61,6 +61,6 @@ target_link_libraries(download_bench_win PRIVATE corvalt_win32 ${CORVALT_WIN32_L
 target_link_options(download_bench_win PRIVATE -static -static-libgcc -static-libstdc++)
 
 # SHA-256 throughput, the Windows side (scripts/bench-sha256.sh).
-add_executable(sha256_bench src/tests/bench/sha256_bench.cpp)
+add_executable(sha256_bench src/tests/bench/sha256_bench.cpp src/tests/bench/HandWrittenSha256.cpp)
 target_link_libraries(sha256_bench PRIVATE corvalt_core)
 target_link_options(sha256_bench PRIVATE -static -static-libgcc -static-libstdc++)

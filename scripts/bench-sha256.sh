@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# SHA-256 throughput of the setup's own code (with and without the SHA
-# instructions) against libgcrypt's, on one file of random bytes (default
+# SHA-256 throughput of the setup's former hand-written code (with and
+# without the SHA instructions) against libgcrypt's, which it uses now, on one file of random bytes (default
 # 256 MiB) hashed in memory: natively, and under Wine with the x86_64
 # Windows build (this machine's Wine runs 64-bit programs only; the i686
 # build runs where a 32-bit Wine or Windows is at hand:

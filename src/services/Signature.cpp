@@ -8,9 +8,11 @@ namespace {
 constexpr size_t kKeySize = 32;
 constexpr size_t kSignatureSize = 64;
 
+}  // namespace
+
 // libgcrypt is set up once, before its first use: no secure memory (only
 // public keys are handled, and the pool would need rights to lock memory).
-bool LibraryReady() {
+bool LibgcryptReady() {
   static const bool ready = [] {
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
@@ -19,6 +21,8 @@ bool LibraryReady() {
   }();
   return ready;
 }
+
+namespace {
 
 // Releases an S-expression on every way out.
 struct Sexp {
@@ -65,7 +69,7 @@ std::optional<std::string> FromHex(const std::string& hex) {
 }
 
 bool VerifyEd25519(const std::string& publicKey, const std::string& message, const std::string& signature) {
-  if (!UsableKey(publicKey) || signature.size() != kSignatureSize || !LibraryReady()) return false;
+  if (!UsableKey(publicKey) || signature.size() != kSignatureSize || !LibgcryptReady()) return false;
   Sexp key, sig, data;
   if (gcry_sexp_build(&key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       static_cast<int>(kKeySize), publicKey.data()) != 0)

@@ -19,6 +19,9 @@ inline constexpr const char* kSignatureName = "SHA256SUMS.sig";
 // program; the setting of trusted keys replaces them.
 const std::vector<std::string>& BuiltInSigningKeys();
 
+// Sets libgcrypt up (once; safe to call again); false when it cannot be used.
+bool LibgcryptReady();
+
 // Bytes from hexadecimal; nullopt for anything else (odd length, a non-hex digit).
 std::optional<std::string> FromHex(const std::string& hex);
 

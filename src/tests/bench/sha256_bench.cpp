@@ -1,9 +1,8 @@
-// SHA-256 of one file, in memory, by the setup's own code (with and without
-// the processor's SHA instructions) and by libgcrypt: the best of a few
-// rounds each, in MiB/s. Built natively and for Windows (run under Wine).
+// SHA-256 of one file, in memory, by the former hand-written code (with and
+// without the processor's SHA instructions) and by libgcrypt, which the setup
+// uses now (through Sha256): the best of a few rounds each, in MiB/s. Built
+// natively and for Windows (run under Wine).
 //   sha256_bench <file> [rounds]
-#include <gcrypt.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,37 +12,25 @@
 
 #include "services/Sha256.h"
 #include "services/Signature.h"
+#include "tests/bench/HandWrittenSha256.h"
 
-using corvalt::Sha256;
+using corvalt::bench::HandWrittenSha256;
 
 namespace {
-
-std::string Hex(const unsigned char* bytes, size_t size) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 // Fed in 1 MiB pieces, as a download arrives.
 constexpr size_t kPiece = 1 << 20;
 
-std::string Ours(const std::string& data) {
-  Sha256 hash;
+std::string HandWritten(const std::string& data) {
+  HandWrittenSha256 hash;
   for (size_t pos = 0; pos < data.size(); pos += kPiece) hash.Update(data.data() + pos, std::min(kPiece, data.size() - pos));
   return hash.HexDigest();
 }
 
 std::string Libgcrypt(const std::string& data) {
-  gcry_md_hd_t hd = nullptr;
-  if (gcry_md_open(&hd, GCRY_MD_SHA256, 0) != 0) return "open failed";
-  for (size_t pos = 0; pos < data.size(); pos += kPiece) gcry_md_write(hd, data.data() + pos, std::min(kPiece, data.size() - pos));
-  const std::string out = Hex(gcry_md_read(hd, GCRY_MD_SHA256), 32);
-  gcry_md_close(hd);
-  return out;
+  corvalt::Sha256 hash;
+  for (size_t pos = 0; pos < data.size(); pos += kPiece) hash.Update(data.data() + pos, std::min(kPiece, data.size() - pos));
+  return hash.HexDigest();
 }
 
 }  // namespace
@@ -60,23 +47,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sha256_bench: %s is empty or unreadable\n", argv[1]);
     return 2;
   }
-  corvalt::VerifyEd25519(std::string(31, '\0') + "\x01", "", std::string(64, '\0'));  // sets libgcrypt up
+  corvalt::LibgcryptReady();
   const double mib = static_cast<double>(data.size()) / (1 << 20);
   std::printf("%.0f MiB, best of %d; this processor %s the SHA instructions\n", mib, rounds,
-              Sha256::UsesShaInstructions() ? "has" : "lacks");
+              HandWrittenSha256::UsesShaInstructions() ? "has" : "lacks");
   struct Way {
     const char* name;
     std::function<std::string()> run;
     bool shaInstructions;
   } ways[] = {
-      {"own (SHA instructions where present)", [&] { return Ours(data); }, true},
-      {"own (portable code)", [&] { return Ours(data); }, false},
-      {"libgcrypt", [&] { return Libgcrypt(data); }, true},
+      {"hand-written (SHA instructions where present)", [&] { return HandWritten(data); }, true},
+      {"hand-written (portable code)", [&] { return HandWritten(data); }, false},
+      {"libgcrypt (the setup's Sha256)", [&] { return Libgcrypt(data); }, true},
   };
   std::string first;
   int rc = 0;
   for (const Way& way : ways) {
-    Sha256::AllowShaInstructions(way.shaInstructions);
+    HandWrittenSha256::AllowShaInstructions(way.shaInstructions);
     double best = 1e30;
     std::string digest;
     for (int r = 0; r < rounds; ++r) {
@@ -86,8 +73,8 @@ int main(int argc, char** argv) {
     }
     if (first.empty()) first = digest;
     if (digest != first) rc = 1;
-    std::printf("%-40s %8.1f MiB/s  %s\n", way.name, mib / best, digest == first ? "" : "DIGEST DIFFERS");
+    std::printf("%-48s %8.1f MiB/s  %s\n", way.name, mib / best, digest == first ? "" : "DIGEST DIFFERS");
   }
-  Sha256::AllowShaInstructions(true);
+  HandWrittenSha256::AllowShaInstructions(true);
   return rc;
 }

@@ -26,8 +26,7 @@ inline constexpr const char* kNewPublicKey = "fc51cd8e6218a1a38da47ed00230f05808
 // The Ed25519 signature (64 bytes) of `message` with the key of `seedHex`.
 inline std::string SignEd25519(const std::string& message, const std::string& seedHex = kTestOnlySeed) {
   const std::string seed = FromHex(seedHex).value();
-  // Any use of the verification first sets the library up.
-  VerifyEd25519(FromHex(kTestOnlyPublicKey).value(), "", std::string(64, '\0'));
+  LibgcryptReady();
   gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
   if (gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
                       static_cast<int>(seed.size()), seed.data()) != 0 ||
