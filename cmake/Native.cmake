@@ -41,3 +41,7 @@ target_compile_definitions(corvalt_tests PRIVATE CORVALT_SOURCE_DIR="${CMAKE_SOU
 gtest_discover_tests(corvalt_tests DISCOVERY_TIMEOUT 60)
 # The nginx tests start the update server with the project's own script.
 target_compile_definitions(corvalt_tests PRIVATE CORVALT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# SHA-256 throughput: the former hand-written code against libgcrypt (scripts/bench-sha256.sh).
+add_executable(sha256_bench src/tests/bench/sha256_bench.cpp src/tests/bench/HandWrittenSha256.cpp)
+target_link_libraries(sha256_bench PRIVATE corvalt_core)

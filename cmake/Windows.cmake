@@ -35,7 +35,7 @@ set(CORVALT_WIN32_LIBS comctl32 shell32 version advapi32 user32 gdi32 ole32 imm3
 
 add_executable(SaunaSetup WIN32 src/platform/win32/Main.cpp ${CMAKE_CURRENT_BINARY_DIR}/SetupSauna.rc)
 target_link_libraries(SaunaSetup PRIVATE corvalt_win32 ${CORVALT_WIN32_LIBS})
-target_link_options(SaunaSetup PRIVATE -municode -static -static-libgcc -static-libstdc++
+target_link_options(SaunaSetup PRIVATE -municode -static -static-libgcc -static-libstdc++ -s
   -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,1
   -Wl,--major-os-version,5 -Wl,--minor-os-version,1)
 
@@ -59,3 +59,8 @@ target_link_options(win32_platform_test PRIVATE -static -static-libgcc -static-l
 add_executable(download_bench_win src/platform/win32/tests/download_bench_win.cpp)
 target_link_libraries(download_bench_win PRIVATE corvalt_win32 ${CORVALT_WIN32_LIBS} psapi)
 target_link_options(download_bench_win PRIVATE -static -static-libgcc -static-libstdc++)
+
+# SHA-256 throughput, the Windows side (scripts/bench-sha256.sh).
+add_executable(sha256_bench src/tests/bench/sha256_bench.cpp src/tests/bench/HandWrittenSha256.cpp)
+target_link_libraries(sha256_bench PRIVATE corvalt_core)
+target_link_options(sha256_bench PRIVATE -static -static-libgcc -static-libstdc++)

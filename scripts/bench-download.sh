@@ -54,6 +54,11 @@ if [[ " $SIZES " == *" 1GiB "* ]]; then
   for _ in $(seq 16); do cat "$work/content/bench/64MiB.bin"; done >"$work/content/bench/1GiB.bin"
 fi
 (cd "$work/content/bench" && sha256sum -- *.bin >SHA256SUMS)
+# Signed as the setup requires (the folder's URL path, a line break, the
+# list), with the TEST-ONLY key, which the benchmark programs trust.
+{ printf '/bench/\n'; cat "$work/content/bench/SHA256SUMS"; } >"$work/statement"
+openssl pkeyutl -sign -inkey src/tests/keys/TEST-ONLY-signing-key.pem -rawin -in "$work/statement" \
+  -out "$work/content/bench/SHA256SUMS.sig"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 bash scripts/update-server.sh start "$work/content" "$port" "$work/state" >/dev/null

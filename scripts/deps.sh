@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake make g++ libgtest-dev libgmock-dev          # native build and unit tests
   libcurl4-openssl-dev nginx curl                   # HTTP client tests, update server, download benchmark
+  libgcrypt20-dev libgcrypt-mingw-w64-dev openssl   # signature checks (native, Windows), signing the server
   g++-mingw-w64-i686 g++-mingw-w64-x86-64          # the Windows builds
   wine64 xvfb fonts-nanum imagemagick x11-utils     # running the program under Wine, screenshots
   python3 procps locales                            # the end-to-end harness (ko_KR locale for Wine)

@@ -2,6 +2,7 @@
 session, a watchdog that fails it instead of letting it hang, a screenshot
 when it fails, and the guarantee that programs it started are ended."""
 
+import hashlib
 import os
 import shutil
 import signal
@@ -256,6 +257,28 @@ class WineTestCase(unittest.TestCase):
             self._serving_changed = True
             self.addCleanup(self.session.reset_served)
         return self.session.serve_file(relative, data, mtime)
+
+    def serve_unsigned(self, relative, data):
+        """As an attacker who can answer for the server but cannot sign:
+        replaces a served file (bytes, or str as UTF-8) and its line in the
+        folder's SHA256SUMS, leaving SHA256SUMS.sig as it was. Put back when
+        the test ends."""
+        if not getattr(self, "_serving_changed", False):
+            self._serving_changed = True
+            self.addCleanup(self.session.reset_served)
+        path = self.session.served_path(relative)
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        path.write_bytes(data)
+        sums = path.parent / "SHA256SUMS"
+        lines = sums.read_text(encoding="utf-8").splitlines(keepends=True)
+        name = path.name
+        swapped = ["%s  %s\n" % (hashlib.sha256(data).hexdigest(), name) if line.rstrip("\n").endswith("  " + name)
+                   else line for line in lines]
+        if swapped == lines:
+            raise AssertionError("%s is not listed in %s" % (name, sums))
+        sums.write_text("".join(swapped), encoding="utf-8")
+        return path
 
     def describe_screen(self):
         """What is on screen, for failure messages."""

@@ -39,6 +39,11 @@ WINESERVER = os.environ.get("E2E_WINESERVER", "/usr/lib/wine/wineserver")
 SERVER_CONTENT = REPO / "src" / "e2e" / "server"
 UPDATE_SERVER_SCRIPT = REPO / "scripts" / "update-server.sh"
 MAKE_MANIFEST_SCRIPT = REPO / "scripts" / "make-manifest.sh"
+# The served lists are signed with the TEST-ONLY key, which the program
+# trusts only because the key setting names it.
+TEST_SIGNING_KEY = REPO / "src" / "tests" / "keys" / "TEST-ONLY-signing-key.pem"
+TEST_PUBLIC_KEY = REPO / "src" / "tests" / "keys" / "TEST-ONLY-signing-key.pub.hex"
+SIGNING_KEYS_VARIABLE = "CORVALT_SIGNING_KEYS"
 # The sample product's programs and ActiveX control are built with the
 # Windows build (src/e2e/standin/) and served beside its file list: the
 # stand-in program under the product's program names, the control as is.
@@ -558,7 +563,7 @@ class Session:
         """The served copy: the sample content, the product's binaries where
         they are built ($E2E_STANDIN_EXE, $E2E_ACTIVEX_OCX, or the x86_64
         build's folder), the Microsoft package stand-ins (mspackage.exe beside
-        standin.exe) and fresh SHA256SUMS files."""
+        standin.exe) and fresh SHA256SUMS files, signed."""
         shutil.copytree(self.server_content, self.server_root)
         standin = Path(os.environ.get("E2E_STANDIN_EXE") or DEFAULT_STANDIN)
         control = Path(os.environ.get("E2E_ACTIVEX_OCX")
@@ -576,7 +581,8 @@ class Session:
         self._make_manifest()
 
     def _make_manifest(self):
-        done = subprocess.run(["bash", str(MAKE_MANIFEST_SCRIPT), str(self.server_root)],
+        done = subprocess.run(["bash", str(MAKE_MANIFEST_SCRIPT), str(self.server_root),
+                               str(TEST_SIGNING_KEY)],
                               stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=60)
         if done.returncode != 0:
@@ -593,7 +599,7 @@ class Session:
 
     def serve_file(self, relative, data=None, mtime=None):
         """Changes a served file: writes `data` (bytes, or str as UTF-8;
-        None keeps the content), brings the SHA256SUMS files up to date and
+        None keeps the content), brings the signed SHA256SUMS files up to date and
         sets the modification time (`mtime`: Unix seconds or a datetime),
         which nginx sends as Last-Modified. Returns the file's path."""
         path = self.served_path(relative)
@@ -705,6 +711,7 @@ class Session:
         })
         if self.server_host:
             env[UPDATE_SERVER_VARIABLE] = self.server_host
+            env[SIGNING_KEYS_VARIABLE] = TEST_PUBLIC_KEY.read_text().strip()
         if self.locpath:
             env["LOCPATH"] = self.locpath
         return env

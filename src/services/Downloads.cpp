@@ -2,8 +2,10 @@
 //
 // Each file streams to "<name>.part" in the download folder while its SHA-256
 // is computed; only a complete transfer whose length matches the announced
-// one, and whose sum matches the server's SHA256SUMS where that lists it, is
-// renamed to its final name. Memory use stays flat whatever the file size.
+// one, and whose sum matches the server's SHA256SUMS, is renamed to its final
+// name. The list counts only with a good signature (SHA256SUMS.sig, see
+// Signature.h); a folder without a list is accepted only where the setting
+// says so. Memory use stays flat whatever the file size.
 // A broken transfer of a file that the list names keeps its part: the next
 // attempt, or the next run, asks for the rest (Range, guarded by If-Range
 // with the ETag or Last-Modified) and continues on a 206 that agrees with
@@ -19,6 +21,7 @@
 #include "services/LastError.h"
 #include "services/Manifest.h"
 #include "services/Sha256.h"
+#include "services/Signature.h"
 
 namespace corvalt {
 namespace {
@@ -33,6 +36,8 @@ constexpr const char* kSelfUpdatePrefix = "Update_";
 constexpr size_t kManifestLimit = 4 * 1024 * 1024;
 // While the last bytes of a part are hashed, the window gets its messages this often.
 constexpr uint32_t kHashWaitMs = 100;
+// A signature is 64 bytes; a larger answer (an error page) is not one.
+constexpr size_t kSignatureLimit = 1024;
 // A part's identity is a few lines; a larger file is not one.
 constexpr int64_t kIdentityLimit = 4096;
 
@@ -244,28 +249,47 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   const std::string base = baseUrl.empty() ? ProductBaseUrl() : baseUrl;
   const IHttpClient::Progress work = [this](int64_t n) { HTTPWork(n); };
 
-  // The server's list of sums, fetched before the first transfer of the call.
+  // The server's list of sums and its signature, fetched before the first
+  // transfer of the call. A list that cannot be read or trusted would leave
+  // every file unchecked: the attempt fails.
   bool manifestLoaded = false;
   std::optional<Manifest> manifest;
+  auto fetchSmall = [&](const char* name, size_t limit) {
+    std::string text;
+    http.Get(
+        base + name, kConnectTimeout, kFetchReadTimeout,
+        [&](const char* data, size_t size) {
+          if (text.size() + size > limit) throw PlatformError(std::string(name) + " 크기 초과");
+          text.append(data, size);
+        },
+        [this](int64_t) { platform_.desktop.ProcessMessages(); });
+    return text;
+  };
   auto loadManifest = [&] {
     if (manifestLoaded) return;
     std::string text;
     try {
-      http.Get(
-          base + kManifestName, kConnectTimeout, kFetchReadTimeout,
-          [&](const char* data, size_t size) {
-            if (text.size() + size > kManifestLimit) throw PlatformError(std::string(kManifestName) + " too large");
-            text.append(data, size);
-          },
-          [this](int64_t) { platform_.desktop.ProcessMessages(); });
-      // A list that cannot be read would leave every file unchecked: the attempt fails.
-      std::string problem;
-      manifest = Manifest::Parse(text, &problem);
-      if (!manifest) throw PlatformError(std::string(kManifestName) + " 형식 오류 (" + problem + ")");
+      text = fetchSmall(kManifestName, kManifestLimit);
     } catch (const HttpError& e) {
       if (e.Status() != 404) throw;  // unknown: this attempt cannot be checked
+      if (!settings_.AcceptServerWithoutLists)
+        throw PlatformError("서버에 " + std::string(kManifestName) + " 없음: 서명된 목록 없이는 받지 않습니다");
       manifest.reset();
+      manifestLoaded = true;
+      return;
     }
+    std::string signature;
+    try {
+      signature = fetchSmall(kSignatureName, kSignatureLimit);
+    } catch (const HttpError& e) {
+      if (e.Status() != 404) throw;
+      throw PlatformError("서버에 " + std::string(kSignatureName) + " 없음: 서명 없는 목록은 믿지 않습니다");
+    }
+    const std::string why = CheckListSignature(UrlPath(base), text, signature, settings_.SigningKeys);
+    if (!why.empty()) throw PlatformError(std::string(kManifestName) + " 서명 검증 실패: " + why);
+    std::string problem;
+    manifest = Manifest::Parse(text, &problem);
+    if (!manifest) throw PlatformError(std::string(kManifestName) + " 형식 오류 (" + problem + ")");
     manifestLoaded = true;
   };
 
@@ -340,6 +364,9 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       try {
         loadManifest();
         const std::optional<std::string> expected = manifest ? manifest->SumOf(entries[i]) : std::nullopt;
+        // A signed list speaks for the whole folder: what it does not name was not published.
+        if (manifest && !expected)
+          throw PlatformError(names[i] + ": 서명된 " + std::string(kManifestName) + "에 없는 파일, 받지 않습니다");
         resumable = expected.has_value() && !identity.empty();
         part.CheckWay();
         int64_t kept = resumable ? part.Continuable(identity, announced) : 0;
@@ -444,9 +471,9 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         }
         if (!expected)
           WriteLog(logTag,
-                   names[i] + (manifest ? ": " + std::string(kManifestName) + "에 없는 파일, 검증 없이 사용"
-                                        : ": 서버에 " + std::string(kManifestName) + " 없음, 검증 없이 사용"),
-                   false);
+                   "경고: " + names[i] + ": 서버에 " + std::string(kManifestName) +
+                       " 없음, 설정에 따라 검증 없이 사용",
+                   true);
         if (!fs.ReplaceFile(part.Path(), target))
           throw PlatformError(target + ": " + LastSystemMessage(), sys.GetLastError());
         part.Landed();

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "services/Signature.h"
+
 namespace corvalt {
 
 Settings DefaultSettings() {
@@ -12,6 +14,8 @@ Settings DefaultSettings() {
   s.SaPassword = "ruvokel";
   s.VersionQueryTimeout = 10;
   s.StatementTimeout = 600;
+  s.SigningKeys = BuiltInSigningKeys();
+  s.AcceptServerWithoutLists = false;
   return s;
 }
 
@@ -34,6 +38,21 @@ Settings LoadSettings(ISystem& system) {
   };
   seconds(kEnvVersionQueryTimeout, s.VersionQueryTimeout);
   seconds(kEnvStatementTimeout, s.StatementTimeout);
+  // Keys separated by commas or blanks; when set, they replace the built-in
+  // ones, and a key that is not 64 hexadecimal digits (or not usable) is left out (so a
+  // setting of only bad keys trusts none).
+  const std::string keys = system.Environment(kEnvSigningKeys).value_or(std::string());
+  if (keys.find_first_not_of(" ,") != std::string::npos) {
+    s.SigningKeys.clear();
+    size_t pos = 0;
+    while ((pos = keys.find_first_not_of(" ,", pos)) != std::string::npos) {
+      const size_t end = keys.find_first_of(" ,", pos);
+      const std::string key = keys.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      if (const std::optional<std::string> bytes = FromHex(key); bytes && UsableKey(*bytes)) s.SigningKeys.push_back(key);
+      pos = end;
+    }
+  }
+  s.AcceptServerWithoutLists = system.Environment(kEnvAcceptServerWithoutLists).value_or(std::string()) == "1";
   return s;
 }
 

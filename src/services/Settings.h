@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -21,6 +22,12 @@ struct Settings {
   uint32_t VersionQueryTimeout = 0;
   // Seconds any other statement may take (attach, logins, rights).
   uint32_t StatementTimeout = 0;
+  // Public keys (64 hexadecimal digits each) whose signatures on the update
+  // server's lists of sums are trusted; by default the maker's built-in keys.
+  std::vector<std::string> SigningKeys;
+  // Whether a server folder without a list of sums is accepted (its files
+  // unchecked, each logged as a warning). Off by default.
+  bool AcceptServerWithoutLists = false;
 };
 
 // Environment variable names.
@@ -30,6 +37,8 @@ inline constexpr const char* kEnvDatabasePassword = "CORVALT_DB_PASSWORD";
 inline constexpr const char* kEnvSaPassword = "CORVALT_SA_PASSWORD";
 inline constexpr const char* kEnvVersionQueryTimeout = "CORVALT_DB_VERSION_TIMEOUT";
 inline constexpr const char* kEnvStatementTimeout = "CORVALT_DB_STATEMENT_TIMEOUT";
+inline constexpr const char* kEnvSigningKeys = "CORVALT_SIGNING_KEYS";
+inline constexpr const char* kEnvAcceptServerWithoutLists = "CORVALT_ACCEPT_SERVER_WITHOUT_LISTS";
 
 // Defaults used when a variable is unset or empty.
 Settings DefaultSettings();

@@ -1,11 +1,9 @@
-// SHA-256 (FIPS 180-4), fed piece by piece, so a download is hashed as it
-// streams to disk. Written here because the oldest Windows we support has no
-// SHA-256 in its CryptoAPI. Where the processor has the SHA instructions
-// (asked at run time), they do the blocks: about four times as fast.
+// SHA-256, fed piece by piece, so a download is hashed as it streams to
+// disk: libgcrypt's (the oldest Windows we support has no SHA-256 in its
+// CryptoAPI). libgcrypt picks the processor's SHA instructions at run time
+// where present; measured against the former hand-written code in the README.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 
 namespace corvalt {
@@ -13,22 +11,15 @@ namespace corvalt {
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
   void Update(const void* data, size_t size);
   // Lower-case hexadecimal digest; the object is spent afterwards.
   std::string HexDigest();
 
-  // Whether the blocks go through the processor's SHA instructions.
-  static bool UsesShaInstructions();
-  // For tests and benchmarks: false makes every hash take the portable code.
-  static void AllowShaInstructions(bool allow);
-
  private:
-  void Blocks(const uint8_t* p, size_t count);
-  void Block(const uint8_t* p);
-  std::array<uint32_t, 8> h_;
-  std::array<uint8_t, 64> buffer_{};
-  size_t buffered_ = 0;
-  uint64_t length_ = 0;
+  void* handle_ = nullptr;  // gcry_md_hd_t
 };
 
 std::string Sha256Hex(const std::string& data);

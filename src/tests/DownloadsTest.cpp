@@ -2,7 +2,9 @@
 #include "TestSupport.h"
 #include "platform/Unicode.h"
 #include "platform/sim/CurlHttpClient.h"
+#include "services/Manifest.h"
 #include "services/Sha256.h"
+#include "services/Signature.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace corvalt::testing {
@@ -15,7 +17,11 @@ constexpr int64_t kServerTime = 1753250709;  // 2025-07-23 05:05:09 UTC, an odd 
 
 class DownloadsTest : public SimFormTest {
  protected:
+  // The mechanics of transfers are tested both with a folder's list and
+  // without one: the setting that accepts folders without lists is on here
+  // (the signature rules have their own tests); every list served is signed.
   void SetUp() override {
+    pc.system.environment[kEnvAcceptServerWithoutLists] = "1";
     pc.system.environment[kEnvUpdateServerHost] = "127.0.0.1:" + std::to_string(server.Port());
     pc.network.client = &curl;
     auto& f = formWithFolder();
@@ -25,12 +31,14 @@ class DownloadsTest : public SimFormTest {
   void Serve(const std::string& entry, const std::string& body, std::optional<int64_t> modified = kServerTime,
              const char* folder = kProduct) {
     server.Route(std::string(folder) + entry, TestRoute::File(body, modified));
+    if (entry == kManifestName) server.Route(std::string(folder) + kSignatureName, TestRoute::File(SignList(folder, body)));
   }
   // Files fetched (the list of sums aside).
   std::vector<std::string> Gets(bool withManifest = false) {
     std::vector<std::string> out;
     for (const auto& r : server.Requests())
-      if (r.method == "GET" && (withManifest || !EndsWith(r.path, "/SHA256SUMS"))) out.push_back(r.path);
+      if (r.method == "GET" && (withManifest || (!EndsWith(r.path, "/SHA256SUMS") && !EndsWith(r.path, ".sig"))))
+        out.push_back(r.path);
     return out;
   }
   std::string Log() { return pc.system.FromAnsi(pc.files.Get(kLogFile)); }
@@ -115,7 +123,8 @@ TEST_F(DownloadsTest, NotFoundInTheMiddleStopsTheCall) {
   EXPECT_EQ(pc.system.lastError, kErrorFileNotFound);
   EXPECT_EQ(Gets(), std::vector<std::string>{std::string(kProduct) + "one.bin"});
   EXPECT_EQ(pc.files.Get(w + "three.bin"), "present before");
-  EXPECT_EQ(LogCount("Err 2025-07-23_14:05:09.123 <InstallProgram-HTTPDownload"), 1u);
+  // The 404, and the warning for one.bin, which no list checked.
+  EXPECT_EQ(LogCount("Err 2025-07-23_14:05:09.123 <InstallProgram-HTTPDownload"), 2u);
 }
 
 TEST_F(DownloadsTest, UnreachableServerWithPresentFiles) {
@@ -222,20 +231,25 @@ TEST_F(DownloadsTest, ManifestChecksWhatItLists) {
   Serve("bad.bin", bad);
   Serve("extra.bin", "not listed");
   Serve("SHA256SUMS", Sha256Hex(good) + "  good.bin\n" + Sha256Hex("the real other package") + "  bad.bin\n");
-  EXPECT_EQ(Download({"good.bin", "extra.bin", "bad.bin"}, false), (THTTPResult{true, true, false}));
+  EXPECT_EQ(Download({"good.bin", "bad.bin"}, false), (THTTPResult{true, false}));
   EXPECT_EQ(pc.system.lastError, 59u);
   EXPECT_EQ(LogCount("bad.bin 파일 검증 실패"), 3u);
-  EXPECT_EQ(LogCount("extra.bin: SHA256SUMS에 없는 파일, 검증 없이 사용"), 1u);
+  // A file the signed list does not name is not fetched at all.
+  EXPECT_EQ(Download({"extra.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(pc.system.lastError, 59u);
+  EXPECT_EQ(LogCount("extra.bin: 서명된 SHA256SUMS에 없는 파일, 받지 않습니다"), 3u);
+  EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + "extra.bin"));
+  for (const auto& g : Gets()) EXPECT_NE(g, std::string(kProduct) + "extra.bin");
   EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + "bad.bin"));
   EXPECT_EQ(pc.files.Get(std::string(kWork) + "good.bin"), good);
 }
 
-TEST_F(DownloadsTest, ServerWithoutManifestIsAcceptedWithOneLinePerFile) {
+TEST_F(DownloadsTest, ServerWithoutManifestIsAcceptedByTheSettingWithOneWarningPerFile) {
   Serve("a.bin", "a");
   Serve("b.bin", "b");
   EXPECT_EQ(Download({"a.bin", "b.bin"}), (THTTPResult{true, true}));
-  EXPECT_EQ(LogCount("Msg 2025-07-23_14:05:09.123 <" + PadOrCut("InstallProgram-HTTPDownload", 40) +
-                     "> a.bin: 서버에 SHA256SUMS 없음"),
+  EXPECT_EQ(LogCount("Err 2025-07-23_14:05:09.123 <" + PadOrCut("InstallProgram-HTTPDownload", 40) +
+                     "> 경고: a.bin: 서버에 SHA256SUMS 없음, 설정에 따라 검증 없이 사용"),
             1u);
   EXPECT_EQ(LogCount("서버에 SHA256SUMS 없음"), 2u);
   // The list is fetched once per call.

@@ -60,7 +60,11 @@ class NginxResumeTest : public SimFormTest {
     body_ = TestHttpServer::GeneratedBody(kSize);
     file_ = root_ / "content/FTP/Update/Sauna/Setup/engine.7z";
     std::ofstream(file_, std::ios::binary) << body_;
-    std::ofstream(root_ / "content/FTP/Update/Sauna/Setup/SHA256SUMS") << Sha256Hex(body_) + "  engine.7z\n";
+    // The list, signed with the maker's script and the TEST-ONLY key.
+    const std::string sign = "bash '" + std::string(CORVALT_SOURCE_DIR) + "/scripts/make-manifest.sh' '" +
+                             (root_ / "content").string() + "' '" + CORVALT_SOURCE_DIR +
+                             "/src/tests/keys/TEST-ONLY-signing-key.pem' >/dev/null";
+    ASSERT_EQ(std::system(sign.c_str()), 0) << "make-manifest.sh failed";
     port_ = TestHttpServer::UnusedPort();
     const std::string start = "bash '" + std::string(CORVALT_SOURCE_DIR) + "/scripts/update-server.sh' start '" +
                               (root_ / "content").string() + "' " + std::to_string(port_) + " '" +

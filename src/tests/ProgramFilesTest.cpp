@@ -118,7 +118,7 @@ TEST_F(ProgramFilesTest, TheListIsFetchedAnewAndFilesOnlyWhenNewer) {
   auto gets = [this] {
     std::vector<std::string> out;
     for (const std::string& r : pc.network.requests)
-      if (StartsWith(r, "GET ") && !EndsWith(r, "SHA256SUMS")) out.push_back(r.substr(4));
+      if (StartsWith(r, "GET ") && !EndsWith(r, "SHA256SUMS") && !EndsWith(r, "SHA256SUMS.sig")) out.push_back(r.substr(4));
     return out;
   };
   // The list came again; the program file, not newer on the server, did not.

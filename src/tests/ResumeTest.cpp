@@ -149,6 +149,7 @@ TEST(ResumeStartup, StoredChoicesStartTheRunWithoutInventoryOrVersionCheck) {
   http.files[product + "COrvaltSetup.ini"] = {"[POS]\r\nRudivEVI.exe=APP\r\n"};
   http.files[product + "RudivEVI.exe"] = {"MZ POS"};
   pc.network.client = &http;
+  pc.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
   // No database is reachable: the configuration asks for the server, and the
   // user closes that dialog, keeping the defaults.
   pc.desktop.dbConfigScript = [&](TSetupDBConfigForm&) { pc.desktop.answers.push_back(kIdYes); };

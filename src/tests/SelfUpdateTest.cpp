@@ -5,13 +5,11 @@ namespace corvalt::testing {
 namespace {
 
 constexpr const char* kVersionUrl = "http://update.corvaltpos.co.kr:84/FTP/Update/Common/Setup/SetupVersion.ini";
-constexpr const char* kManifestUrl = "http://update.corvaltpos.co.kr:84/FTP/Update/Common/Setup/SHA256SUMS";
 
 class SelfUpdateTest : public SimFormTest {
  protected:
   void SetUp() override {
     pc.network.client = &http;
-    http.files[kManifestUrl] = {"", 1700000000};
     auto& f = formWithFolder();
     f.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
     f.SetCaption(WindowCaption());

@@ -19,7 +19,6 @@ class SetupRunTest : public SimFormTest {
     pc.files.AddDrive('D');
     pc.network.client = &http;
     http.files[std::string(kCommon) + "sqllicense.rtf"] = {"{\\rtf1 Licence terms}", 1700000000};
-    http.files[std::string(kCommon) + "SHA256SUMS"] = {"", 1700000000};
     auto& f = form();
     f.WindowsFolder = "C:\\Windows\\";
     f.SystemFolder = "C:\\Windows\\SysWOW64\\";
@@ -138,7 +137,7 @@ TEST_F(SetupRunTest, DotNetStepsFollowTheChosenEngine) {
     local.desktop.licenceAnswers = {ModalResult::Ok};
     Platform p = local.platform();
     TApplication a(p);
-    TSetupMainForm g(p, a, DefaultSettings());
+    TSetupMainForm g(p, a, TestSettings());
     local.desktop.AttachForm(g);
     g.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
     g.SetupFolderEdit.SetText("C:\\Shop\\");  // the engine ticks the database box, which needs a folder

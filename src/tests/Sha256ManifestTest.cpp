@@ -6,20 +6,7 @@
 namespace corvalt {
 namespace {
 
-// Both ways of doing the blocks: the processor's SHA instructions (where it
-// has them) and the portable code.
-class Sha256Paths : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    Sha256::AllowShaInstructions(GetParam());
-    if (GetParam() && !Sha256::UsesShaInstructions()) GTEST_SKIP() << "no SHA instructions on this processor";
-  }
-  void TearDown() override { Sha256::AllowShaInstructions(true); }
-};
-INSTANTIATE_TEST_SUITE_P(Blocks, Sha256Paths, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "ShaInstructions" : "Portable"; });
-
-TEST_P(Sha256Paths, KnownVectors) {
+TEST(Sha256Test, KnownVectors) {
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
@@ -27,7 +14,7 @@ TEST_P(Sha256Paths, KnownVectors) {
   EXPECT_EQ(Sha256Hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST_P(Sha256Paths, PiecesGiveTheSameSumAsTheWhole) {
+TEST(Sha256Test, PiecesGiveTheSameSumAsTheWhole) {
   std::string data;
   for (int i = 0; i < 5000; ++i) data += static_cast<char>(i * 7 + 3);
   for (size_t piece : {1u, 3u, 63u, 64u, 65u, 1000u}) {
@@ -35,17 +22,12 @@ TEST_P(Sha256Paths, PiecesGiveTheSameSumAsTheWhole) {
     for (size_t pos = 0; pos < data.size(); pos += piece) h.Update(data.data() + pos, std::min(piece, data.size() - pos));
     EXPECT_EQ(h.HexDigest(), Sha256Hex(data)) << piece;
   }
-  // Long messages of many blocks in one piece, against FIPS 180-2's million "a"
-  // and against the other path.
+  // Long messages of many blocks in one piece, against FIPS 180-2's million "a".
   Sha256 many;
   const std::string a(1000000, 'a');
   many.Update(a.data(), 999936);
   many.Update(a.data() + 999936, 64);
   EXPECT_EQ(many.HexDigest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  const std::string mixed = data + std::string(100000, '\x5a') + data;
-  const std::string here = Sha256Hex(mixed);
-  Sha256::AllowShaInstructions(!GetParam());
-  EXPECT_EQ(here, Sha256Hex(mixed));
 }
 
 TEST(Manifest, ReadsSha256sumOutput) {

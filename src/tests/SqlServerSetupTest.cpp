@@ -324,6 +324,7 @@ TEST_F(InstallSqlTest, AServiceThatNeverStopsIsWaitedForBoundedAndAClosedWindowE
     sim::SimPc pc2;
     pc2.files.AddDrive('D');
     pc2.network.client = &http;
+    pc2.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
     Platform platform = pc2.platform();
     TApplication application(platform);
     TSetupMainForm f(platform, application, LoadSettings(pc2.system));

@@ -8,6 +8,7 @@
 #include "app/Application.h"
 #include "app/SetupMainForm.h"
 #include "platform/sim/SimPlatform.h"
+#include "tests/support/TestSigning.h"
 
 namespace corvalt::testing {
 
@@ -21,12 +22,16 @@ struct SimWindow {
   sim::SimPc pc;
   Platform platform{pc.platform()};
   TApplication app{platform};
-  TSetupMainForm form{platform, app, DefaultSettings()};
+  TSetupMainForm form{platform, app, TestSettings()};
 };
 
 class SimFormTest : public ::testing::Test {
  protected:
-  SimFormTest() : platform_(pc.platform()), app(platform_) { app.Title = kApplicationTitle; }
+  // The tests' update servers are signed with the TEST-ONLY key, which the key setting names.
+  SimFormTest() : platform_(pc.platform()), app(platform_) {
+    app.Title = kApplicationTitle;
+    pc.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
+  }
 
   // The window, created on first use so that a test can set the PC up first.
   TSetupMainForm& form() {

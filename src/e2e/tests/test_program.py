@@ -189,6 +189,28 @@ class ProgramInstallTest(WineTestCase):
         self.assertEqual(len((self.target / "Updater.calls.jsonl").read_text(
             encoding="utf-8").splitlines()), 2)
 
+    def test_a_file_list_swapped_by_someone_who_cannot_sign_installs_nothing(self):
+        # The program's file list and its line in SHA256SUMS replaced, the
+        # signature left as the maker made it: the list names another program.
+        self.serve_unsigned("FTP/Update/Sauna/Setup/COrvaltSetup.ini",
+                            "[POS]\r\nRudivEVI.exe=APP\r\nEvil.exe=APP\r\n")
+        program = self.start(sw.setup_exe(), env=self.env)
+        hwnd, _ = self.wait_main_window(program)
+        window = sw.SetupWindow(self.session, hwnd)
+        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window.tick(sw.BACK_OFFICE)
+        window.tick(sw.POS)
+        window.set_folder(TARGET)
+        window.press(sw.SETUP_BUTTON)
+        box = self.wait_msgbox(program)
+        self.assertEqual(normalise_breaks(box["text"]),
+                         "코르발트포스 사우나 파일(COrvaltSetup.ini)을 다운로드 하지 못해 설치를 진행할 수 없습니다.")
+        installed = sorted(p.name for p in self.target.rglob("*") if p.is_file()) if self.target.exists() else []
+        self.assertFalse([n for n in installed if n.lower().endswith((".exe", ".ini", ".dll", ".ocx"))], installed)
+        log = "\n".join(p.read_bytes().decode("cp949", "replace") for p in (self.target / "Log").glob("*.log"))
+        self.assertIn("SHA256SUMS 서명 검증 실패", log)
+        self.assertFalse((self.session.drive_c() / "windows" / "SaunaSetup.exe").exists())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -26,6 +26,13 @@
 
 namespace {
 
+// The benchmark's server is signed with the TEST-ONLY key (src/tests/keys/).
+corvalt::Settings BenchSettings() {
+  corvalt::Settings s = corvalt::DefaultSettings();
+  s.SigningKeys = {"ee11d6aebbef5eef8dcf5a15df3782c35e05a73da04e6a803d946b63ae673916"};
+  return s;
+}
+
 using namespace corvalt;
 
 // The process's peak resident set (VmHWM) in KiB, -1 when unreadable.
@@ -69,7 +76,7 @@ int Call(const std::string& base, const std::string& entry, bool half) {
   BreakingAtHalf breaking(curl);
   Platform platform = pc.platform();
   TApplication application(platform);
-  TSetupMainForm form(platform, application, DefaultSettings());
+  TSetupMainForm form(platform, application, BenchSettings());
   pc.desktop.AttachForm(form);
   form.SourceFolder = "C:\\Setup\\";
   THTTPResult results;
@@ -86,9 +93,8 @@ int Call(const std::string& base, const std::string& entry, bool half) {
     throw std::runtime_error("the download failed, last error " + std::to_string(pc.system.lastError));
   const std::string name = entry.substr(entry.rfind('/') + 1);
   const std::optional<int64_t> size = pc.files.FileSize("C:\\Setup\\" + name);
-  std::printf("elapsed_s %.3f bytes %lld peak_rss_kib %ld sha %s\n", elapsed,
-              static_cast<long long>(size.value_or(-1)), PeakRssKib(),
-              Sha256::UsesShaInstructions() ? "instructions" : "portable");
+  std::printf("elapsed_s %.3f bytes %lld peak_rss_kib %ld\n", elapsed,
+              static_cast<long long>(size.value_or(-1)), PeakRssKib());
   return 0;
 }
 

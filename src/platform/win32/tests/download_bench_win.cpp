@@ -39,6 +39,13 @@ using namespace corvalt;
 
 namespace {
 
+// The benchmark's server is signed with the TEST-ONLY key (src/tests/keys/).
+corvalt::Settings BenchSettings() {
+  corvalt::Settings s = corvalt::DefaultSettings();
+  s.SigningKeys = {"ee11d6aebbef5eef8dcf5a15df3782c35e05a73da04e6a803d946b63ae673916"};
+  return s;
+}
+
 double PeakWorkingSetMiB() {
   PROCESS_MEMORY_COUNTERS counters;
   ZeroMemory(&counters, sizeof(counters));
@@ -131,14 +138,14 @@ int Call(Win32FileSystem& files, Win32System& system, const std::string& base, c
   if (half) {
     Platform platform{registry, files, system, desktop, processes, breaking, shell, profiles, services, database};
     TApplication application(platform);
-    TSetupMainForm form(platform, application, DefaultSettings());
+    TSetupMainForm form(platform, application, BenchSettings());
     form.SourceFolder = folder;
     form.HTTPDownload("Bench", "", {entry}, false, base, "", results);
     if (results.empty() || results[0]) throw std::runtime_error("the first call did not break");
   }
   Platform platform{registry, files, system, desktop, processes, wininet, shell, profiles, services, database};
   TApplication application(platform);
-  TSetupMainForm form(platform, application, DefaultSettings());
+  TSetupMainForm form(platform, application, BenchSettings());
   form.SourceFolder = folder;
   const double start = Now();
   form.HTTPDownload("Bench", "", {entry}, false, base, "", results);

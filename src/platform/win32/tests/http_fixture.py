@@ -44,6 +44,7 @@ ANNOUNCED is what the HEAD announces, CUT_AT where a body breaks):
                          If-Range gets 206 and the rest
   /dl-resume/seen        "<Range>|<If-Range>" of every GET of big.bin so far ("-" for no Range), one a line
   /dl-resume/SHA256SUMS  lists big.bin (a part is continued only when the list names the file)
+  <folder>/SHA256SUMS.sig  beside each list: signed with the TEST-ONLY key (src/tests/keys/)
   /adv-list/<case>.bin, /adv-nolist/<case>.bin
                          RESUME_SIZE bytes of Pattern(i), ETag ADV_ETAG, Last-Modified FILE_TIME;
                          the first GETs break after RESUME_CUT bytes (ADV_CASES: how many, plain
@@ -72,9 +73,14 @@ import hashlib
 import http.server
 import os
 import socket
+import subprocess
 import sys
+import tempfile
 import threading
 import time
+
+TEST_SIGNING_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "keys",
+                                "TEST-ONLY-signing-key.pem")
 
 SMALL_TEXT = "코르발트 작은 파일\r\n"
 KOREAN_TEXT = "한글 이름의 파일\r\n"
@@ -137,10 +143,22 @@ def fill_root(root):
             f.write(data)
         os.utime(path, (FILE_TIME, FILE_TIME))
 
+    def put_list(folder, text):
+        """The folder's list and its signature (the folder's URL path, a line
+        break and the list), made with the TEST-ONLY key."""
+        data = text.encode("ascii")
+        put(folder + "/SHA256SUMS", data)
+        with tempfile.NamedTemporaryFile() as statement:
+            statement.write(("/%s/\n" % folder).encode("ascii") + data)
+            statement.flush()
+            signed = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", TEST_SIGNING_KEY, "-rawin",
+                                     "-in", statement.name], capture_output=True, check=True).stdout
+        put(folder + "/SHA256SUMS.sig", signed)
+
     resume = bytes(pattern(i) for i in range(RESUME_SIZE))
-    put("dl-resume/SHA256SUMS", ("%s  big.bin\n" % hashlib.sha256(resume).hexdigest()).encode("ascii"))
-    put("adv-list/SHA256SUMS", "".join("%s  %s.bin\n" % (hashlib.sha256(resume).hexdigest(), case)
-                                       for case in ADV_CASES).encode("ascii"))
+    put_list("dl-resume", "%s  big.bin\n" % hashlib.sha256(resume).hexdigest())
+    put_list("adv-list", "".join("%s  %s.bin\n" % (hashlib.sha256(resume).hexdigest(), case)
+                                 for case in ADV_CASES))
     put("small.txt", SMALL_TEXT.encode("utf-8"))
     put("data.bin", bytes(pattern(i) for i in range(DATA_SIZE)))
     put(os.path.join("폴더", "한글 파일.txt"), KOREAN_TEXT.encode("utf-8"))

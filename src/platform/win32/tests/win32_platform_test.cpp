@@ -44,6 +44,16 @@ using namespace corvalt;
 
 namespace {
 
+// The fixture's lists are signed with the TEST-ONLY key (src/tests/keys/),
+// which the key setting names; its folders without a list test the
+// transfers themselves, so those are accepted as the setting allows.
+Settings FixtureSettings() {
+  Settings s = DefaultSettings();
+  s.SigningKeys = {"ee11d6aebbef5eef8dcf5a15df3782c35e05a73da04e6a803d946b63ae673916"};
+  s.AcceptServerWithoutLists = true;
+  return s;
+}
+
 int g_checks = 0;
 int g_failures = 0;
 
@@ -1391,7 +1401,7 @@ void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32Syst
   OdbcDatabase database;
   Platform platform{registry, files, system, desktop, processes, http, shell, profiles, services, database};
   TApplication application(platform);
-  TSetupMainForm form(platform, application, DefaultSettings());
+  TSetupMainForm form(platform, application, FixtureSettings());
   form.SetupFolderEdit.SetText(root + "\\설치\\");
   const std::string folder = root + "\\받은 파일\\";
   form.SourceFolder = folder;
@@ -1473,7 +1483,7 @@ void TestDownloadRanges(Win32Registry& registry, Win32FileSystem& files, Win32Sy
   OdbcDatabase database;
   Platform platform{registry, files, system, desktop, processes, http, shell, profiles, services, database};
   TApplication application(platform);
-  TSetupMainForm form(platform, application, DefaultSettings());
+  TSetupMainForm form(platform, application, FixtureSettings());
   form.SetupFolderEdit.SetText(root + "\\설치\\");
   const std::string folder = root + "\\범위\\";
   form.SourceFolder = folder;

@@ -1,0 +1,109 @@
+#include "services/Signature.h"
+
+#include <gcrypt.h>
+
+namespace corvalt {
+namespace {
+
+constexpr size_t kKeySize = 32;
+constexpr size_t kSignatureSize = 64;
+
+}  // namespace
+
+// libgcrypt is set up once, before its first use: no secure memory (only
+// public keys are handled, and the pool would need rights to lock memory).
+bool LibgcryptReady() {
+  static const bool ready = [] {
+    if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
+  }();
+  return ready;
+}
+
+namespace {
+
+// Releases an S-expression on every way out.
+struct Sexp {
+  gcry_sexp_t value = nullptr;
+  ~Sexp() { gcry_sexp_release(value); }
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool UsableKey(const std::string& publicKey) {
+  if (publicKey.size() != kKeySize) return false;
+  // libgcrypt (1.10) aborts the process on a key whose y is one machine word
+  // shorter than the field (its 4 highest bytes zero, the sign bit aside):
+  // no key made at random looks like that (odds 1 in 2^31), so such a key is refused.
+  return (publicKey[28] | publicKey[29] | publicKey[30] | (publicKey[31] & 0x7F)) != 0;
+}
+
+const std::vector<std::string>& BuiltInSigningKeys() {
+  // Newest first. To rotate: add the new key here and ship the program,
+  // sign the server with the new key, then drop the old key in a later version.
+  static const std::vector<std::string> keys = {
+      "8e5de0cc60444dca30cceb063373b9c7dc56921da4dbfeb594dc62fff5d8a0ce",  // maker's key 2026-1
+  };
+  return keys;
+}
+
+std::optional<std::string> FromHex(const std::string& hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigit(hex[i]);
+    const int low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+bool VerifyEd25519(const std::string& publicKey, const std::string& message, const std::string& signature) {
+  if (!UsableKey(publicKey) || signature.size() != kSignatureSize || !LibgcryptReady()) return false;
+  Sexp key, sig, data;
+  if (gcry_sexp_build(&key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                      static_cast<int>(kKeySize), publicKey.data()) != 0)
+    return false;
+  if (gcry_sexp_build(&sig.value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", static_cast<int>(kKeySize),
+                      signature.data(), static_cast<int>(kKeySize), signature.data() + kKeySize) != 0)
+    return false;
+  if (gcry_sexp_build(&data.value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                      static_cast<int>(message.size()), message.data()) != 0)
+    return false;
+  return gcry_pk_verify(sig.value, data.value, key.value) == 0;
+}
+
+std::string SignedStatement(const std::string& folderPath, const std::string& list) {
+  return folderPath + "\n" + list;
+}
+
+std::string UrlPath(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+std::string CheckListSignature(const std::string& folderPath, const std::string& list, const std::string& signature,
+                               const std::vector<std::string>& keys) {
+  if (signature.size() != kSignatureSize)
+    return "서명 형식 오류 (" + std::to_string(signature.size()) + "바이트, 64바이트여야 함)";
+  if (keys.empty()) return "신뢰하는 서명 키 없음";
+  const std::string statement = SignedStatement(folderPath, list);
+  for (const std::string& hex : keys) {
+    const std::optional<std::string> key = FromHex(hex);
+    if (key && VerifyEd25519(*key, statement, signature)) return {};
+  }
+  return "서명이 신뢰하는 키와 맞지 않음";
+}
+
+}  // namespace corvalt
