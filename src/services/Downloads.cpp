@@ -378,7 +378,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         std::unique_ptr<IFileFollower> hashing;
         auto follow = [&] {
           hashing.reset();
-          hash = Sha256();
+          hash.Reset();
           try {
             hashing = fs.FollowFile(part.Path(), [&hash](const char* data, size_t size) { hash.Update(data, size); });
           } catch (const PlatformError&) {

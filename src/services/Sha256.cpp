@@ -21,6 +21,8 @@ void Sha256::Update(const void* data, size_t size) {
   gcry_md_write(static_cast<gcry_md_hd_t>(handle_), data, size);
 }
 
+void Sha256::Reset() { gcry_md_reset(static_cast<gcry_md_hd_t>(handle_)); }
+
 std::string Sha256::HexDigest() {
   static const char* const kDigits = "0123456789abcdef";
   const unsigned char* digest = gcry_md_read(static_cast<gcry_md_hd_t>(handle_), GCRY_MD_SHA256);

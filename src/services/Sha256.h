@@ -17,6 +17,8 @@ class Sha256 {
   void Update(const void* data, size_t size);
   // Lower-case hexadecimal digest; the object is spent afterwards.
   std::string HexDigest();
+  // Back to the state of a new object (nothing hashed yet).
+  void Reset();
 
  private:
   void* handle_ = nullptr;  // gcry_md_hd_t

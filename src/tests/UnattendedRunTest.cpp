@@ -49,6 +49,7 @@ struct SilentPc {
     pc.network.client = &http;
     pc.files.Put(kAnswers, pc.system.ToAnsi(answers));
     pc.system.commandLine = kCommandLine;
+    pc.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;  // the server is signed with the TEST-ONLY key
   }
   void SetWindows(uint32_t major, uint32_t minor, uint32_t servicePack) {
     pc.system.SetWindows(major, minor, servicePack);
@@ -95,7 +96,7 @@ struct SilentWindow {
   Platform silent{platform.registry, platform.files, platform.system, desktop,          platform.processes,
                   platform.http,     platform.shell, platform.profiles, platform.services, platform.database};
   TApplication app{silent};
-  TSetupMainForm form{silent, app, DefaultSettings()};
+  TSetupMainForm form{silent, app, TestSettings()};
   bool bound = [this] {
     window = &form;
     form.Unattended = true;
