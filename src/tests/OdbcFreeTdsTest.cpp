@@ -26,18 +26,6 @@ namespace fs = std::filesystem;
 
 const char* const kTdsServer = CORVALT_SOURCE_DIR "/src/e2e/sqlstandin/tdsserver.py";
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 std::string FreeTdsDriver() {
   for (const char* path : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
                            "/usr/lib/odbc/libtdsodbc.so"})
@@ -66,18 +54,19 @@ class TdsServerTest : public ::testing::Test {
     ::setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
     Configure(R"({"databases": ["master", "CorvaltSauna"], "logins": {"sa": "s;a{pw", "vudore": "ruvokel"},
                   "errors": {"bad statement": "Incorrect syntax near 'bad'."}})");
-    port_ = FreePort();
-    const std::string ready = (dir_ / "ready").string();
+    // The server takes a port the system gives it and names it: a port picked
+    // here and bound later could be taken meanwhile by a parallel test's client.
+    const std::string ready = (dir_ / "ready").string(), portFile = (dir_ / "port").string();
     pid_ = ::fork();
     if (pid_ == 0) {
-      const std::string port = std::to_string(port_), config = (dir_ / "config.json").string(),
-                        record = (dir_ / "record.jsonl").string();
-      ::execlp("python3", "python3", kTdsServer, "--port", port.c_str(), "--config", config.c_str(), "--record",
-               record.c_str(), "--ready", ready.c_str(), static_cast<char*>(nullptr));
+      const std::string config = (dir_ / "config.json").string(), record = (dir_ / "record.jsonl").string();
+      ::execlp("python3", "python3", kTdsServer, "--port", "0", "--port-file", portFile.c_str(), "--config",
+               config.c_str(), "--record", record.c_str(), "--ready", ready.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(fs::exists(ready)) << "the TDS server did not start";
+    port_ = std::stoi(ReadAll(portFile));
   }
 
   void TearDown() override {

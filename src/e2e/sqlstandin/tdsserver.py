@@ -3,7 +3,10 @@
 setup's ODBC connection (through the Windows "SQL Server" driver, or FreeTDS
 under Wine and on Linux) and answers from a script.
 
-  tdsserver.py --port N --config CONFIG.json --record RECORD.jsonl [--ready FILE]
+  tdsserver.py --port N --config CONFIG.json --record RECORD.jsonl [--ready FILE] [--port-file FILE]
+
+With --port 0 the system picks a free port; --port-file names the file the
+port is written to before the ready file appears.
 
 CONFIG (read again for every connection, so a test can change it while the
 server runs):
@@ -229,11 +232,15 @@ class Server:
         with self.lock, open(self.record_path, "a", encoding="utf-8") as f:
             f.write(json.dumps(event, ensure_ascii=False) + "\n")
 
-    def serve(self, ready=None):
+    def serve(self, ready=None, port_file=None):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind(("127.0.0.1", self.port))
         listener.listen(16)
+        self.port = listener.getsockname()[1]
+        if port_file:
+            with open(port_file, "w") as f:
+                f.write(str(self.port))
         if ready:
             with open(ready, "w") as f:
                 f.write(str(os.getpid()))
@@ -354,8 +361,9 @@ def main():
     ap.add_argument("--config", required=True)
     ap.add_argument("--record", required=True)
     ap.add_argument("--ready")
+    ap.add_argument("--port-file", help="written with the port listened on (useful with --port 0)")
     args = ap.parse_args()
-    Server(args.port, args.config, args.record).serve(args.ready)
+    Server(args.port, args.config, args.record).serve(args.ready, args.port_file)
 
 
 if __name__ == "__main__":
