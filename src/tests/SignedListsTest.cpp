@@ -43,8 +43,8 @@ TEST(Ed25519Test, Rfc8032VectorsVerifyAndAnyChangeFails) {
     EXPECT_TRUE(UsableKey(key));
   }
   // The tests' own signing agrees with the vectors (so signed test servers are signed right).
-  EXPECT_EQ(SignEd25519(FromHex("af82").value(), kNewSeed), FromHex(vectors[2].signature).value());
-  EXPECT_EQ(SignEd25519(FromHex("72").value(), kOtherSeed), FromHex(vectors[1].signature).value());
+  EXPECT_EQ(SignEd25519(FromHex("af82").value(), kNewSecret), FromHex(vectors[2].signature).value());
+  EXPECT_EQ(SignEd25519(FromHex("72").value(), kOtherSecret), FromHex(vectors[1].signature).value());
 }
 
 TEST(SigningKeySettingTest, ReplacesTheBuiltInKeys) {
@@ -96,8 +96,8 @@ TEST(SignedListRulesTest, OnlyAGoodSignatureLetsThePackageIn) {
     const char* logged;
   } cases[] = {
       {"good", list, good, kTestOnlyPublicKey, false, true, nullptr},
-      {"wrong key", list, SignList(product, list, kOtherSeed), kTestOnlyPublicKey, false, false, "신뢰하는 키와 맞지 않음"},
-      {"rotated key", list, SignList(product, list, kNewSeed), rotatedKeys, false, true, nullptr},
+      {"wrong key", list, SignList(product, list, kOtherSecret), kTestOnlyPublicKey, false, false, "신뢰하는 키와 맞지 않음"},
+      {"rotated key", list, SignList(product, list, kNewSecret), rotatedKeys, false, true, nullptr},
       {"old key during rotation", list, good, rotatedKeys, false, true, nullptr},
       {"old key after rotation", list, good, kNewPublicKey, false, false, "신뢰하는 키와 맞지 않음"},
       {"another folder's list", list, SignList(common, list), kTestOnlyPublicKey, false, false, "신뢰하는 키와 맞지 않음"},

@@ -14,22 +14,22 @@
 
 namespace corvalt::testing {
 
-// The TEST-ONLY key (src/tests/keys/TEST-ONLY-signing-key.pem): its seed and public key.
-inline constexpr const char* kTestOnlySeed = "e1489f0d9299ed1b4bf7a0df33f1924080a23c4b3d2524c1b8e1f6c9666764ef";
+// The TEST-ONLY key (src/tests/keys/TEST-ONLY-signing-key.pem): its private key bytes and public key.
+inline constexpr const char* kTestOnlySecret = "e1489f0d9299ed1b4bf7a0df33f1924080a23c4b3d2524c1b8e1f6c9666764ef";
 inline constexpr const char* kTestOnlyPublicKey = "ee11d6aebbef5eef8dcf5a15df3782c35e05a73da04e6a803d946b63ae673916";
 // Two further key pairs: RFC 8032 section 7.1, tests 2 and 3.
-inline constexpr const char* kOtherSeed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+inline constexpr const char* kOtherSecret = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
 inline constexpr const char* kOtherPublicKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
-inline constexpr const char* kNewSeed = "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7";
+inline constexpr const char* kNewSecret = "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7";
 inline constexpr const char* kNewPublicKey = "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025";
 
-// The Ed25519 signature (64 bytes) of `message` with the key of `seedHex`.
-inline std::string SignEd25519(const std::string& message, const std::string& seedHex = kTestOnlySeed) {
-  const std::string seed = FromHex(seedHex).value();
+// The Ed25519 signature (64 bytes) of `message` with the key of `secretHex`.
+inline std::string SignEd25519(const std::string& message, const std::string& secretHex = kTestOnlySecret) {
+  const std::string secret = FromHex(secretHex).value();
   LibgcryptReady();
   gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
   if (gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
-                      static_cast<int>(seed.size()), seed.data()) != 0 ||
+                      static_cast<int>(secret.size()), secret.data()) != 0 ||
       gcry_sexp_build(&data, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
                       static_cast<int>(message.size()), message.data()) != 0 ||
       gcry_pk_sign(&sig, data, key) != 0)
@@ -50,8 +50,8 @@ inline std::string SignEd25519(const std::string& message, const std::string& se
 
 // SHA256SUMS.sig for a folder's list.
 inline std::string SignList(const std::string& folderPath, const std::string& list,
-                            const std::string& seedHex = kTestOnlySeed) {
-  return SignEd25519(SignedStatement(folderPath, list), seedHex);
+                            const std::string& secretHex = kTestOnlySecret) {
+  return SignEd25519(SignedStatement(folderPath, list), secretHex);
 }
 
 // Settings that trust the TEST-ONLY key (as the key setting makes them).
