@@ -7,10 +7,9 @@ snapshot of the registry and of drives C: and D: before and after, the
 readable diff kept as an artifact) is one the typical run makes. A failing
 engine ends with 1603, and the log names the cause.
 
-The module is self-contained (its own engine stand-in and preparation), so
-it does not depend on how the run through the window is written; when that
-test's module names its allowed changes (INSTALLED, PREREQUISITES, WINE),
-the unattended diff is held to that list too."""
+The module has its own engine stand-in and preparation; the product's
+changes are also held to the list of the run through the window
+(test_typical_run's INSTALLED, PREREQUISITES and WINE)."""
 
 import json
 import shutil
@@ -28,12 +27,10 @@ from test_engine_and_database import PRODUCT, SQL_KEY, database_package
 from test_payment import IMPORTED_KEY, PRODUCTS, RUNTIMES, SNV_KEY, STORE_QUERY, SYSTEM_ENTRIES, archive
 from test_prereq import FONT_VALUE, FONTS_KEY, NANUM
 from test_sql_server import COMMON, SA_PASSWORD, VOLUME, sevenza_exe, two_volumes
+import test_typical_run as _interactive
 
-try:  # the run through the window's list of allowed changes, where it has one
-    import test_typical_run as _interactive
-    INTERACTIVE = _interactive.INSTALLED + _interactive.PREREQUISITES + _interactive.WINE
-except (ImportError, AttributeError):
-    INTERACTIVE = None
+# The run through the window's list of allowed changes.
+INTERACTIVE = _interactive.INSTALLED + _interactive.PREREQUISITES + _interactive.WINE
 
 TARGET = "D:\\CorvaltPOS\\Sauna\\"
 DONE_TEXT = "코르발트포스 사우나 설치가 완료 되었습니다."
@@ -235,11 +232,10 @@ class UnattendedRunTest(WineTestCase):
         self.assertIn("설치대리점=02-555-0100|한빛 대리점", config)
         self.assertEqual(self.engine.service_state(), SERVICE_RUNNING)
         self.assertEqual([c.text() for c in snapshot.unmatched(changes, ALLOWED)], [], "see %s" % report)
-        if INTERACTIVE is not None:
-            # The run through the window allows every change of the product this run made.
-            product = [c for c in changes if not any(a.matches(c) for a in WINE_ITSELF)]
-            self.assertEqual([c.text() for c in snapshot.unmatched(product, INTERACTIVE)], [],
-                    "not in the window's run's list (see %s)" % report)
+        # The run through the window allows every change of the product this run made.
+        product = [c for c in changes if not any(a.matches(c) for a in WINE_ITSELF)]
+        self.assertEqual([c.text() for c in snapshot.unmatched(product, INTERACTIVE)], [],
+                         "not in the window's run's list (see %s)" % report)
 
     def test_failing_engine_exit_1603_log_names_the_cause(self):
         summary_dir = self.session.drive_c() / "Program Files" / "Microsoft SQL Server" / "120"
