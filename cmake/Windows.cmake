@@ -16,6 +16,7 @@ add_library(corvalt_win32 STATIC
   src/platform/win32/Win32Desktop.cpp
   src/platform/win32/Win32FileSystem.cpp
   src/platform/win32/Win32LicenseDialog.cpp
+  src/platform/win32/Pieces.cpp
   src/platform/win32/Win32DBConfigDialog.cpp
   src/platform/win32/Win32Processes.cpp
   src/platform/win32/Win32ProfileFiles.cpp

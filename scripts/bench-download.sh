@@ -17,10 +17,12 @@
 #             under Wine), the largest of its runs   goal: < 32, flat in size
 #   half      the call continuing a transfer broken at half of the file
 #             (the kept half hashed from disk on its own thread while the
-#             rest is fetched with Range)
+#             rest is fetched with Range; under Wine the broken call runs in
+#             a process of its own before the timed one)
 #   half/full that call's time over the whole call's  goal: <= 0.6
 # and the load average before and after (other jobs skew the figures).
-# Not part of scripts/test.sh: run it by hand. Needs about 4 GiB in TMPDIR.
+# Not part of scripts/test.sh: run it by hand. Needs about 4 GiB in TMPDIR
+# and 1.5 GiB in /dev/shm (see settle_memory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -71,6 +73,21 @@ win() { env WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 "$@"; }
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 win "$bench_win" client "${base}64MiB.bin" - >/dev/null 2>&1 || true # creates the prefix
 
+# This machine is a VM whose balloon hands memory freed by the guest back to
+# the host within about a second; writing into such memory again costs about
+# 0.8 ms per MiB (dd of 512 MiB into a file: 0.09 s right after other memory
+# was freed, 0.4 s a second later), which no PC without a balloon pays. So
+# every timed run starts alike: 1.5 GiB touched and freed just before it
+# (in /dev/shm, so nothing goes to the disk). BENCH_MEMORY=cold waits 3 s
+# instead, so that every run pays for it.
+settle_memory() {
+  if [[ ${BENCH_MEMORY:-warm} == cold ]]; then
+    sleep 3
+  else
+    head -c 1536M /dev/zero >/dev/shm/corvalt-bench-warm
+    rm -f /dev/shm/corvalt-bench-warm
+  fi
+}
 best() { sort -g | head -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 seconds_of() { awk '{ print $2 }'; }
@@ -91,6 +108,7 @@ repeat_bench() {
 # curl -o followed by sha256sum, timed together.
 curl_sha() {
   local start end
+  settle_memory
   start=$(date +%s.%N)
   curl -s -f -o "$work/curl.bin" "$1"
   sha256sum "$work/curl.bin" >/dev/null
@@ -98,12 +116,23 @@ curl_sha() {
   rm -f "$work/curl.bin"
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
-native_call() { TMPDIR="$work/sim" "$bench" call "$base" "$1" ${2:+"$2"}; }
+native_call() {
+  settle_memory
+  TMPDIR="$work/sim" "$bench" call "$base" "$1" ${2:+"$2"}
+}
+# With "half", a first process breaks at half of the file (not timed) and
+# the timed one continues the kept part: the broken request ends with its
+# process, as a dead link leaves nothing running beside the next call.
 wine_call() {
-  win "$bench_win" call "$base" "$1" "$(winpath "$work/wine-dl")" ${2:+"$2"} 2>/dev/null
+  if [[ ${2:-} == half ]]; then
+    win "$bench_win" call "$base" "$1" "$(winpath "$work/wine-dl")" break >/dev/null 2>&1
+  fi
+  settle_memory
+  win "$bench_win" call "$base" "$1" "$(winpath "$work/wine-dl")" 2>/dev/null
   rm -f "$work/wine-dl/"*
 }
 wine_bare() {
+  settle_memory
   win "$bench_win" bare "$base$1" "$(winpath "$work/bare.bin")" ${2:+"$2"} 2>/dev/null
   rm -f "$work/bare.bin"
 }

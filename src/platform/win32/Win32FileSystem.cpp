@@ -8,6 +8,8 @@
 
 #include "platform/win32/Win32Platform.h"
 
+#include "platform/win32/Pieces.h"
+
 #include <shellapi.h>
 
 #include <process.h>
@@ -157,8 +159,7 @@ class Win32FileFollower final : public IFileFollower {
       : file_(file),
         sink_(std::move(sink)),
         more_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-        stepped_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-        piece_(1u << 20) {}
+        stepped_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
   Win32FileFollower(const Win32FileFollower&) = delete;
   Win32FileFollower& operator=(const Win32FileFollower&) = delete;
   ~Win32FileFollower() override {
@@ -213,7 +214,7 @@ class Win32FileFollower final : public IFileFollower {
         ::WaitForSingleObject(self->more_, INFINITE);
         continue;
       }
-      const DWORD want = static_cast<DWORD>(std::min<int64_t>(reach - handed, static_cast<int64_t>(self->piece_.size())));
+      const DWORD want = static_cast<DWORD>(std::min<int64_t>(reach - handed, static_cast<int64_t>(Piece::kSize)));
       DWORD got = 0;
       if (!::ReadFile(self->file_, self->piece_.data(), want, &got, nullptr)) {
         self->Fail(::GetLastError());
@@ -247,7 +248,7 @@ class Win32FileFollower final : public IFileFollower {
   HANDLE more_;
   HANDLE stepped_;
   HANDLE thread_ = nullptr;
-  std::vector<char> piece_;
+  Piece piece_;
   volatile LONG64 reach_ = 0;
   volatile LONG64 handed_ = 0;
   volatile LONG stop_ = 0;
@@ -436,10 +437,10 @@ void Win32FileSystem::ReadFilePieces(const std::string& path,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowWin32Error(::GetLastError());
   const HandleCloser closer{file};
-  std::vector<char> piece(1u << 20);
+  Piece piece;
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr)) {
+    if (!::ReadFile(file, piece.data(), static_cast<DWORD>(Piece::kSize), &got, nullptr)) {
       ThrowWin32Error(::GetLastError());
     }
     if (got == 0) break;
@@ -454,7 +455,13 @@ std::unique_ptr<IFileFollower> Win32FileSystem::FollowFile(const std::string& pa
   HANDLE file = ::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowWin32Error(::GetLastError());
-  auto follower = std::make_unique<Win32FileFollower>(file, std::move(sink));
+  std::unique_ptr<Win32FileFollower> follower;
+  try {
+    follower = std::make_unique<Win32FileFollower>(file, std::move(sink));
+  } catch (...) {
+    ::CloseHandle(file);
+    throw;
+  }
   if (!follower->Start()) ThrowWin32Error(::GetLastError());
   return follower;
 }

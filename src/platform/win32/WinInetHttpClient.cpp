@@ -16,6 +16,8 @@
 
 #include "platform/win32/Win32Platform.h"
 
+#include "platform/win32/Pieces.h"
+
 #include <wininet.h>
 
 #include <process.h>
@@ -30,7 +32,7 @@ namespace {
 
 // One read asks for this much: WinINet costs about half again as much per
 // byte with 64 KiB reads as with 1 MiB ones.
-constexpr DWORD kPieceSize = 1024 * 1024;
+constexpr DWORD kPieceSize = Piece::kSize;
 // How often `progress` runs while the client waits for a reply.
 constexpr DWORD kWaitProgressMs = 100;
 // At most this long a new request waits for one given up on to leave WinINet.
@@ -704,7 +706,6 @@ class BodyReader {
     for (int slot = 0; slot < 2; ++slot) {
       free_[slot] = ::CreateEventW(nullptr, FALSE, TRUE, nullptr);
       filled_[slot] = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      buffer_[slot].resize(kPieceSize);
     }
   }
   BodyReader(const BodyReader&) = delete;
@@ -722,7 +723,7 @@ class BodyReader {
   }
   // Waits for the next piece at most `milliseconds`: WAIT_OBJECT_0 when it is in.
   DWORD Wait(int slot, DWORD milliseconds) { return ::WaitForSingleObject(filled_[slot], milliseconds); }
-  const char* Data(int slot) const { return buffer_[slot].data(); }
+  const char* Data(int slot) const { return piece_[slot].data(); }
   DWORD Size(int slot) const { return got_[slot]; }
   DWORD Error(int slot) const { return error_[slot]; }
   bool Failed(int slot) const { return !ok_[slot]; }
@@ -753,7 +754,7 @@ class BodyReader {
       ::WaitForSingleObject(self->free_[slot], INFINITE);
       if (self->stop_) break;
       DWORD got = 0;
-      const BOOL ok = ::InternetReadFile(self->request_, self->buffer_[slot].data(), kPieceSize, &got);
+      const BOOL ok = ::InternetReadFile(self->request_, self->piece_[slot].data(), kPieceSize, &got);
       self->ok_[slot] = ok != FALSE;
       self->error_[slot] = ok ? 0 : ::GetLastError();
       self->got_[slot] = ok ? got : 0;
@@ -768,7 +769,7 @@ class BodyReader {
   HINTERNET request_;
   HANDLE free_[2] = {nullptr, nullptr};
   HANDLE filled_[2] = {nullptr, nullptr};
-  std::vector<char> buffer_[2];
+  Piece piece_[2];
   DWORD got_[2] = {0, 0};
   DWORD error_[2] = {0, 0};
   bool ok_[2] = {false, false};

@@ -1,4 +1,4 @@
-// A client breaking every GET of a file at half of its length (the list of
+// A client breaking the GET of a file at half of its length (the list of
 // sums passes whole), for the benchmarks of a resumed transfer.
 #pragma once
 
@@ -21,7 +21,11 @@ class BreakingAtHalf : public IHttpClient {
   HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink, const Progress& p,
                    HttpRange* range) override {
     if (url.find("SHA256SUMS") != std::string::npos) return real_.Get(url, c, r, sink, p, range);
-    int64_t at = range != nullptr ? range->from : 0;
+    // The next attempts find the link still down, as after a real break:
+    // nothing is asked for, so no request is left to wind down beside the
+    // timed call that follows.
+    if (range != nullptr) throw HttpError("link down", 0);
+    int64_t at = 0;
     return real_.Get(
         url, c, r,
         [&](const char* data, size_t size) {

@@ -8,10 +8,15 @@
 //       InternetReadFile with 1 MiB reads, WriteFile), no hash, no checks;
 //       with "flush", FlushFileBuffers at the end, as the call's writer does
 //       so that a file renamed into place is on the disk.
-//   download_bench_win.exe call <base URL> <entry> <folder> [half]
+//   download_bench_win.exe call <base URL> <entry> <folder> [break]
 //       The setup's own download call (HTTPDownload) with WinINet and the
-//       Win32 file system. With "half", a first call breaks at half of the
-//       file (not timed) and the timed call continues the kept part.
+//       Win32 file system, timed. With "break", the call breaks at half of
+//       the file and leaves its part; the next call (in a process of its own,
+//       so that nothing of the broken request runs beside it) continues it.
+//   download_bench_win.exe follow <file>
+//       What a resumed call's hash costs at most: the whole file read back
+//       through FollowFile into SHA-256 (the file is in the page cache after
+//       a first, untimed pass); then SHA-256 alone over 256 MiB in memory.
 //
 // Prints one line: elapsed_s <seconds> bytes <n> peak_working_set_mib <MiB>
 // and exits 0; on a failure prints the error to stderr and exits 1 (2 for
@@ -34,6 +39,7 @@
 #include "platform/win32/tests/QuietDesktop.h"
 #include "tests/bench/BreakingAtHalf.h"
 #include "services/Settings.h"
+#include "services/Sha256.h"
 
 using namespace corvalt;
 
@@ -124,7 +130,7 @@ int Bare(const std::string& url, const std::string& target, bool flush) {
 }
 
 int Call(Win32FileSystem& files, Win32System& system, const std::string& base, const std::string& entry,
-         const std::string& folder, bool half) {
+         const std::string& folder, bool breakAtHalf) {
   Win32Registry registry;
   Win32Processes processes;
   WinInetHttpClient wininet;
@@ -134,29 +140,53 @@ int Call(Win32FileSystem& files, Win32System& system, const std::string& base, c
   Win32ProfileFiles profiles;
   Win32ServiceManager services;
   OdbcDatabase database;
-  THTTPResult results;
-  if (half) {
-    Platform platform{registry, files, system, desktop, processes, breaking, shell, profiles, services, database};
-    TApplication application(platform);
-    TSetupMainForm form(platform, application, BenchSettings());
-    form.SourceFolder = folder;
-    form.HTTPDownload("Bench", "", {entry}, false, base, "", results);
-    if (results.empty() || results[0]) throw std::runtime_error("the first call did not break");
-  }
-  Platform platform{registry, files, system, desktop, processes, wininet, shell, profiles, services, database};
+  IHttpClient& http = breakAtHalf ? static_cast<IHttpClient&>(breaking) : wininet;
+  Platform platform{registry, files, system, desktop, processes, http, shell, profiles, services, database};
   TApplication application(platform);
   TSetupMainForm form(platform, application, BenchSettings());
   form.SourceFolder = folder;
+  THTTPResult results;
   const double start = Now();
   form.HTTPDownload("Bench", "", {entry}, false, base, "", results);
   const double elapsed = Now() - start;
-  if (results.size() != 1 || !results[0]) {
-    throw std::runtime_error("the download failed, last error " + std::to_string(system.GetLastError()));
-  }
   const std::string name = entry.substr(entry.rfind('/') + 1);
   std::string path = folder;
   if (!path.empty() && path.back() != '\\') path += '\\';
+  if (breakAtHalf) {
+    if (results.empty() || results[0]) throw std::runtime_error("the call did not break");
+    Print(elapsed, files.FileSize(path + name + ".part").value_or(-1));
+    return 0;
+  }
+  if (results.size() != 1 || !results[0]) {
+    throw std::runtime_error("the download failed, last error " + std::to_string(system.GetLastError()));
+  }
   Print(elapsed, files.FileSize(path + name).value_or(-1));
+  return 0;
+}
+
+int Follow(Win32FileSystem& files, const std::string& path) {
+  const int64_t size = files.FileSize(path).value_or(-1);
+  if (size <= 0) throw std::runtime_error(path + ": no such file");
+  double best = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    Sha256 hash;
+    const double start = Now();
+    std::unique_ptr<IFileFollower> follower =
+        files.FollowFile(path, [&hash](const char* data, size_t n) { hash.Update(data, n); });
+    follower->Reach(size);
+    while (!follower->Finished(1000)) {
+    }
+    hash.HexDigest();
+    best = Now() - start;
+  }
+  std::vector<char> block(256u << 20, 'x');
+  Sha256 hash;
+  const double start = Now();
+  hash.Update(block.data(), block.size());
+  hash.HexDigest();
+  const double alone = Now() - start;
+  std::printf("follow_s %.3f follow_mib_s %.0f sha256_mib_s %.0f peak_working_set_mib %.1f\n", best,
+              static_cast<double>(size) / (1024.0 * 1024.0) / best, 256.0 / alone, PeakWorkingSetMiB());
   return 0;
 }
 
@@ -169,7 +199,8 @@ int main() {
   try {
     if (a.size() == 3 && a[0] == "client") return Client(files, a[1], a[2]);
     if ((a.size() == 3 || (a.size() == 4 && a[3] == "flush")) && a[0] == "bare") return Bare(a[1], a[2], a.size() == 4);
-    if ((a.size() == 4 || (a.size() == 5 && a[4] == "half")) && a[0] == "call")
+    if (a.size() == 2 && a[0] == "follow") return Follow(files, a[1]);
+    if ((a.size() == 4 || (a.size() == 5 && a[4] == "break")) && a[0] == "call")
       return Call(files, system, a[1], a[2], a[3], a.size() == 5);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "download_bench_win: %s\n", error.what());
@@ -177,6 +208,6 @@ int main() {
   }
   std::fprintf(stderr,
                "usage: download_bench_win client <url> <file|-> | bare <url> <file> [flush] | "
-               "call <base URL> <entry> <folder> [half]\n");
+               "call <base URL> <entry> <folder> [break] | follow <file>\n");
   return 2;
 }

@@ -87,12 +87,22 @@ mkdir -p "$prefix"
 set +e
 env WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   LOCPATH="$work/locale" LC_ALL=ko_KR.UTF-8 TZ=Asia/Seoul \
-  timeout -k 10 "$time_limit" "$wine" "$exe" "http://127.0.0.1:$http_port/" "http://127.0.0.1:$hole_port/" &
+  timeout -k 10 "$time_limit" "$wine" "$exe" "http://127.0.0.1:$http_port/" "http://127.0.0.1:$hole_port/" \
+  >"$work/output.log" &
 test_pid=$!
+tail -n +1 -f --pid="$test_pid" "$work/output.log" &
+tail_pid=$!
 wait "$test_pid"
 result=$?
 test_pid=""
+wait "$tail_pid"
 set -e
+# A program that crashes under Wine can end with status 0 (its debugger
+# ends it): only the closing count of a run that got there is a pass.
+if [ "$result" -eq 0 ] && ! grep -Eq '^[0-9]+ checks, 0 failed' "$work/output.log"; then
+  echo "win32_platform_test: ended without its closing count (a crash?)" >&2
+  result=1
+fi
 
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 printf 'win32_platform_test: exit %d after %d.%01d s (locale, server, Wine prefix and test)\n' "$result" \

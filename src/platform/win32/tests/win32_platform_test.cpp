@@ -22,10 +22,12 @@
 #include "platform/odbc/OdbcDatabase.h"
 
 #include <objbase.h>
+#include <process.h>
 
 #include "services/TextRules.h"
 #include "app/Application.h"
 #include "app/SetupMainForm.h"
+#include "platform/win32/Pieces.h"
 #include "platform/win32/tests/QuietDesktop.h"
 #include "services/Settings.h"
 
@@ -33,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <functional>
@@ -811,6 +814,59 @@ void TestFileFollower(Win32FileSystem& files, const std::string& root) {
   CHECK(code == kErrorFileNotFound);
   CHECK(files.DeleteFile(path));
   CHECK(files.DeleteFile(path + ".done"));
+}
+
+// Transfer pieces are kept for the next transfer, and never handed to two
+// users at once, whichever threads take and give them back.
+struct PieceUser {
+  char mark;
+  volatile LONG* go;
+  volatile LONG* clashes;
+};
+
+unsigned __stdcall UsePieces(void* parameter) {
+  const PieceUser& user = *static_cast<PieceUser*>(parameter);
+  while (*user.go == 0) ::Sleep(0);
+  for (int round = 0; round < 3000; ++round) {
+    Piece a, b;
+    for (char* p : {a.data(), b.data()}) p[0] = p[Piece::kSize / 2] = p[Piece::kSize - 1] = user.mark;
+    ::Sleep(0);
+    for (const char* p : {a.data(), b.data()}) {
+      if (p[0] != user.mark || p[Piece::kSize / 2] != user.mark || p[Piece::kSize - 1] != user.mark)
+        ::InterlockedIncrement(user.clashes);
+    }
+    if (a.data() == b.data()) ::InterlockedIncrement(user.clashes);
+  }
+  return 0;
+}
+
+void TestPieces() {
+  std::printf("pieces\n");
+  // The same megabyte as it was left, not a fresh one (which the heap may
+  // well place at the same address, but zeroed by the system).
+  const char* given = nullptr;
+  {
+    Piece piece;
+    given = piece.data();
+    std::memset(piece.data(), 'k', Piece::kSize);
+  }
+  {
+    Piece again;
+    CHECK(again.data() == given);
+    CHECK(again.data()[0] == 'k' && again.data()[Piece::kSize / 2] == 'k' && again.data()[Piece::kSize - 1] == 'k');
+  }
+  volatile LONG go = 0;
+  volatile LONG clashes = 0;
+  PieceUser users[3] = {{'a', &go, &clashes}, {'b', &go, &clashes}, {'c', &go, &clashes}};
+  HANDLE threads[3];
+  for (int i = 0; i < 3; ++i) {
+    threads[i] = reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, UsePieces, &users[i], 0, nullptr));
+    CHECK(threads[i] != nullptr);
+  }
+  ::InterlockedExchange(&go, 1);
+  CHECK(::WaitForMultipleObjects(3, threads, TRUE, 60000) == WAIT_OBJECT_0);
+  for (HANDLE thread : threads) ::CloseHandle(thread);
+  CHECK(clashes == 0);
 }
 
 void TestReplaceFile(Win32FileSystem& files, Win32System& system, const std::string& root) {
@@ -1638,6 +1694,7 @@ int main() {
   run("files", [&] { TestFiles(files, system, root); });
   run("file writer", [&] { TestFileWriter(files, system, root); });
   run("file follower", [&] { TestFileFollower(files, root); });
+  run("pieces", [&] { TestPieces(); });
   run("replace file", [&] { TestReplaceFile(files, system, root); });
   run("modification times", [&] { TestModifiedTime(files, system, root); });
   run("profile files", [&] { TestProfiles(files, system, root); });
