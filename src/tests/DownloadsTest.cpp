@@ -1,5 +1,7 @@
 // The download service against a real HTTP server on loopback.
 #include "TestSupport.h"
+
+#include <fstream>
 #include "platform/Unicode.h"
 #include "platform/sim/CurlHttpClient.h"
 #include "services/Manifest.h"
@@ -604,6 +606,41 @@ TEST_F(BrokenTransferTest, AKeptPartWithWrongBytesFailsItsSumAndIsDropped) {
   EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
   EXPECT_EQ(BigGets().back().Header("range"), "");
   EXPECT_FALSE(pc.files.FileExists(big + ".part.id"));
+}
+
+// Bytes that reach the part from anything but the transfer (here appended
+// just after the body ended) are never hashed, so the sum alone cannot see
+// them: the part must be exactly the announced length, or it goes.
+TEST_F(BrokenTransferTest, BytesAddedToThePartAfterTheTransferNeverLand) {
+  struct Appending : IHttpClient {
+    Appending(IHttpClient& real, sim::SimFileSystem& files, std::string part)
+        : real(real), files(files), part(std::move(part)) {}
+    HttpHeadReply Head(const std::string& url, uint32_t c, uint32_t r, const Progress& p) override {
+      return real.Head(url, c, r, p);
+    }
+    HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink, const Progress& p,
+                     HttpRange* range) override {
+      HttpGetReply reply = real.Get(url, c, r, sink, p, range);
+      if (url.find("big.bin") != std::string::npos) {
+        std::ofstream(files.HostPath(part), std::ios::binary | std::ios::app) << "!";
+      }
+      return reply;
+    }
+    IHttpClient& real;
+    sim::SimFileSystem& files;
+    std::string part;
+  } appending(curl, pc.files, big + ".part");
+  ListTheSum();
+  server.Route(std::string(kProduct) + "big.bin", Cut(0));
+  pc.network.client = &appending;
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  EXPECT_FALSE(pc.files.FileExists(big));
+  EXPECT_EQ(LogCount("big.bin.part: 받은 뒤 크기가 바뀌었습니다"), 3u);
+  EXPECT_EQ(Folder(), std::vector<std::string>{});  // no part kept either
+
+  pc.network.client = &curl;
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
 }
 
 // ---------------------------------------------------------------- a server that answers Range wrongly
