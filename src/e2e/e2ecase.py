@@ -192,6 +192,19 @@ class WineTestCase(unittest.TestCase):
         self._programs.append(p)
         return p
 
+    def record_netsh(self):
+        """Puts our recording stand-in in the place of Wine's netsh.exe, which
+        knows no firewall, until the test ends; returns the system folder it
+        lies in. The setup must be started with "netsh.exe=n" in its
+        WINEDLLOVERRIDES for Wine to run the file rather than its own."""
+        system32 = self.session.drive_c() / "windows" / "system32"
+        netsh, builtin = system32 / "netsh.exe", system32 / "netsh.exe.builtin"
+        shutil.move(str(netsh), str(builtin))
+        self.addCleanup(shutil.move, str(builtin), str(netsh))
+        shutil.copyfile(exe_from_env("E2E_STANDIN_EXE"), netsh)
+        self.addCleanup(netsh.unlink)
+        return system32
+
     def track_installation(self, folder, setup_exe):
         """Puts the prefix back, when the test ends, as it was before a setup
         run installed the sample product into C:\`folder`: the folder, the

@@ -50,6 +50,15 @@ def _middle(c):
 class SetupWindow:
     """One main window (hwnd) of a running setup program."""
 
+    @classmethod
+    def opened(cls, case, program):
+        """The program's main window once its start-up checks are done (its
+        close button enabled), for the test case `case`."""
+        hwnd, _ = case.wait_main_window(program)
+        window = cls(case.session, hwnd)
+        case.assertTrue(window.wait_checked(), "close button never enabled")
+        return window
+
     def __init__(self, session, hwnd, hidden=False):
         """`hidden`: the window may be invisible (it is still read)."""
         self.session, self.hwnd, self.hidden = session, hwnd, hidden

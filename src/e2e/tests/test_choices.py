@@ -19,9 +19,7 @@ class ChoicesWindow(WineTestCase):
 
     def open_window(self):
         self.program = self.start(sw.setup_exe())
-        hwnd, _ = self.wait_main_window(self.program)
-        window = sw.SetupWindow(self.session, hwnd)
-        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window = sw.SetupWindow.opened(self, self.program)
         return window
 
     def close_window(self, window):

@@ -121,9 +121,7 @@ class PaymentModuleTest(WineTestCase):
         env = dict(self.engine.program_env(), CORVALT_E2E_SQLSETUP_RECORD=windows_path(self.runtime_record),
                    CORVALT_E2E_SQLSETUP_THEN=register, CORVALT_E2E_CALLS_DIR=windows_path(self.calls))
         program = self.start(sw.setup_exe(), env=env)
-        hwnd, _ = self.wait_main_window(program)
-        window = sw.SetupWindow(self.session, hwnd)
-        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window = sw.SetupWindow.opened(self, program)
         window.tick(sw.VAN)
         window.select_van(network)
         window.set_folder(TARGET)
@@ -206,9 +204,7 @@ class PaymentModuleTest(WineTestCase):
         # The marker lets the next start go on: the window comes up with
         # the installed network chosen, and no refusal.
         program = self.start(sw.setup_exe())
-        hwnd, _ = self.wait_main_window(program)
-        window = sw.SetupWindow(self.session, hwnd)
-        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window = sw.SetupWindow.opened(self, program)
         self.assertEqual(window.state()["van"], 3)  # KCP
         window.press(sw.CLOSE_BUTTON)
         self.assert_exits(program)

@@ -84,9 +84,7 @@ class PrerequisitesTest(WineTestCase):
 
     def start_engine_run(self, engine):
         program = self.start(sw.setup_exe(), env=self.env)
-        hwnd, _ = self.wait_main_window(program)
-        window = sw.SetupWindow(self.session, hwnd)
-        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window = sw.SetupWindow.opened(self, program)
         window.tick(sw.ENGINE)
         window.select_engine(engine)
         window.set_folder(TARGET)
@@ -193,9 +191,7 @@ class PrerequisitesTest(WineTestCase):
             "\"Imported\"=\"yes\"\r\n".encode("utf-16"))
         (self.shop / "broken.reg").write_bytes(b"this is no registry file\r\n")
         program = self.start(sw.setup_exe(), env=self.env)
-        hwnd, _ = self.wait_main_window(program)
-        window = sw.SetupWindow(self.session, hwnd)
-        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window = sw.SetupWindow.opened(self, program)
         window.tick(sw.POS)
         window.set_folder(TARGET)
         window.press(sw.SETUP_BUTTON)

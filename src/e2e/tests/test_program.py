@@ -6,12 +6,11 @@ netsh received them. A second run keeps the store's Config.ini."""
 
 import json
 import re
-import shutil
 import unittest
 
 import setupwindow as sw
 from e2ecase import (COMMON_DESKTOP, COMMON_PROGRAMS, CONTROL_CLASS_KEY, UNINSTALL_KEY,
-                     WineTestCase, exe_from_env)
+                     WineTestCase)
 from harness import normalise_breaks, windows_path
 
 DONE_TEXT = "코르발트포스 사우나 설치가 완료 되었습니다."
@@ -32,24 +31,14 @@ class ProgramInstallTest(WineTestCase):
         drive = self.session.drive_c()
         self.target = drive / FOLDER
         self.track_installation(FOLDER, sw.setup_exe())
-        # Our recording netsh in place of Wine's, which knows no firewall.
-        system32 = drive / "windows" / "system32"
-        netsh = system32 / "netsh.exe"
-        builtin = system32 / "netsh.exe.builtin"
-        shutil.move(str(netsh), str(builtin))
-        self.addCleanup(shutil.move, str(builtin), str(netsh))
-        shutil.copyfile(exe_from_env("E2E_STANDIN_EXE"), netsh)
-        self.addCleanup(netsh.unlink)
-        self.netsh_calls = system32 / "netsh.calls.jsonl"
+        self.netsh_calls = self.record_netsh() / "netsh.calls.jsonl"
         self.addCleanup(lambda: self.netsh_calls.exists() and self.netsh_calls.unlink())
         overrides = self.session.env(None)["WINEDLLOVERRIDES"] + ";netsh.exe=n"
         self.env = {"WINEDLLOVERRIDES": overrides}
 
     def run_setup(self):
         program = self.start(sw.setup_exe(), env=self.env)
-        hwnd, _ = self.wait_main_window(program)
-        window = sw.SetupWindow(self.session, hwnd)
-        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window = sw.SetupWindow.opened(self, program)
         window.tick(sw.BACK_OFFICE)
         window.tick(sw.POS)
         window.set_folder(TARGET)
@@ -195,9 +184,7 @@ class ProgramInstallTest(WineTestCase):
         self.serve_unsigned("FTP/Update/Sauna/Setup/COrvaltSetup.ini",
                             "[POS]\r\nRudivEVI.exe=APP\r\nEvil.exe=APP\r\n")
         program = self.start(sw.setup_exe(), env=self.env)
-        hwnd, _ = self.wait_main_window(program)
-        window = sw.SetupWindow(self.session, hwnd)
-        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window = sw.SetupWindow.opened(self, program)
         window.tick(sw.BACK_OFFICE)
         window.tick(sw.POS)
         window.set_folder(TARGET)

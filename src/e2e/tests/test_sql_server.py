@@ -112,9 +112,7 @@ class SqlServerTest(WineTestCase):
         env = dict(env, CORVALT_SA_PASSWORD=SA_PASSWORD,
                    CORVALT_E2E_SQLSETUP_RECORD=windows_path(self.record))
         self.program = self.start(sw.setup_exe(), env=env)
-        hwnd, _ = self.wait_main_window(self.program)
-        window = sw.SetupWindow(self.session, hwnd)
-        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window = sw.SetupWindow.opened(self, self.program)
         window.tick(sw.ENGINE)
         window.select_engine(sw.ENGINE_2014)
         window.set_folder("C:\\Shop")

@@ -252,14 +252,8 @@ class TypicalRunTest(WineTestCase):
         for name, code in RUNTIMES.items():
             self.session.reg("add", PRODUCTS + code, "/v", "ProductName", "/d", "runtime " + name, "/f", view=32)
 
-        # Our recording netsh in place of Wine's, which knows no firewall;
-        # it and the product's updater write their records here.
-        system32 = drive / "windows" / "system32"
-        netsh, builtin = system32 / "netsh.exe", system32 / "netsh.exe.builtin"
-        shutil.move(str(netsh), str(builtin))
-        self.addCleanup(shutil.move, str(builtin), str(netsh))
-        shutil.copyfile(exe_from_env("E2E_STANDIN_EXE"), netsh)
-        self.addCleanup(netsh.unlink)
+        # Our recording netsh and the product's updater write their records here.
+        self.record_netsh()
         self.calls = work / "calls"
         self.calls.mkdir()
 
@@ -342,9 +336,7 @@ class TypicalRunTest(WineTestCase):
                        CORVALT_E2E_SQLSETUP_THEN=register,
                        CORVALT_E2E_PACKAGE_RECORD=windows_path(self.package_record))
         program = self.start(sw.setup_exe(), env=env)
-        hwnd, _ = self.wait_main_window(program)
-        window = sw.SetupWindow(self.session, hwnd)
-        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window = sw.SetupWindow.opened(self, program)
         window.tick(sw.BACK_OFFICE)
         window.tick(sw.POS)
         window.tick(sw.VAN)
@@ -353,7 +345,7 @@ class TypicalRunTest(WineTestCase):
         window.select_engine(run["engine"])
         window.wait_for({"boxes": {sw.BACK_OFFICE: 1, sw.POS: 1, sw.VAN: 1, sw.ENGINE: 1, sw.DATABASE: 1}})
         window.set_folder(TARGET)
-        self.shot("1-choices", hwnd)
+        self.shot("1-choices", window.hwnd)
         window.press(sw.SETUP_BUTTON)
         licence, _ = self.session.wait_window(title=LICENCE_TITLE, timeout=self.wait_timeout)
         self.shot("2-licence", licence)

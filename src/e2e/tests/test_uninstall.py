@@ -47,22 +47,13 @@ class UninstallTest(WineTestCase):
         for name in (VAN_LIST, "KcpE2E.dll", "standin.exe"):
             self.addCleanup(lambda p=self.syswow64 / name: p.exists() and p.unlink())
         self.addCleanup(shutil.rmtree, self.syswow64 / "VANDriver", ignore_errors=True)
-        # Our recording netsh in place of Wine's, which knows no firewall.
-        system32 = drive / "windows" / "system32"
-        netsh, builtin = system32 / "netsh.exe", system32 / "netsh.exe.builtin"
-        shutil.move(str(netsh), str(builtin))
-        self.addCleanup(shutil.move, str(builtin), str(netsh))
-        shutil.copyfile(exe_from_env("E2E_STANDIN_EXE"), netsh)
-        self.addCleanup(netsh.unlink)
-        self.netsh_calls = system32 / "netsh.calls.jsonl"
+        self.netsh_calls = self.record_netsh() / "netsh.calls.jsonl"
         self.addCleanup(lambda: self.netsh_calls.exists() and self.netsh_calls.unlink())
         self.env = {"WINEDLLOVERRIDES": self.session.env(None)["WINEDLLOVERRIDES"] + ";netsh.exe=n"}
 
     def install(self):
         program = self.start(sw.setup_exe(), env=self.env)
-        hwnd, _ = self.wait_main_window(program)
-        window = sw.SetupWindow(self.session, hwnd)
-        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window = sw.SetupWindow.opened(self, program)
         window.tick(sw.BACK_OFFICE)
         window.tick(sw.POS)
         window.set_folder(TARGET)
