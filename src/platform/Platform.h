@@ -114,6 +114,16 @@ class IFileFollower {
   virtual bool Finished(uint32_t milliseconds) = 0;
 };
 
+// What a path names on disk, for telling whether two paths are the same
+// file or folder whatever their texts: the volume's serial number and the
+// file's index on it (GetFileInformationByHandle).
+struct FileIdentity {
+  uint32_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -165,6 +175,21 @@ class IFileSystem {
   // GetPrivateProfileStringW with the file's full path; empty when missing.
   virtual std::string ReadIniString(const std::string& file, const std::string& section,
                                     const std::string& key) = 0;
+  // The identity of the file or folder the path names, links followed;
+  // nullopt (last error set) when it cannot be opened.
+  virtual std::optional<FileIdentity> Identity(const std::string& path) = 0;
+  // Where a full path ("C:\..." or "\\server\share\...", also with "\\?\"
+  // or "\\.\") leads on disk, as Windows resolves it: the text made a full
+  // path by Windows' rules (separators, "." and "..", trailing dots and
+  // blanks), substituted and mapped drive letters replaced by what they
+  // stand for, every junction and symbolic link on the way followed, short
+  // names made long, letter case as on disk. Only the part that exists is
+  // resolved; the missing rest is appended as Windows normalised it. The
+  // result is a drive path ("C:\Windows\System32") or a share path
+  // ("\\server\share\dir"), without a trailing backslash but for a root
+  // ("C:\", "\\server\share\"). nullopt (last error set) for a text that
+  // is no full path or that cannot be resolved.
+  virtual std::optional<std::string> ResolvePath(const std::string& path) = 0;
 };
 
 // ------------------------------------------------------------------ system

@@ -490,3 +490,9 @@ bool SimFileSystem::SetModifiedTime(const std::string& path, int64_t unixTime) {
 }
 
 }  // namespace corvalt::sim
+
+namespace corvalt::sim {
+// Placeholder until path resolution lands.
+std::optional<FileIdentity> SimFileSystem::Identity(const std::string&) { return std::nullopt; }
+std::optional<std::string> SimFileSystem::ResolvePath(const std::string&) { return std::nullopt; }
+}  // namespace corvalt::sim

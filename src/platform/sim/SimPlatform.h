@@ -85,6 +85,8 @@ class SimFileSystem : public IFileSystem {
   DriveType GetDriveType(const std::string& root) override;
   std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
   std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;
+  std::optional<FileIdentity> Identity(const std::string& path) override;
+  std::optional<std::string> ResolvePath(const std::string& path) override;
   std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;
   std::unique_ptr<IFileWriter> AppendFileWriter(const std::string& path) override;
   void ReadFilePieces(const std::string& path, const std::function<void(const char* data, size_t size)>& sink) override;

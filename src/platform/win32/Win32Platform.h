@@ -70,6 +70,8 @@ class Win32FileSystem final : public IFileSystem {
   // Sets the last-write time (whole seconds); false (last error set) on failure.
   bool SetModifiedTime(const std::string& path, int64_t unixTime) override;
   std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;
+  std::optional<FileIdentity> Identity(const std::string& path) override;
+  std::optional<std::string> ResolvePath(const std::string& path) override;
 };
 
 class Win32System final : public ISystem {
