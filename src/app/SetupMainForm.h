@@ -20,12 +20,15 @@
 #include "app/InstallerChain.h"
 #include "platform/Platform.h"
 #include "services/Database.h"
+#include "services/ProtectedFolders.h"
 #include "services/Settings.h"
 #include "services/TextRules.h"
 #include "unattended/AnswerFile.h"
 #include "unattended/Questions.h"
 
 namespace corvalt {
+
+struct TRemovalPlan;  // uninstall/Uninstall.h
 
 // Fixed names of the product.
 inline constexpr const char* kProductName = "코르발트포스 사우나";
@@ -216,6 +219,28 @@ class TSetupMainForm {
   // False (after a log line) when this PC does not offer one of them.
   bool ApplyAnswers();
 
+  // ---- folders that may hold the product (services/ProtectedFolders.cpp)
+  // The one judgement of a product folder, for the setup run and the removal
+  // alike: by where the text leads on disk and by file identity.
+  TFolderVerdict JudgeProductFolder(const std::string& folder);
+  // The folders Windows and its users keep, as this PC names them.
+  std::vector<TProtectedFolder> ProtectedFolders();
+  static std::string ProtectionText(TProtection kind);
+
+  // ---- the record of what the setup put into the product folder (services/ProductRecord.cpp)
+  // Starts recording for the target folder before anything is made in it;
+  // False (after telling the user) when the record cannot be written.
+  bool BeginProductRecord(const TFolderVerdict& verdict);
+  // The target folder's entries now.
+  std::vector<std::string> ProductFolderEntries();
+  // Records the entries that are new since `before`, or the given ones.
+  void RecordNewEntries(const std::vector<std::string>& before);
+  void RecordProductEntries(const std::vector<std::string>& names);
+  // Records the entry of `folder` that holds `path` (a file the setup placed there).
+  void RecordTopEntry(const std::string& folder, const std::string& path);
+  // Whether two paths are the same folder on disk.
+  bool SameFolder(const std::string& a, const std::string& b);
+
   // ---- files and folders (services/Files.cpp)
   bool CopyFile(const std::string& tag, const std::string& source, const std::string& target);
   bool MakeFolder(const std::string& tag, const std::string& folder, const std::string& displayName);
@@ -296,13 +321,15 @@ class TSetupMainForm {
   // The module step: the files named by VANList.ini leave the system folder
   // (and the target folder); those that cannot be deleted join `leftovers`.
   void RemoveVanModule(std::vector<std::string>& leftovers);
-  // The entries of the product folder, the database folders kept; files
-  // that cannot be deleted join `leftovers` (uninstall/ProductFolder.cpp).
-  void EmptyProductFolder(const std::string& folder, std::vector<std::string>& leftovers);
+  // What the plan takes from the product folder, the database folders kept;
+  // files that cannot be deleted join `leftovers`. True when other entries
+  // stay (uninstall/ProductFolder.cpp).
+  bool EmptyProductFolder(const std::string& folder, const TRemovalPlan& plan,
+                          std::vector<std::string>& leftovers);
   // The product folder and its parents, each only while it is empty.
   void RemoveEmptyFolders(const std::string& folder);
-  // Whether the folder or a folder above it is a link (junction, symbolic link).
-  bool LinkOnPath(const std::string& folder);
+  // The module list's entry names, before the module step deletes the list.
+  std::vector<std::string> VanModuleNames();
   // The batch file that deletes the leftovers at the next start, with its
   // run-once value (uninstall/LeftoverBatch.cpp).
   void WriteLeftoverBatch(const std::vector<std::string>& leftovers);
@@ -360,6 +387,8 @@ class TSetupMainForm {
   bool running_ = false;
   // Config.ini was set aside as _config_.bak by this run and not yet put back.
   bool configSetAside_ = false;
+  // This run records what it makes in the target folder.
+  bool recordingProduct_ = false;
   // SourceFolder is a working folder this program made or claimed, so it
   // may be deleted when the program ends.
   bool sourceFolderOwned_ = false;

@@ -13,23 +13,6 @@ namespace {
 
 constexpr const char* kTag = "SetupButtonClick";
 
-// A folder text Windows can take as an absolute path: a drive and a
-// backslash, or a network share, and no character that paths forbid.
-bool UsableFolderText(const std::string& folder) {
-  std::string rest;
-  if (folder.size() >= 3 && std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':' &&
-      folder[2] == '\\') {
-    rest = folder.substr(3);
-  } else if (StartsWith(folder, "\\\\") && folder.size() > 2) {
-    rest = folder.substr(2);
-  } else {
-    return false;
-  }
-  for (unsigned char c : rest)
-    if (c < 0x20 || std::string("<>\"|?*:").find(static_cast<char>(c)) != std::string::npos) return false;
-  return true;
-}
-
 }  // namespace
 
 void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
@@ -91,6 +74,7 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
     SQLDBFileCheckBox.SetChecked(false);
 
   // 4. The target folder, when something goes into it.
+  std::vector<std::string> clickStart;
   if (Chosen(ProgramBackCheckBox) || Chosen(ProgramPosCheckBox) || Chosen(VanModuleCheckBox) ||
       Chosen(SQLDBFileCheckBox)) {
     const std::string typed = SetupFolderEdit.Text();
@@ -99,11 +83,12 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
       RunResult = TRunResult::Refused;
       return;
     }
-    const std::string folded = LowerCase(IncludeBackslash(typed));
-    if (!UsableFolderText(IncludeBackslash(typed)) || folded == LowerCase(IncludeBackslash(WindowsFolder)) ||
-        folded == LowerCase(IncludeBackslash(SystemFolder)) ||
-        folded == LowerCase(IncludeBackslash(ProgramFilesFolder)) || folded == "c:\\") {
-      ErrBox(typed + " 폴더에는 설치할 수 없습니다.", kTag);
+    // Judged by where it leads on disk, as the removal judges it.
+    const TFolderVerdict verdict = JudgeProductFolder(IncludeBackslash(typed));
+    if (verdict.Refused()) {
+      WriteLog(kTag, IncludeBackslash(typed) + ": " + ProtectionText(verdict.refusal) +
+                         (verdict.detail.empty() ? "" : " (" + verdict.detail + ")"), true);
+      ErrBox(typed + " 폴더에는 설치할 수 없습니다.\r" + ProtectionText(verdict.refusal), kTag);
       RunResult = TRunResult::Refused;
       return;
     }
@@ -118,6 +103,9 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
       }
       if (Closing()) return;
     }
+    // What is in the folder now stays the owner's; what the run makes is recorded.
+    if (!BeginProductRecord(verdict)) return;
+    clickStart = ProductFolderEntries();
     if (!MakeFolder(kTag, SetupFolderEdit.Text(), SetupButton.Caption())) return;
   }
 
@@ -152,8 +140,13 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
   // nothing in it may raise in turn.
   struct Restore {
     TSetupMainForm& form;
+    const std::vector<std::string>& clickStart;
     ~Restore() {
       form.PutConfigBack();
+      try {
+        form.RecordNewEntries(clickStart);
+      } catch (...) {
+      }
       try {
         form.MainPanel.SetEnabled(true);
         form.SetupFolderEdit.SetEnabled(false);
@@ -169,12 +162,24 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
 
   // 9. The chain; the first installer that returns False stops it, and so
   // does the window beginning to close.
-  Restore restore{*this};
+  Restore restore{*this, clickStart};
   auto runAll = [this](const auto& installers) {
     for (const TInstaller& installer : installers) {
       if (Closing()) return false;
       if (installer.applies && !installer.applies()) continue;
       if (!installer.run) continue;
+      // Each step's new entries in the target folder are recorded as soon as it ends.
+      const std::vector<std::string> before = ProductFolderEntries();
+      struct Record {
+        TSetupMainForm& form;
+        const std::vector<std::string>& before;
+        ~Record() {
+          try {
+            form.RecordNewEntries(before);
+          } catch (...) {
+          }
+        }
+      } record{*this, before};
       if (!installer.run()) return false;
     }
     return true;

@@ -285,17 +285,18 @@ TEST_F(SetupRunTest, FolderChecks) {
     std::string message;  // empty: accepted
   } cases[] = {
       {"", "설치 폴더를 지정하십시오."},
-      {"C:\\Windows", "C:\\Windows 폴더에는 설치할 수 없습니다."},
-      {"c:\\WINDOWS\\", "c:\\WINDOWS\\ 폴더에는 설치할 수 없습니다."},
-      {"C:\\Windows\\SysWOW64", "C:\\Windows\\SysWOW64 폴더에는 설치할 수 없습니다."},
-      {"C:\\Program Files (x86)\\", "C:\\Program Files (x86)\\ 폴더에는 설치할 수 없습니다."},
-      {"c:", "c: 폴더에는 설치할 수 없습니다."},
-      {"Shop\\POS", "Shop\\POS 폴더에는 설치할 수 없습니다."},
-      {"D:\\Shop|POS", "D:\\Shop|POS 폴더에는 설치할 수 없습니다."},
-      {"D:\\Shop\\a:b", "D:\\Shop\\a:b 폴더에는 설치할 수 없습니다."},
-      {"D:\\Shop?", "D:\\Shop? 폴더에는 설치할 수 없습니다."},
-      {"C:\\Windows\\Shop", ""},
-      {"D:\\", ""},
+      {"C:\\Windows", "C:\\Windows 폴더에는 설치할 수 없습니다.\rWindows 폴더이거나 그 안의 폴더입니다."},
+      {"c:\\WINDOWS\\", "c:\\WINDOWS\\ 폴더에는 설치할 수 없습니다.\rWindows 폴더이거나 그 안의 폴더입니다."},
+      {"C:\\Windows\\SysWOW64", "C:\\Windows\\SysWOW64 폴더에는 설치할 수 없습니다.\rWindows 폴더이거나 그 안의 폴더입니다."},
+      {"C:\\Program Files (x86)\\", "C:\\Program Files (x86)\\ 폴더에는 설치할 수 없습니다.\rProgram Files 폴더입니다."},
+      {"c:", "c: 폴더에는 설치할 수 없습니다.\r전체 경로가 아닙니다."},
+      {"Shop\\POS", "Shop\\POS 폴더에는 설치할 수 없습니다.\r전체 경로가 아닙니다."},
+      {"D:\\Shop|POS", "D:\\Shop|POS 폴더에는 설치할 수 없습니다.\r전체 경로가 아닙니다."},
+      {"D:\\Shop\\a:b", "D:\\Shop\\a:b 폴더에는 설치할 수 없습니다.\r전체 경로가 아닙니다."},
+      {"D:\\Shop?", "D:\\Shop? 폴더에는 설치할 수 없습니다.\r전체 경로가 아닙니다."},
+      {"D:\\", "D:\\ 폴더에는 설치할 수 없습니다.\r드라이브나 공유 폴더의 최상위 폴더입니다."},
+      {"C:\\Windowsbackup\\Shop", ""},
+      {"D:\\Shop\\..\\Other", ""},
   };
   failAt = {"InstallICReader"};  // the window stays open for the next case
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "services/ProductRecord.h"
 #include "uninstall/Uninstall.h"
 
 namespace corvalt::testing {
@@ -206,7 +207,15 @@ class ProductRemovalTest : public UninstallTest {
     pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "Path", folder);
     pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SetupOption", "kept");
     pc.registry.SetString(RegRoot::LocalMachine, kRunOnceKey, "Other", "x");
+    // The record the setup run keeps of what it made.
+    TProductRecord record;
+    record.folder = folder;
+    record.folderMade = true;
+    record.made = {"CorvaltSauna.exe", "RudivEVI.exe", "Config.ini", "Updater.exe", "SaunaCtl.ocx", "Log"};
+    StartProductRecord(pc.registry, record);
   }
+  // Further entries the setup made.
+  void Made(const std::vector<std::string>& names) { AddToProductRecord(pc.registry, names); }
   bool Remove(const std::string& folder) {
     form().UninstallFolder = folder;
     return form().Uninstall(false);
@@ -232,6 +241,7 @@ TEST_F(ProductRemovalTest, RemovesTheProductAndKeepsTheDatabaseFolder) {
   pc.files.Lock(std::string(kSystem) + "kcp_ic.dll");
   PutVanList("[KCP]\r\nKCPOCX.ocx\r\nkcp_ic.dll\r\n");
   pc.processes.windows.push_back({"PosMainForm", "TMain_F"});
+  Made({"DB", "Old_Data.MDF", "설명서 1.txt"});
 
   EXPECT_TRUE(Remove(kShop));
 
@@ -294,24 +304,26 @@ TEST_F(ProductRemovalTest, EverythingDeletedLeavesNoBatchFileAndRemovesEmptyPare
 TEST_F(ProductRemovalTest, RefusedFoldersRemoveNothing) {
   struct Case {
     std::string folder;
-    const char* message;
+    std::string message;
+  };
+  auto elsewhere = [](const std::string& folder, const std::string& reason) {
+    return "코르발트포스 사우나 프로그램을 다음 폴더에서 제거할 수 없습니다.\r(" + folder + ")\r" + reason;
   };
   pc.system.environment["ProgramW6432"] = "C:\\Program Files";
   pc.files.Put("C:\\Windows\\System32\\Shop\\a.txt", "x");
   pc.files.Put("C:\\Program Files (x86)\\a.txt", "x");
   pc.files.Put("C:\\Program Files\\a.txt", "x");
-  pc.files.Put("D:\\Target\\a.txt", "x");
-  std::filesystem::create_directory_symlink(pc.files.HostPath("D:\\Target"), pc.files.HostPath("D:\\Linked"));
+  std::filesystem::create_directory_symlink(pc.files.HostPath("C:\\Windows"), pc.files.HostPath("D:\\Linked"));
   const std::vector<Case> cases = {
       {"", kNoFolder},
       {"D:\\Missing\\", kNoFolder},
       {"C:\\Windows\\", kInWindows},
       {"c:\\WINDOWS\\system32\\shop\\", kInWindows},
-      {"D:\\", kInWindows},
-      {"C:\\Program Files (x86)\\", kInWindows},
-      {"c:\\program files\\", kInWindows},
-      {"D:\\Shop\\..\\", kInWindows},
       {"D:\\Linked\\", kInWindows},
+      {"D:\\", elsewhere("D:\\", "드라이브나 공유 폴더의 최상위 폴더입니다.")},
+      {"D:\\Shop\\..\\", elsewhere("D:\\Shop\\..\\", "드라이브나 공유 폴더의 최상위 폴더입니다.")},
+      {"C:\\Program Files (x86)\\", elsewhere("C:\\Program Files (x86)\\", "Program Files 폴더입니다.")},
+      {"c:\\program files\\", elsewhere("c:\\program files\\", "Program Files 폴더입니다.")},
   };
   pc.files.Put("D:\\Shop\\CorvaltSauna.exe", "MZ");
   for (const Case& c : cases) {
@@ -321,7 +333,7 @@ TEST_F(ProductRemovalTest, RefusedFoldersRemoveNothing) {
   }
   EXPECT_TRUE(pc.processes.started.empty());
   for (const char* kept : {"C:\\Windows\\System32\\Shop\\a.txt", "C:\\Program Files (x86)\\a.txt",
-                           "C:\\Program Files\\a.txt", "D:\\Target\\a.txt", "D:\\Shop\\CorvaltSauna.exe"})
+                           "C:\\Program Files\\a.txt", "D:\\Shop\\CorvaltSauna.exe"})
     EXPECT_TRUE(pc.files.FileExists(kept)) << kept;
 }
 
@@ -336,6 +348,7 @@ TEST_F(ProductRemovalTest, LinksInsideTheProductFolderAreUnlinkedNotFollowed) {
                                             pc.files.HostPath("D:\\Shop\\Sub\\Inner"));
   std::filesystem::create_symlink(pc.files.HostPath(std::string(kSystem) + "system.ocx"),
                                   pc.files.HostPath("D:\\Shop\\linked.ocx"));
+  Made({"Data", "Sub", "linked.ocx"});
 
   EXPECT_TRUE(Remove(kShop));
 
@@ -352,6 +365,7 @@ TEST_F(ProductRemovalTest, BatchFileHoldsOnlyPathsTheCommandInterpreterReadsBack
   for (const char* name : {"100%done.txt", "a&b 'c'.txt", "\xF0\x9F\x98\x80.txt"}) {
     pc.files.Put(std::string(kShop) + name, "x");
     pc.files.Lock(std::string(kShop) + name);
+    Made({name});
   }
   EXPECT_TRUE(Remove(kShop));
   EXPECT_EQ(pc.files.Get("C:\\Windows\\CorvaltDel.bat"),

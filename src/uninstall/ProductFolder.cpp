@@ -1,5 +1,6 @@
-// The product folder's content: files and folders go, database folders stay,
-// and links inside it are taken away as links, never followed.
+// The product folder's content: what the setup put there goes, database
+// folders (real or linked) and everything else stay, and links inside it
+// are taken away as links, never followed.
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
 #include "uninstall/Uninstall.h"
@@ -9,7 +10,8 @@ namespace {
 
 constexpr const char* kTag = "Uninstall";
 
-// A folder that directly holds a file with ".mdf" in its name.
+// A folder that directly holds a file with ".mdf" in its name (looked at
+// through a link, which the engine follows as well).
 bool DatabaseFolder(IFileSystem& fs, const std::string& folder) {
   for (const DirEntry& entry : fs.ListDirectory(folder))
     if (!entry.isDirectory && Contains(LowerCase(entry.name), ".mdf")) return true;
@@ -33,29 +35,22 @@ bool UnlinkBelow(IFileSystem& fs, IShell& shell, const std::string& folder) {
 
 }  // namespace
 
-bool TSetupMainForm::LinkOnPath(const std::string& folder) {
+bool TSetupMainForm::EmptyProductFolder(const std::string& folder, const TRemovalPlan& plan,
+                                        std::vector<std::string>& leftovers) {
   IFileSystem& fs = platform_.files;
-  std::string path = folder;
-  while (!path.empty() && path.back() == '\\') path.pop_back();
-  for (std::string parent = ExtractFileDir(path); !parent.empty() && parent != path;
-       path = parent, parent = ExtractFileDir(path)) {
-    const std::string name = LowerCase(ExtractFileName(path));
-    for (const DirEntry& entry : fs.ListDirectory(IncludeBackslash(parent)))
-      if (entry.isLink && LowerCase(entry.name) == name) return true;
-  }
-  return false;
-}
-
-void TSetupMainForm::EmptyProductFolder(const std::string& folder, std::vector<std::string>& leftovers) {
-  IFileSystem& fs = platform_.files;
+  bool othersStay = false;
   for (const DirEntry& entry : fs.ListDirectory(folder)) {
     if (entry.name.empty() || entry.name[0] == '.') continue;
     const std::string path = folder + entry.name;
+    if (entry.isDirectory && DatabaseFolder(fs, path)) continue;  // the store's data, linked or not
+    if (!plan.Takes(entry.name)) {
+      othersStay = true;
+      continue;
+    }
     if (entry.isLink && entry.isDirectory) {
       // A linked folder: the link goes, what it points to stays.
       if (!platform_.shell.RemoveEmptyFolder(path)) WriteLog(kTag, "링크를 지우지 못했습니다: " + path, true);
     } else if (entry.isDirectory) {
-      if (DatabaseFolder(fs, path)) continue;
       if (UnlinkBelow(fs, platform_.shell, path)) {
         DeleteFolder(kTag, path, true);
       } else {
@@ -65,6 +60,8 @@ void TSetupMainForm::EmptyProductFolder(const std::string& folder, std::vector<s
       leftovers.push_back(path);
     }
   }
+  if (othersStay) WriteLog(kTag, "설치 전부터 있던 항목이나 제품이 만들지 않은 항목은 남깁니다: " + folder, false);
+  return othersStay;
 }
 
 void TSetupMainForm::RemoveEmptyFolders(const std::string& folder) {

@@ -3,6 +3,8 @@
 // new module is installed.
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "services/ProductRecord.h"
+#include "services/TextFile.h"
 #include "uninstall/Uninstall.h"
 
 namespace corvalt {
@@ -32,19 +34,39 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
   }
 
   IFileSystem& fs = platform_.files;
-  // 1.-2. Only a product folder that exists and may go as a whole.
+  // 1.-2. Only a product folder that exists and may hold the product: the
+  // same judgement as the setup run's, by where the folder leads on disk.
   if (UninstallFolder.empty() || !fs.DirectoryExists(UninstallFolder)) {
     ErrBox(WithProduct("%s 설치 폴더를 지정하지 않아 설치를 제거할 수 없습니다."), kTag);
     return true;
   }
-  std::vector<std::string> programFiles = {ProgramFilesFolder};
-  if (auto native = platform_.system.Environment("ProgramW6432")) programFiles.push_back(*native);
-  std::string refusal = ProductFolderRefusal(UninstallFolder, WindowsFolder, programFiles);
-  if (refusal.empty() && LinkOnPath(UninstallFolder)) refusal = "링크된 폴더";
-  if (!refusal.empty()) {
-    WriteLog(kTag, UninstallFolder + ": " + refusal, true);
-    ErrBox(WithProduct("%s 프로그램이 시스템 폴더에 설치되어 있어 제거할 수 없습니다."), kTag);
+  const TFolderVerdict verdict = JudgeProductFolder(UninstallFolder);
+  if (verdict.Refused()) {
+    WriteLog(kTag, UninstallFolder + ": " + ProtectionText(verdict.refusal) +
+                       (verdict.detail.empty() ? "" : " (" + verdict.detail + ")"), true);
+    if (verdict.refusal == TProtection::Windows) {
+      ErrBox(WithProduct("%s 프로그램이 시스템 폴더에 설치되어 있어 제거할 수 없습니다."), kTag);
+    } else {
+      ErrBox(WithProduct("%s 프로그램을 다음 폴더에서 제거할 수 없습니다.") + "\r(" + UninstallFolder + ")\r" +
+                 ProtectionText(verdict.refusal),
+             kTag);
+    }
     return true;
+  }
+  WriteLog(kTag, UninstallFolder + " -> " + verdict.resolved, false);
+
+  // What the setup put into this folder; without a record of it, what the
+  // chain and the module list name.
+  TRemovalPlan plan;
+  const std::optional<TProductRecord> record = ReadProductRecord(platform_.registry);
+  if (record && SameFolder(record->folder, verdict.resolved)) {
+    plan.recorded = true;
+    plan.folderMade = record->folderMade;
+    plan.made = record->made;
+    plan.before = record->before;
+  } else {
+    WriteLog(kTag, "설치 기록이 없어 설치 프로그램이 만드는 이름의 항목만 지웁니다.", false);
+    plan.moduleNames = VanModuleNames();
   }
 
   // 3.-5. Firewall rules, shortcuts, the product's controls.
@@ -61,8 +83,9 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
   // 6.-9. The module, running programs, the files, the emptied folders.
   RemoveVanModule(leftovers);
   CloseRunningPrograms();
-  EmptyProductFolder(UninstallFolder, leftovers);
-  RemoveEmptyFolders(UninstallFolder);
+  const bool othersStay = EmptyProductFolder(UninstallFolder, plan, leftovers);
+  // A folder the setup did not make stays, also when it is empty now.
+  if (plan.folderMade || !plan.recorded) RemoveEmptyFolders(UninstallFolder);
 
   // 10. The product key keeps its other values.
   IRegistry& registry = platform_.registry;
@@ -84,14 +107,35 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
   if (registry.OpenKey(RegRoot::LocalMachine, kUninstallKey, RegView::Default) &&
       registry.OpenKey(RegRoot::LocalMachine, entry, RegView::Default))
     registry.DeleteKey(RegRoot::LocalMachine, entry, RegView::Default);
+  if (plan.recorded) DeleteProductRecord(registry);
 
   // 13.
   if (!leftovers.empty())
     MsgBox(WithProduct("%s 프로그램 제거 도중 일부 파일이 삭제되지 않았습니다.\r재부팅하면 지워지지만 지워지지 않을 "
                        "경우 수동으로 제거하십시오."),
            kTag);
-  MsgBox(WithProduct("%s 프로그램 제거가 완료되었습니다."), kTag);
+  std::string done = WithProduct("%s 프로그램 제거가 완료되었습니다.");
+  if (othersStay && fs.DirectoryExists(UninstallFolder))
+    done += "\r설치 폴더에 제품이 설치하지 않은 파일이 있어 폴더를 남겼습니다.\r(" + UninstallFolder + ")";
+  MsgBox(done, kTag);
   return true;
+}
+
+std::vector<std::string> TSetupMainForm::VanModuleNames() {
+  std::vector<std::string> names;
+  IFileSystem& fs = platform_.files;
+  const std::string list = VanListPath(SystemFolder);
+  if (!fs.FileExists(list)) return names;
+  try {
+    for (const std::string& line : TextLines(platform_.system, fs.ReadFile(list))) {
+      bool outside = false;
+      if (const std::optional<std::string> name = VanListFileName(line, SystemFolder, outside))
+        if (name->find('\\') == std::string::npos && name->find('/') == std::string::npos) names.push_back(*name);
+    }
+  } catch (const PlatformError& error) {
+    WriteLog(kTag, error.what(), true);
+  }
+  return names;
 }
 
 }  // namespace corvalt

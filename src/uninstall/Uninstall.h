@@ -17,12 +17,18 @@ std::string VanListPath(const std::string& systemFolder);
 // system folder (a drive, a rooted path, a ".." step); `outside` tells the latter.
 std::optional<std::string> VanListFileName(const std::string& line, const std::string& systemFolder, bool& outside);
 
-// Why a folder may not be removed as a product folder; empty when it may.
-// `folder` ends in a backslash. Refused: a folder inside the Windows folder,
-// a text that is no full path or holds "." or ".." steps, a drive or share
-// root, and any of `protectedFolders` itself (the program-files folders).
-std::string ProductFolderRefusal(const std::string& folder, const std::string& windowsFolder,
-                                 const std::vector<std::string>& protectedFolders);
+// What the removal takes from the product folder: with a record of the
+// folder, what the setup made there; without one (an installation from
+// before the record), what the setup's chain and the module list name.
+// Entries that were there before the product came always stay.
+struct TRemovalPlan {
+  bool recorded = false;
+  bool folderMade = false;
+  std::vector<std::string> made;
+  std::vector<std::string> before;
+  std::vector<std::string> moduleNames;
+  bool Takes(const std::string& name) const;
+};
 
 // Whether a path can stand in a batch file's quoted "del" line and mean
 // exactly itself: no double quote, no "%", no control character.

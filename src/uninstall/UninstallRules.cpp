@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/Unicode.h"
+#include "services/ProductRecord.h"
 #include "services/TextRules.h"
 #include "uninstall/Uninstall.h"
 
@@ -60,30 +61,10 @@ std::optional<std::string> VanListFileName(const std::string& line, const std::s
   return name;
 }
 
-std::string ProductFolderRefusal(const std::string& folder, const std::string& windowsFolder,
-                                 const std::vector<std::string>& protectedFolders) {
-  const std::string lower = LowerCase(folder);
-  if (!windowsFolder.empty() && Contains(lower, LowerCase(windowsFolder))) return "Windows 폴더";
-  std::string rest;
-  if (folder.size() >= 3 && std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':' &&
-      folder[2] == '\\') {
-    rest = folder.substr(3);
-  } else if (StartsWith(folder, "\\\\")) {
-    // A share: the server and the share name are the root.
-    const std::vector<std::string> steps = Steps(folder.substr(2));
-    if (steps.size() < 3 || steps[0].empty() || steps[1].empty()) return "드라이브 루트";
-    rest = folder.substr(2 + steps[0].size() + 1 + steps[1].size() + 1);
-  } else {
-    return "전체 경로가 아님";
-  }
-  if (rest.empty() || rest == "\\") return "드라이브 루트";
-  for (const std::string& step : Steps(rest))
-    if (DotStep(step)) return "'.' 또는 '..' 포함";
-  for (unsigned char c : rest)
-    if (c < 0x20 || std::string("<>\"|?*:/").find(static_cast<char>(c)) != std::string::npos) return "잘못된 문자";
-  for (const std::string& p : protectedFolders)
-    if (!p.empty() && lower == LowerCase(IncludeBackslash(p))) return "Program Files 폴더";
-  return std::string();
+bool TRemovalPlan::Takes(const std::string& name) const {
+  if (HasName(before, name)) return false;
+  if (recorded) return HasName(made, name);
+  return ChainEntryName(name) || HasName(moduleNames, name);
 }
 
 bool BatchSafePath(const std::string& path) {

@@ -159,6 +159,8 @@ bool TSetupMainForm::InstallVanModule() {
   for (const DirEntry& entry : fs.ListDirectory(SourceFolder + kStaging)) {
     if (StartsWith(entry.name, ".")) continue;
     vanList.lines.push_back(entry.name);
+    // The same entry was unpacked into the target folder over whatever was there.
+    if (!folder.empty()) RecordTopEntry(folder, folder + entry.name);
     const std::string name = LowerCase(entry.name);
     if (Contains(name, ".ocx")) {
       // A control that cannot be registered ends the setup run.

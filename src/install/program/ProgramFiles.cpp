@@ -144,13 +144,15 @@ bool TSetupMainForm::InstallProgram() {
       ErrBox(product + "(" + file.name + ") 파일을 복사하지 못했습니다.\r" + LastSystemMessage(), kTag);
       return false;
     }
+    RecordTopEntry(folder, target + file.name);
     // An ActiveX control is registered in this process; an error here ends the run.
     if (Contains(LowerCase(file.name), ".ocx")) platform_.shell.RegisterComServer(target + file.name);
     lastFolder = target;
   }
 
   // The help file also under its Korean name.
-  if (fs.FileExists(lastFolder + "manual.chm")) CopyFile(kTag, lastFolder + "manual.chm", lastFolder + "매뉴얼.chm");
+  if (fs.FileExists(lastFolder + "manual.chm") && CopyFile(kTag, lastFolder + "manual.chm", lastFolder + "매뉴얼.chm"))
+    RecordTopEntry(folder, lastFolder + "매뉴얼.chm");
 
   outcome.done = true;
   return true;

@@ -174,6 +174,13 @@ class SimSystem : public ISystem {
   std::string programFilesDirectory = "C:\\Program Files (x86)";
   std::string commonDesktopDirectory = "C:\\Users\\Public\\Desktop";
   std::string commonProgramsDirectory = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
+  // Other shell folders by CSIDL (SHGetFolderPathW), as a user "Owner" of Windows 10 has them.
+  std::map<int, std::string> shellFolders = {
+      {0x05, "C:\\Users\\Owner\\Documents"},     {0x10, "C:\\Users\\Owner\\Desktop"},
+      {0x1A, "C:\\Users\\Owner\\AppData\\Roaming"}, {0x1C, "C:\\Users\\Owner\\AppData\\Local"},
+      {0x23, "C:\\ProgramData"},                 {0x28, "C:\\Users\\Owner"},
+      {0x2A, "C:\\Program Files (x86)"},         {0x2E, "C:\\Users\\Public\\Documents"},
+  };
   std::optional<OsVersion> version;
   std::optional<uint16_t> nativeArchitecture = uint16_t{9};
   uint16_t langId = 0x0412;

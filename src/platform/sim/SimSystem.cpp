@@ -65,8 +65,10 @@ std::string SimSystem::FolderPath(int csidl) {
       return commonDesktopDirectory;
     case kCsidlCommonPrograms:
       return commonProgramsDirectory;
-    default:
-      return {};
+    default: {
+      auto it = shellFolders.find(csidl);
+      return it == shellFolders.end() ? std::string() : it->second;
+    }
   }
 }
 

@@ -1,0 +1,32 @@
+// Which folders may hold the product (services/ProtectedFolders.cpp).
+#pragma once
+
+#include <string>
+
+namespace corvalt {
+
+// Why a folder may not hold the product.
+enum class TProtection { None, NoFullPath, Unresolved, Root, Windows, ProgramFiles, ProgramData, Users, ShellFolder };
+
+// A folder Windows or its users keep: refused as a product folder itself,
+// and with `inside` also every folder below it.
+struct TProtectedFolder {
+  std::string path;
+  TProtection kind = TProtection::None;
+  bool inside = false;
+};
+
+// The judgement of one folder text: where it leads (empty when it could not
+// be resolved) and why it is refused (None: it may hold the product).
+struct TFolderVerdict {
+  std::string resolved;
+  TProtection refusal = TProtection::None;
+  std::string detail;  // the protected folder it met, or the system's reason
+  bool Refused() const { return refusal != TProtection::None; }
+};
+
+// A text Windows takes as a full path: a drive and a separator, a share, or
+// Windows' own "\\?\" and "\\.\" forms, with no character that paths forbid.
+bool FullPathText(const std::string& folder);
+
+}  // namespace corvalt
