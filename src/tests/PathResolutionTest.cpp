@@ -45,7 +45,7 @@ TEST_F(PathResolutionTest, EveryWayOfWritingTheWindowsFolderLeadsToIt) {
            "C:\\Windows", "c:\\WINDOWS\\", "C:\\\\Windows\\\\", "C:/Windows/", "C:\\Windows.",
            "C:\\Windows.\\", "C:\\Windows  ", "C:\\Windows. .", "C:\\Windows\\System32\\..",
            "C:\\Windows\\System32\\..\\.\\", "C:\\..\\..\\Windows", "C:\\WINDOW~1", "C:\\PROGRA~1\\..\\window~1\\",
-           "\\\\?\\C:\\Windows", "\\\\?\\c:\\WINDOWS\\", "\\\\.\\C:\\Windows", "\\\\.\\C:\\..\\Windows",
+           "\\\\?\\C:\\Windows", "\\\\?\\c:\\WINDOWS\\", "\\\\.\\C:\\Windows", "\\\\.\\C:\\System\\..\\Windows",
            "\\\\localhost\\C$\\Windows", "\\\\127.0.0.1\\c$\\windows", "\\\\POS-01\\C$\\Windows\\",
            "\\\\?\\UNC\\localhost\\C$\\Windows", "\\\\srv\\cdrive\\Windows", "\\\\srv\\cdrive\\..\\Windows",
            "S:\\", "S:", "S:\\System32\\..", "s:\\..", "Z:\\Windows", "D:\\WinLink", "D:\\WinLink\\System32\\..",
@@ -69,7 +69,7 @@ TEST_F(PathResolutionTest, NamesThatOnlyLookAlikeLeadElsewhere) {
   for (const Case& c : std::vector<Case>{
            {"C:\\Windowsbackup\\", "C:\\Windowsbackup"},
            {"C:\\Windows \\", "C:\\Windows "},  // a blank before a separator stays part of the name
-           {"C:\\Windows..\\", "C:\\Windows.."},  // only a single dot goes
+           {"C:\\Windows..\\", "C:\\Windows."},  // one dot goes, not both
            {"\\\\?\\C:\\Windows.", "C:\\Windows."},  // taken literally
            {"D:\\가게 & Bob's 50%\\", "D:\\가게 & Bob's 50%"},
            {"\\\\SRV\\Share\\windows", "\\\\srv\\share\\Windows"},
@@ -77,7 +77,6 @@ TEST_F(PathResolutionTest, NamesThatOnlyLookAlikeLeadElsewhere) {
            {"S:\\System32", "C:\\Windows\\System32"},
            {"D:\\Deep\\Link", "C:\\"},
            {"\\\\localhost\\D$\\", "D:\\"},
-           {"\\\\.\\C:\\..\\..", "C:\\"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(pc.files.ResolvePath(c.text), std::optional<std::string>(c.resolved));
@@ -116,6 +115,7 @@ TEST_F(PathResolutionTest, TextsThatLeadNowhereFailWithWindowsCodes) {
            {"Q:\\Windows", kErrorPathNotFound},
            {"\\\\nosrv\\share\\Windows", kErrorPathNotFound},
            {"\\\\localhost\\Q$\\", kErrorPathNotFound},
+           {"\\\\.\\C:\\..\\Windows", 123},  // the device "Windows"
        }) {
     SCOPED_TRACE(c.text);
     pc.system.lastError = 0;

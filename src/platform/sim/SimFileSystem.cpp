@@ -47,7 +47,8 @@ std::vector<std::string> Split(const std::string& text, bool keepEmpty, bool sla
 
 // GetFullPathNameW's treatment of the steps below a root: separators in
 // runs count once, "." steps drop, ".." steps remove the step before (never
-// the root), a step ending in a single "." loses it, and when the text does
+// the root), a step ending in "." loses one dot (a step of dots only is a
+// name), and when the text does
 // not end in a separator the last step loses its trailing dots and blanks.
 std::vector<std::string> NormaliseSteps(const std::string& rest) {
   std::vector<std::string> pieces = Split(rest, false, true);
@@ -64,7 +65,7 @@ std::vector<std::string> NormaliseSteps(const std::string& rest) {
       if (!steps.empty()) steps.pop_back();
       continue;
     }
-    if (piece.size() >= 2 && piece.back() == '.' && piece[piece.size() - 2] != '.') piece.pop_back();
+    if (piece.back() == '.' && piece.find_first_not_of('.') != std::string::npos) piece.pop_back();
     steps.push_back(piece);
   }
   return steps;
@@ -145,22 +146,22 @@ std::optional<SimFileSystem::WinPath> SimFileSystem::ParseFull(const std::string
     return out;
   }
   std::string rest;
-  bool device = false;
   if (text.size() >= 4 && IsSeparator(text[0]) && IsSeparator(text[1]) && (text[2] == '.' || text[2] == '?') &&
       IsSeparator(text[3])) {
-    // "\\\\.\\": a device path, normalised below its first step.
-    device = true;
-    rest = text.substr(4);
-    if (StartsWithNoCase(rest, "UNC") && (rest.size() == 3 || IsSeparator(rest[3]))) {
-      std::vector<std::string> pieces = Split(rest.substr(3), false, true);
-      if (pieces.size() < 2) return std::nullopt;
+    // "\\\\.\\": a device path, normalised below "\\\\.\\" itself, so that
+    // "\\\\.\\C:\\..\\Windows" names the device "Windows". A drive or UNC device only.
+    std::vector<std::string> steps = NormaliseSteps(text.substr(4));
+    if (steps.size() >= 3 && LowerCase(steps[0]) == "unc") {
       out.unc = true;
-      out.server = pieces[0];
-      out.share = pieces[1];
-      const size_t at = rest.find(pieces[1], 4 + pieces[0].size()) + pieces[1].size();
-      out.steps = NormaliseSteps(rest.substr(at));
+      out.server = steps[1];
+      out.share = steps[2];
+      out.steps.assign(steps.begin() + 3, steps.end());
       return out;
     }
+    if (steps.empty() || steps[0].size() != 2 || !IsDriveRoot(steps[0], true)) return std::nullopt;
+    out.drive = Upper(steps[0][0]);
+    out.steps.assign(steps.begin() + 1, steps.end());
+    return out;
   } else if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
     std::vector<std::string> pieces = Split(text.substr(2), true, true);
     if (pieces.size() < 2 || pieces[0].empty() || pieces[1].empty()) return std::nullopt;
@@ -172,7 +173,7 @@ std::optional<SimFileSystem::WinPath> SimFileSystem::ParseFull(const std::string
   } else {
     rest = text;
   }
-  if (!IsDriveRoot(rest, true) || (rest.size() == 2 && !bareDriveIsRoot && !device)) return std::nullopt;
+  if (!IsDriveRoot(rest, true) || (rest.size() == 2 && !bareDriveIsRoot)) return std::nullopt;
   out.drive = Upper(rest[0]);
   out.steps = NormaliseSteps(rest.substr(2));
   return out;
