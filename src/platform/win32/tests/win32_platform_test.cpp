@@ -499,7 +499,7 @@ void TestPathResolution(Win32FileSystem& files, Win32System& system, const std::
       "\\\\?\\" + windows,
       "\\\\?\\" + UpperCase(windows) + "\\",
       "\\\\.\\" + windows,
-      "\\\\.\\" + windows.substr(0, 3) + "..\\" + windows.substr(3),
+      "\\\\.\\" + windows + "\\system32\\..",
       "\\\\localhost\\" + windows.substr(0, 1) + "$\\" + windows.substr(3),
       "\\\\127.0.0.1\\" + windows.substr(0, 1) + "$\\" + windows.substr(3) + "\\",
   };
