@@ -15,6 +15,7 @@ configure_file(src/platform/win32/SetupSauna.rc.in ${CMAKE_CURRENT_BINARY_DIR}/S
 add_library(corvalt_win32 STATIC
   src/platform/win32/Win32Desktop.cpp
   src/platform/win32/Win32FileSystem.cpp
+  src/platform/win32/Win32PathResolution.cpp
   src/platform/win32/Win32LicenseDialog.cpp
   src/platform/win32/Pieces.cpp
   src/platform/win32/Win32DBConfigDialog.cpp

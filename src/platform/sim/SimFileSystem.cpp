@@ -23,23 +23,62 @@ namespace fs = std::filesystem;
 namespace corvalt::sim {
 namespace {
 
-std::vector<std::string> SplitPath(const std::string& path) {
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// Pieces between separators; `keepEmpty` keeps the empty pieces of doubled separators.
+std::vector<std::string> Split(const std::string& text, bool keepEmpty, bool slashToo) {
   std::vector<std::string> parts;
   std::string cur;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!cur.empty()) parts.push_back(cur);
+  for (char c : text) {
+    if (c == '\\' || (slashToo && c == '/')) {
+      if (keepEmpty || !cur.empty()) parts.push_back(cur);
       cur.clear();
     } else {
       cur += c;
     }
   }
-  if (!cur.empty()) parts.push_back(cur);
+  if (keepEmpty || !cur.empty()) parts.push_back(cur);
   return parts;
 }
 
-bool ValidDrivePath(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+// GetFullPathNameW's treatment of the steps below a root: separators in
+// runs count once, "." steps drop, ".." steps remove the step before (never
+// the root), a step ending in "." loses one dot (a step of dots only is a
+// name), and when the text does
+// not end in a separator the last step loses its trailing dots and blanks.
+std::vector<std::string> NormaliseSteps(const std::string& rest) {
+  std::vector<std::string> pieces = Split(rest, false, true);
+  const bool endsInSeparator = !rest.empty() && IsSeparator(rest.back());
+  if (!endsInSeparator && !pieces.empty() && pieces.back() != "." && pieces.back() != "..") {
+    std::string& last = pieces.back();
+    while (!last.empty() && (last.back() == '.' || last.back() == ' ')) last.pop_back();
+    if (last.empty()) pieces.pop_back();
+  }
+  std::vector<std::string> steps;
+  for (std::string& piece : pieces) {
+    if (piece == ".") continue;
+    if (piece == "..") {
+      if (!steps.empty()) steps.pop_back();
+      continue;
+    }
+    if (piece.back() == '.' && piece.find_first_not_of('.') != std::string::npos) piece.pop_back();
+    steps.push_back(piece);
+  }
+  return steps;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& start) {
+  return text.size() >= start.size() && LowerCase(text.substr(0, start.size())) == LowerCase(start);
+}
+
+// "X:" followed by nothing or a separator.
+bool IsDriveRoot(const std::string& text, bool separatorsBoth) {
+  return text.size() >= 2 && IsLetter(text[0]) && text[1] == ':' &&
+         (text.size() == 2 || text[2] == '\\' || (separatorsBoth && text[2] == '/'));
 }
 
 fs::path MakeTempRoot() {
@@ -60,14 +99,186 @@ SimFileSystem::~SimFileSystem() {
   fs::remove_all(root_, ec);
 }
 
+// Files are told apart by where their texts lead, as Windows tells them
+// apart: a lock on "C:\\A\\f" holds for "\\\\?\\C:\\a\\F" too.
 std::string SimFileSystem::Key(const std::string& path) {
+  const uint32_t kept = system_.lastError;
+  const std::optional<std::string> resolved = ResolvePath(path);
+  system_.lastError = kept;
+  if (resolved) return LowerCase(*resolved);
   std::string k = LowerCase(path);
   for (char& c : k)
     if (c == '/') c = '\\';
-  // Windows reads a doubled separator inside a path as one.
-  for (size_t pos = k.find("\\\\", 1); pos != std::string::npos; pos = k.find("\\\\", pos)) k.erase(pos, 1);
-  while (k.size() > 3 && k.back() == '\\') k.pop_back();
   return k;
+}
+
+std::string SimFileSystem::WinPath::Text() const {
+  std::string text = unc ? "\\\\" + server + "\\" + share + "\\" : std::string(1, drive) + ":\\";
+  for (size_t i = 0; i < steps.size(); ++i) text += (i ? "\\" : "") + steps[i];
+  return text;
+}
+
+std::optional<SimFileSystem::WinPath> SimFileSystem::ParseFull(const std::string& text, bool bareDriveIsRoot) {
+  WinPath out;
+  if (text.rfind("\\\\?\\", 0) == 0) {
+    // Taken literally: no separators merged, no "." or ".." read, nothing trimmed.
+    std::string rest = text.substr(4);
+    if (StartsWithNoCase(rest, "UNC\\")) {
+      out.unc = true;
+      rest = rest.substr(4);
+    } else if (IsDriveRoot(rest, false)) {
+      out.drive = Upper(rest[0]);
+      rest = rest.size() > 3 ? rest.substr(3) : std::string();
+    } else {
+      return std::nullopt;
+    }
+    std::vector<std::string> pieces = Split(rest, true, false);
+    if (!pieces.empty() && pieces.back().empty()) pieces.pop_back();  // one closing separator
+    for (const std::string& piece : pieces)
+      if (piece.empty() || piece == "." || piece == "..") return std::nullopt;
+    if (out.unc) {
+      if (pieces.size() < 2) return std::nullopt;
+      out.server = pieces[0];
+      out.share = pieces[1];
+      pieces.erase(pieces.begin(), pieces.begin() + 2);
+    }
+    out.steps = pieces;
+    return out;
+  }
+  std::string rest;
+  if (text.size() >= 4 && IsSeparator(text[0]) && IsSeparator(text[1]) && (text[2] == '.' || text[2] == '?') &&
+      IsSeparator(text[3])) {
+    // "\\\\.\\": a device path, normalised below "\\\\.\\" itself, so that
+    // "\\\\.\\C:\\..\\Windows" names the device "Windows". A drive or UNC device only.
+    std::vector<std::string> steps = NormaliseSteps(text.substr(4));
+    if (steps.size() >= 3 && LowerCase(steps[0]) == "unc") {
+      out.unc = true;
+      out.server = steps[1];
+      out.share = steps[2];
+      out.steps.assign(steps.begin() + 3, steps.end());
+      return out;
+    }
+    if (steps.empty() || steps[0].size() != 2 || !IsDriveRoot(steps[0], true)) return std::nullopt;
+    out.drive = Upper(steps[0][0]);
+    out.steps.assign(steps.begin() + 1, steps.end());
+    return out;
+  } else if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
+    std::vector<std::string> pieces = Split(text.substr(2), true, true);
+    if (pieces.size() < 2 || pieces[0].empty() || pieces[1].empty()) return std::nullopt;
+    out.unc = true;
+    out.server = pieces[0];
+    out.share = pieces[1];
+    out.steps = NormaliseSteps(text.substr(2 + pieces[0].size() + 1 + pieces[1].size()));
+    return out;
+  } else {
+    rest = text;
+  }
+  if (!IsDriveRoot(rest, true) || (rest.size() == 2 && !bareDriveIsRoot)) return std::nullopt;
+  out.drive = Upper(rest[0]);
+  out.steps = NormaliseSteps(rest.substr(2));
+  return out;
+}
+
+namespace {
+void Append(SimFileSystem::WinPath& base, const std::vector<std::string>& steps) {
+  base.steps.insert(base.steps.end(), steps.begin(), steps.end());
+}
+}  // namespace
+
+std::optional<SimFileSystem::WinPath> SimFileSystem::Locate(const WinPath& path, int depth) const {
+  if (depth > 8) return std::nullopt;
+  if (!path.unc) {
+    std::optional<WinPath> target;
+    if (auto s = substs_.find(path.drive); s != substs_.end()) target = ParseFull(s->second);
+    else if (auto m = mapped_.find(path.drive); m != mapped_.end()) target = ParseFull(m->second);
+    else return drives_.count(path.drive) ? std::optional<WinPath>(path) : std::nullopt;
+    if (!target) return std::nullopt;
+    Append(*target, path.steps);
+    return Locate(*target, depth + 1);
+  }
+  auto share = shares_.find(LowerCase("\\\\" + path.server + "\\" + path.share));
+  if (share != shares_.end()) {
+    if (share->second.folder.empty()) {
+      WinPath own = path;
+      std::vector<std::string> names = Split(share->second.name, false, false);
+      own.server = names[0];
+      own.share = names[1];
+      return own;
+    }
+    std::optional<WinPath> target = ParseFull(share->second.folder);
+    if (!target) return std::nullopt;
+    Append(*target, path.steps);
+    return Locate(*target, depth + 1);
+  }
+  // The administrative shares of this PC: \\localhost\C$ is C:\.
+  const std::string server = LowerCase(path.server);
+  const bool thisPc = server == "localhost" || server == "127.0.0.1" || server == LowerCase(system_.computerName);
+  if (thisPc && path.share.size() == 2 && path.share[1] == '$' && drives_.count(Upper(path.share[0]))) {
+    WinPath local;
+    local.drive = Upper(path.share[0]);
+    local.steps = path.steps;
+    return local;
+  }
+  return std::nullopt;
+}
+
+std::optional<SimFileSystem::WinPath> SimFileSystem::Locate(const std::string& text) const {
+  std::optional<WinPath> path = ParseFull(text, true);
+  return path ? Locate(*path) : std::nullopt;
+}
+
+fs::path SimFileSystem::HostRoot(const WinPath& located) const {
+  if (!located.unc) return root_ / std::string(1, located.drive);
+  return shares_.at(LowerCase("\\\\" + located.server + "\\" + located.share)).host;
+}
+
+std::optional<fs::path> SimFileSystem::FindEntry(const fs::path& folder, const std::string& step) const {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder / step, ec))) return folder / step;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  // Windows names ignore letter case: find an entry that matches that way.
+  const std::string want = LowerCase(step);
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (LowerCase(entry.path().filename().string()) == want) return entry.path();
+  auto names = shortNames_.find(fs::canonical(folder, ec).string());
+  if (names != shortNames_.end()) {
+    auto name = names->second.find(want);
+    if (name != names->second.end() && fs::exists(fs::symlink_status(folder / name->second, ec)))
+      return folder / name->second;
+  }
+  return std::nullopt;
+}
+
+void SimFileSystem::Subst(char letter, const std::string& target) {
+  const std::optional<WinPath> path = ParseFull(target);
+  if (!path) throw std::invalid_argument("subst target is no full path: " + target);
+  substs_[Upper(letter)] = path->Text();
+}
+
+void SimFileSystem::MapDrive(char letter, const std::string& share) {
+  const std::optional<WinPath> path = ParseFull(share);
+  if (!path || !path->unc) throw std::invalid_argument("no share: " + share);
+  mapped_[Upper(letter)] = path->Text();
+}
+
+void SimFileSystem::AddShare(const std::string& share, const std::string& folder) {
+  const std::optional<WinPath> path = ParseFull(share);
+  if (!path || !path->unc || !path->steps.empty()) throw std::invalid_argument("no share: " + share);
+  Share added{"\\\\" + path->server + "\\" + path->share, folder, {}};
+  if (folder.empty()) {
+    added.host = root_ / "shares" / std::to_string(shares_.size());
+    fs::create_directories(added.host);
+  } else if (!ParseFull(folder)) {
+    throw std::invalid_argument("share folder is no full path: " + folder);
+  }
+  shares_[LowerCase(added.name)] = added;
+}
+
+void SimFileSystem::SetShortName(const std::string& path, const std::string& shortName) {
+  const fs::path host = HostPath(path);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(host, ec))) throw std::invalid_argument("no such entry: " + path);
+  shortNames_[fs::canonical(host.parent_path()).string()][LowerCase(shortName)] = host.filename().string();
 }
 
 void SimFileSystem::AddDrive(char letter, DriveType type, int64_t freeBytes) {
@@ -80,29 +291,21 @@ void SimFileSystem::SetFreeBytes(char letter, int64_t freeBytes) {
   drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))].freeBytes = freeBytes;
 }
 
-bool SimFileSystem::DriveExists(const std::string& path) const {
-  return ValidDrivePath(path) && drives_.count(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+// Whether the path's root leads somewhere: a drive, or a share.
+bool SimFileSystem::DriveExists(const std::string& path) const { return Locate(path).has_value(); }
+
+SimFileSystem::Drive* SimFileSystem::DriveOf(const std::string& path) {
+  const std::optional<WinPath> located = Locate(path);
+  if (!located || located->unc) return nullptr;
+  auto drive = drives_.find(located->drive);
+  return drive == drives_.end() ? nullptr : &drive->second;
 }
 
 fs::path SimFileSystem::HostPath(const std::string& windowsPath) {
-  if (!ValidDrivePath(windowsPath)) return root_ / "invalid" / "path";
-  fs::path p = root_ / std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(windowsPath[0]))));
-  std::vector<std::string> parts = SplitPath(windowsPath.substr(2));
-  for (const std::string& part : parts) {
-    fs::path next = p / part;
-    std::error_code ec;
-    if (!fs::exists(next, ec) && fs::is_directory(p, ec)) {
-      // Windows names ignore letter case: find an entry that matches that way.
-      const std::string want = LowerCase(part);
-      for (const auto& entry : fs::directory_iterator(p, ec)) {
-        if (LowerCase(entry.path().filename().string()) == want) {
-          next = entry.path();
-          break;
-        }
-      }
-    }
-    p = next;
-  }
+  const std::optional<WinPath> located = Locate(windowsPath);
+  if (!located) return root_ / "invalid" / "path";
+  fs::path p = HostRoot(*located);
+  for (const std::string& step : located->steps) p = FindEntry(p, step).value_or(p / step);
   return p;
 }
 
@@ -114,10 +317,13 @@ bool SimFileSystem::Fail(uint32_t code) {
 // GetFileAttributesW's error for a name that is not there: 2 when its folder
 // exists, 3 when the folder (or the drive) is missing.
 bool SimFileSystem::NotFound(const std::string& path) {
+  std::optional<WinPath> located = Locate(path);
+  if (!located) return Fail(kErrorPathNotFound);
+  if (!located->steps.empty()) located->steps.pop_back();
   std::error_code ec;
-  const std::string folder = ExtractFileDir(path);
-  const bool folderThere = DriveExists(path) && (folder.size() <= 3 || fs::is_directory(HostPath(folder), ec));
-  return Fail(folderThere ? kErrorFileNotFound : kErrorPathNotFound);
+  fs::path folder = HostRoot(*located);
+  for (const std::string& step : located->steps) folder = FindEntry(folder, step).value_or(folder / step);
+  return Fail(fs::is_directory(folder, ec) ? kErrorFileNotFound : kErrorPathNotFound);
 }
 
 // The existence checks set the last-error code when the answer is no, as
@@ -139,8 +345,9 @@ bool SimFileSystem::DirectoryExists(const std::string& path) {
 void SimFileSystem::SetOpenAlwaysError(bool existed) { system_.SetLastError(existed ? kErrorAlreadyExists : 0); }
 
 bool SimFileSystem::ForceDirectories(const std::string& path) {
-  if (!DriveExists(path)) return Fail(kErrorPathNotFound);
-  for (const std::string& part : SplitPath(path.substr(2)))
+  const std::optional<WinPath> located = Locate(path);
+  if (!located) return Fail(kErrorPathNotFound);
+  for (const std::string& part : located->steps)
     if (part.find_first_of("<>:\"|?*") != std::string::npos) return Fail(123);  // ERROR_INVALID_NAME
   std::error_code ec;
   fs::path host = HostPath(path);
@@ -247,12 +454,16 @@ std::vector<DirEntry> SimFileSystem::ListDirectory(const std::string& folder) {
 
 int64_t SimFileSystem::FreeBytes(const std::string& root) {
   if (!DriveExists(root)) return -1;
-  return drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])))].freeBytes;
+  const Drive* drive = DriveOf(root);
+  return drive ? drive->freeBytes : int64_t(100) << 30;  // a share's own storage: plenty
 }
 
 DriveType SimFileSystem::GetDriveType(const std::string& root) {
   if (!DriveExists(root)) return DriveType::NoRootDir;
-  return drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])))].type;
+  const std::optional<WinPath> path = ParseFull(root, true);
+  if (path->unc || mapped_.count(path->drive)) return DriveType::Remote;
+  const Drive* drive = DriveOf(root);
+  return drive ? drive->type : DriveType::Remote;
 }
 
 std::optional<FixedFileVersion> SimFileSystem::GetFileVersion(const std::string& path) {
@@ -410,10 +621,9 @@ std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& 
   if (locked_.count(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(path)))
     throw PlatformError("지정된 경로를 찾을 수 없습니다.", kErrorPathNotFound);
-  auto drive = drives_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+  Drive* drive = DriveOf(path);
   const bool existed = FileExists(path);
-  auto writer =
-      std::make_unique<SimFileWriter>(HostPath(path), drive == drives_.end() ? nullptr : &drive->second.freeBytes);
+  auto writer = std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr);
   SetOpenAlwaysError(existed);
   return writer;
 }
@@ -421,9 +631,8 @@ std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& 
 std::unique_ptr<IFileWriter> SimFileSystem::AppendFileWriter(const std::string& path) {
   if (!FileExists(path)) throw PlatformError("지정된 파일을 찾을 수 없습니다.", system_.lastError);
   if (locked_.count(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
-  auto drive = drives_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
-  return std::make_unique<SimFileWriter>(HostPath(path), drive == drives_.end() ? nullptr : &drive->second.freeBytes,
-                                         true);
+  Drive* drive = DriveOf(path);
+  return std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr, true);
 }
 
 void SimFileSystem::ReadFilePieces(const std::string& path,
@@ -492,7 +701,80 @@ bool SimFileSystem::SetModifiedTime(const std::string& path, int64_t unixTime) {
 }  // namespace corvalt::sim
 
 namespace corvalt::sim {
-// Placeholder until path resolution lands.
-std::optional<FileIdentity> SimFileSystem::Identity(const std::string&) { return std::nullopt; }
-std::optional<std::string> SimFileSystem::ResolvePath(const std::string&) { return std::nullopt; }
+
+// The host's device and inode of what the path leads to, links followed.
+std::optional<FileIdentity> SimFileSystem::Identity(const std::string& path) {
+  if (!ParseFull(path, true)) {
+    Fail(123);  // ERROR_INVALID_NAME
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (!DriveExists(path) || ::stat(HostPath(path).c_str(), &st) != 0) {
+    NotFound(path);
+    return std::nullopt;
+  }
+  const uint64_t device = static_cast<uint64_t>(st.st_dev);
+  return FileIdentity{static_cast<uint32_t>(device ^ (device >> 32)), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<std::string> SimFileSystem::ResolvePath(const std::string& path) {
+  const std::optional<WinPath> full = ParseFull(path);
+  if (!full) {
+    Fail(123);  // ERROR_INVALID_NAME
+    return std::nullopt;
+  }
+  const std::optional<WinPath> located = Locate(*full);
+  if (!located) {
+    Fail(kErrorPathNotFound);
+    return std::nullopt;
+  }
+  // The part that exists, entry by entry; the rest stays as normalised.
+  std::error_code ec;
+  fs::path host = HostRoot(*located);
+  size_t existing = 0;
+  for (; existing < located->steps.size(); ++existing) {
+    const std::optional<fs::path> entry = FindEntry(host, located->steps[existing]);
+    if (!entry || !fs::exists(*entry, ec)) break;
+    host = *entry;
+  }
+  const fs::path real = fs::canonical(host, ec);
+  if (ec) {
+    Fail(kErrorPathNotFound);
+    return std::nullopt;
+  }
+  // Back from the host to a Windows path: the drive or share that holds it.
+  std::optional<WinPath> resolved;
+  auto within = [&](const fs::path& top, WinPath at) {
+    std::error_code ignored;
+    const fs::path base = fs::canonical(top, ignored);
+    if (ignored) return;
+    const fs::path relative = real.lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..") return;
+    for (const fs::path& part : relative)
+      if (part != ".") at.steps.push_back(part.string());
+    resolved = at;
+  };
+  for (const auto& drive : drives_) {
+    WinPath at;
+    at.drive = drive.first;
+    if (!resolved) within(root_ / std::string(1, drive.first), at);
+  }
+  for (const auto& share : shares_) {
+    if (resolved || !share.second.folder.empty()) continue;
+    std::vector<std::string> names = Split(share.second.name, false, false);
+    WinPath at;
+    at.unc = true;
+    at.server = names[0];
+    at.share = names[1];
+    within(share.second.host, at);
+  }
+  if (!resolved) {
+    Fail(kErrorPathNotFound);  // a link out of the simulated PC
+    return std::nullopt;
+  }
+  Append(*resolved, std::vector<std::string>(located->steps.begin() + static_cast<std::ptrdiff_t>(existing),
+                                             located->steps.end()));
+  return resolved->Text();
+}
+
 }  // namespace corvalt::sim

@@ -113,17 +113,61 @@ class SimFileSystem : public IFileSystem {
   void SetVersion(const std::string& path, FixedFileVersion version) { versions_[Key(path)] = version; }
   void Put(const std::string& path, const std::string& bytes);  // creates parents
   std::string Get(const std::string& path);
-  // The Linux path that stands for a Windows path (case-insensitive match of existing entries).
+  // A drive letter made by `subst`: "S:\x" stands for `target`\x.
+  void Subst(char letter, const std::string& target);
+  // A network drive: "Z:\x" stands for `share`\x ("\\srv\share").
+  void MapDrive(char letter, const std::string& share);
+  // A share ("\\srv\share") showing a folder of this PC ("C:\"), or, with
+  // an empty folder, a share with storage of its own that is no drive.
+  // The administrative shares of this PC (\\localhost\C$,
+  // \\127.0.0.1\C$, \\<computer name>\C$) exist for every drive unasked.
+  void AddShare(const std::string& share, const std::string& folder);
+  // The 8.3 name of an existing file or folder ("PROGRA~1"): a path step
+  // naming it leads to the entry.
+  void SetShortName(const std::string& path, const std::string& shortName);
+  // The Linux path that stands for a Windows path: the text read by
+  // Windows' rules (GetFullPathNameW, "\\?\" and "\\.\" forms),
+  // substituted and mapped drives and shares replaced, names matched
+  // without regard to letter case or by their short names. Links are host
+  // symbolic links and are followed by the host.
   std::filesystem::path HostPath(const std::string& windowsPath);
   const std::filesystem::path& Root() const { return root_; }
+
+  // A full path after Windows' rules: a drive ("C:\") or share root and the steps below it.
+  struct WinPath {
+    bool unc = false;
+    char drive = 0;  // upper-case, when !unc
+    std::string server, share;  // when unc
+    std::vector<std::string> steps;
+    std::string Text() const;  // no trailing backslash but for a root
+  };
+  // nullopt when the text is no full path (or names nothing by the literal
+  // "\\?\" rules). `bareDriveIsRoot`: "C:" counts as "C:\", as the
+  // file operations of the simulation have always taken it.
+  static std::optional<WinPath> ParseFull(const std::string& text, bool bareDriveIsRoot = false);
 
  private:
   struct Drive {
     DriveType type;
     int64_t freeBytes;
   };
-  static std::string Key(const std::string& path);
+  struct Share {
+    std::string name;    // "\\srv\share" as added
+    std::string folder;  // the folder it shows; empty for storage of its own
+    std::filesystem::path host;  // that storage
+  };
+  std::string Key(const std::string& path);
   bool DriveExists(const std::string& path) const;
+  // The path with substituted and mapped drives and shares replaced by a
+  // drive path or a path on a share with storage of its own; nullopt when
+  // its root leads nowhere.
+  std::optional<WinPath> Locate(const WinPath& path, int depth = 0) const;
+  std::optional<WinPath> Locate(const std::string& text) const;
+  std::filesystem::path HostRoot(const WinPath& located) const;
+  // The host entry named by one step inside a host folder: same name, same
+  // name but for letter case, or a short name; nullopt when there is none.
+  std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& folder, const std::string& step) const;
+  Drive* DriveOf(const std::string& path);
   bool Fail(uint32_t code);
   bool NotFound(const std::string& path);
   void SetOpenAlwaysError(bool existed);
@@ -135,6 +179,11 @@ class SimFileSystem : public IFileSystem {
   std::set<std::string> unreadable_;
   std::set<std::string> readOnlyFolders_;
   std::map<std::string, FixedFileVersion> versions_;
+  std::map<char, std::string> substs_;  // letter -> normalised target
+  std::map<char, std::string> mapped_;  // letter -> share
+  std::map<std::string, Share> shares_;  // by lower-cased "\\srv\share"
+  // Short names: canonical host folder -> lower-cased short name -> long name.
+  std::map<std::string, std::map<std::string, std::string>> shortNames_;
 };
 
 // -------------------------------------------------------------------- system

@@ -542,8 +542,3 @@ std::string Win32FileSystem::ReadIniString(const std::string& file, const std::s
 
 }  // namespace corvalt
 
-namespace corvalt {
-// Placeholder until path resolution lands.
-std::optional<FileIdentity> Win32FileSystem::Identity(const std::string&) { return std::nullopt; }
-std::optional<std::string> Win32FileSystem::ResolvePath(const std::string&) { return std::nullopt; }
-}  // namespace corvalt

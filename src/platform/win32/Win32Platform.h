@@ -33,6 +33,13 @@ std::string Win32ErrorText(uint32_t code);
 bool UnixTimeToFileTime(int64_t unixTime, FILETIME* fileTime);
 int64_t FileTimeToUnixTime(const FILETIME& fileTime);
 
+// ResolvePath as it works on Windows XP, which has no
+// GetFinalPathNameByHandleW: drive letters through QueryDosDeviceW (subst
+// and network drives), each step's long name, and junctions and symbolic
+// links read and followed one by one. Callable on any Windows, so that it
+// can be checked against the final name of later systems.
+std::optional<std::string> ResolvePathByWalking(const std::string& path);
+
 class Win32Registry final : public IRegistry {
  public:
   std::unique_ptr<IRegistryKey> OpenKey(RegRoot root, const std::string& path, RegView view) override;

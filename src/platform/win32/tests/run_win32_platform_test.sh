@@ -84,6 +84,12 @@ read -r http_port hole_port <"$work/ports"
 # The locale goes to Wine alone: this shell has no use for it.
 prefix="$work/prefix"
 mkdir -p "$prefix"
+# Folder links for the path checks: Wine's CreateSymbolicLinkW makes nothing,
+# but Unix links inside drive_c show to programs as links (reparse points).
+mkdir -p "$prefix/drive_c/corvalt-links/deep"
+ln -s ../windows "$prefix/drive_c/corvalt-links/winlink"
+ln -s ../../ "$prefix/drive_c/corvalt-links/deep/drive"
+ln -s ../winlink "$prefix/drive_c/corvalt-links/deep/relative"
 set +e
 env WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   LOCPATH="$work/locale" LC_ALL=ko_KR.UTF-8 TZ=Asia/Seoul \

@@ -24,6 +24,7 @@
 #include <objbase.h>
 #include <process.h>
 
+#include "platform/Unicode.h"
 #include "services/TextRules.h"
 #include "app/Application.h"
 #include "app/SetupMainForm.h"
@@ -459,6 +460,198 @@ void TestFiles(Win32FileSystem& files, Win32System& system, const std::string& r
   const int missingResult = files.ShellDelete(folder);
   CHECK(missingResult != 0);
   std::printf("  ShellDelete of a missing folder: %d\n", missingResult);
+}
+
+// Prints what an optional text holds, for the record of what Windows (or Wine) did.
+std::string Shown(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "(none)"; }
+
+// A directory symbolic link made with CreateSymbolicLinkW (looked up: XP lacks it).
+bool MakeFolderLink(const std::string& link, const std::string& target) {
+  using Fn = BOOLEAN(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+  auto make = reinterpret_cast<Fn>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW")));
+  return make != nullptr && make(ToWide(link).c_str(), ToWide(target).c_str(), 1 /* a directory */) != 0;
+}
+
+// Every way of writing the Windows folder leads to it: the same identity and
+// the same resolved path, by the final name of the handle and by the walk of
+// Windows XP alike; names that only look alike lead elsewhere.
+void TestPathResolution(Win32FileSystem& files, Win32System& system, const std::string& root) {
+  const std::string windows = system.WindowsDirectory();  // "C:\windows" under Wine
+  const std::optional<FileIdentity> id = files.Identity(windows);
+  const std::optional<std::string> resolved = files.ResolvePath(windows);
+  std::printf("  Windows folder %s resolves to %s\n", windows.c_str(), Shown(resolved).c_str());
+  CHECK(id.has_value());
+  CHECK(resolved.has_value());
+  CHECK(ResolvePathByWalking(windows) == resolved);
+  if (!id || !resolved) return;
+  CHECK(LowerCase(*resolved) == LowerCase(windows));
+
+  std::vector<std::string> aliases = {
+      windows.substr(0, 2) + "\\\\" + windows.substr(3) + "\\",  // C:\\windows\ .
+      windows + ".\\",
+      windows + ".",
+      windows + "  ",
+      windows + "\\system32\\..\\",
+      windows + "\\system32\\..\\.\\\\",
+      windows.substr(0, 3) + "..\\..\\" + windows.substr(3),
+      UpperCase(windows),
+      "\\\\?\\" + windows,
+      "\\\\?\\" + UpperCase(windows) + "\\",
+      "\\\\.\\" + windows,
+      "\\\\.\\" + windows + "\\system32\\..",
+      "\\\\localhost\\" + windows.substr(0, 1) + "$\\" + windows.substr(3),
+      "\\\\127.0.0.1\\" + windows.substr(0, 1) + "$\\" + windows.substr(3) + "\\",
+  };
+  {
+    const std::wstring share = ToWide("\\\\localhost\\" + windows.substr(0, 1) + "$\\" + windows.substr(3));
+    const DWORD attributes = ::GetFileAttributesW(share.c_str());
+    std::printf("  GetFileAttributesW(%s): %s\n", FromWide(share).c_str(),
+                attributes == INVALID_FILE_ATTRIBUTES ? ("error " + std::to_string(::GetLastError())).c_str() : "found");
+  }
+  // Short names: what the file system gives, if anything.
+  std::wstring shortName(MAX_PATH, L'\0');
+  const DWORD shortLength = ::GetShortPathNameW(ToWide(windows + "\\system32").c_str(), &shortName[0], MAX_PATH);
+  const std::string shortText = FromWide(shortName.data(), shortLength);
+  std::printf("  GetShortPathNameW(%s\\system32) = \"%s\"\n", windows.c_str(), shortText.c_str());
+  if (shortLength > 0) aliases.push_back(shortText + "\\..");
+  std::wstring progShort(MAX_PATH, L'\0');
+  const std::string programFiles = windows.substr(0, 3) + "Program Files";
+  const DWORD progLength = ::GetShortPathNameW(ToWide(programFiles).c_str(), &progShort[0], MAX_PATH);
+  const std::string progText = FromWide(progShort.data(), progLength);
+  std::printf("  GetShortPathNameW(%s) = \"%s\"\n", programFiles.c_str(), progText.c_str());
+  if (progLength > 0 && LowerCase(progText) != LowerCase(programFiles)) {
+    CHECK(files.ResolvePath(progText) == files.ResolvePath(programFiles));
+    CHECK(ResolvePathByWalking(progText) == files.ResolvePath(programFiles));
+    CHECK(files.Identity(progText) == files.Identity(programFiles));
+  }
+
+  // Links: one to the Windows folder, one to its drive's root a step deeper,
+  // and a relative one to the first. Wine's CreateSymbolicLinkW reports
+  // success and makes nothing, so under Wine the runner makes them as Unix
+  // links in C:\corvalt-links before the test starts.
+  std::string links = windows.substr(0, 3) + "corvalt-links";
+  if (!files.DirectoryExists(links)) {
+    links = root + "\\links";
+    CHECK(files.ForceDirectories(links + "\\deep"));
+    const bool made = MakeFolderLink(links + "\\winlink", windows) &&
+                      MakeFolderLink(links + "\\deep\\drive", windows.substr(0, 3)) &&
+                      MakeFolderLink(links + "\\deep\\relative", "..\\winlink");
+    std::printf("  CreateSymbolicLinkW for folders: %s\n", made ? "made" : "refused");
+  }
+  {
+    std::vector<DirEntry> entries = files.ListDirectory(links);
+    CHECK(std::any_of(entries.begin(), entries.end(), [](const DirEntry& e) { return e.name == "winlink" && e.isLink; }));
+  }
+  for (const std::string& alias : {links + "\\winlink", links + "\\WINLINK\\system32\\..",
+                                   links + "\\deep\\drive\\" + windows.substr(3), links + "\\deep\\relative\\"}) {
+    // The walk of Windows XP reads links with FSCTL_GET_REPARSE_POINT, which
+    // Wine 8 refuses for its Unix links (4390): it then gives no answer
+    // rather than a wrong one.
+    const std::optional<std::string> byWalk = ResolvePathByWalking(alias);
+    const DWORD walkError = ::GetLastError();
+    if (byWalk != resolved) std::printf("  walk of link %s: %s, error %lu\n", alias.c_str(), Shown(byWalk).c_str(),
+                                        static_cast<unsigned long>(walkError));
+    CHECK(byWalk == resolved || (!byWalk && walkError == ERROR_NOT_A_REPARSE_POINT));
+    CHECK(files.ResolvePath(alias) == resolved);
+    CHECK(files.Identity(alias) == id);
+  }
+
+  // A drive letter standing for the folder, as subst makes one.
+  const DWORD drives = ::GetLogicalDrives();
+  wchar_t letter = 0;
+  for (wchar_t c = L'R'; c <= L'Y' && letter == 0; ++c)
+    if (!(drives & (1u << (c - L'A')))) letter = c;
+  const std::wstring device = std::wstring(1, letter) + L":";
+  const bool substituted = letter != 0 && ::DefineDosDeviceW(0, device.c_str(), ToWide(windows).c_str()) != 0;
+  std::printf("  DefineDosDeviceW(%s, %s): %s (error %lu)\n", FromWide(device).c_str(), windows.c_str(),
+              substituted ? "made" : "refused", static_cast<unsigned long>(substituted ? 0 : ::GetLastError()));
+  if (substituted) {
+    wchar_t target[512] = {};
+    ::QueryDosDeviceW(device.c_str(), target, 512);
+    std::printf("  QueryDosDeviceW(%s) = \"%s\"\n", FromWide(device).c_str(), FromWide(target).c_str());
+    for (const std::string& alias : {FromWide(device) + "\\", FromWide(device) + "\\system32\\.."}) {
+      CHECK(files.ResolvePath(alias) == resolved);
+      CHECK(ResolvePathByWalking(alias) == resolved);
+      // Wine 8 defines the name but cannot open files through it.
+      const std::optional<FileIdentity> substId = files.Identity(alias);
+      if (!substId) std::printf("  Identity(%s): none, error %lu\n", alias.c_str(), ::GetLastError());
+      CHECK(substId == id || (!substId && ::GetFileAttributesW(ToWide(alias).c_str()) == INVALID_FILE_ATTRIBUTES));
+    }
+  }
+  {
+    wchar_t target[512] = {};
+    const std::wstring drive = ToWide(windows.substr(0, 2));
+    ::QueryDosDeviceW(drive.c_str(), target, 512);
+    std::printf("  QueryDosDeviceW(%s) = \"%s\"\n", windows.substr(0, 2).c_str(), FromWide(target).c_str());
+  }
+
+  for (const std::string& alias : aliases) {
+    const std::optional<std::string> byHandle = files.ResolvePath(alias);
+    const std::optional<std::string> byWalk = ResolvePathByWalking(alias);
+    const std::optional<FileIdentity> aliasId = files.Identity(alias);
+    if (byHandle != resolved || byWalk != resolved || aliasId != id) {
+      std::printf("  %s: final name %s, walk %s, identity %s\n", alias.c_str(), Shown(byHandle).c_str(),
+                  Shown(byWalk).c_str(), aliasId ? (aliasId == id ? "same" : "other") : "(none)");
+    }
+    CHECK(byHandle == resolved);
+    CHECK(byWalk == resolved);
+    CHECK(aliasId == id);
+  }
+  if (substituted) CHECK(::DefineDosDeviceW(DDD_REMOVE_DEFINITION, device.c_str(), nullptr) != 0);
+
+  // Names that only look alike, and missing rests appended as normalised.
+  CHECK(files.ForceDirectories(root + "\\windowsbackup"));
+  struct Case {
+    std::string text, want;
+  };
+  const std::string system32 = files.ResolvePath(windows + "\\system32").value_or("?");
+  CHECK(system32 == *resolved + "\\system32" || system32 == *resolved + "\\System32");
+  const std::vector<Case> others = {
+      {windows + " \\", *resolved + " "},
+      {windows + "..\\", *resolved + "."},  // one dot goes, not both
+      {"\\\\?\\" + windows + ".", *resolved + "."},  // taken literally
+      {UpperCase(windows) + "\\SYSTEM32\\New.\\Sub. \\", system32 + "\\New\\Sub. "},
+      {windows + "\\system32\\..\\..\\gone\\x.", windows.substr(0, 3) + "gone\\x"},
+      {root + "\\WINDOWSBACKUP\\", root + "\\windowsbackup"},
+  };
+  for (const Case& c : others) {
+    const std::optional<std::string> byHandle = files.ResolvePath(c.text);
+    const std::optional<std::string> byWalk = ResolvePathByWalking(c.text);
+    const std::optional<FileIdentity> otherId = files.Identity(c.text);
+    if (byHandle != c.want || byWalk != c.want || otherId == id)
+      std::printf("  %s: final name %s, walk %s, identity %s, wanted \"%s\"\n", c.text.c_str(),
+                  Shown(byHandle).c_str(), Shown(byWalk).c_str(), otherId == id ? "of the Windows folder" : "other",
+                  c.want.c_str());
+    CHECK(byWalk == c.want);
+    // Wine opens "\\?\C:\windows." as the Windows folder: then the final
+    // name must say so too, as Identity does.
+    CHECK(byHandle == (otherId == id ? *resolved : c.want));
+  }
+
+  // Texts that are no full paths, and paths that lead nowhere.
+  for (const char* text : {"windows", "C:windows", "\\windows", "\\\\?\\C:\\windows\\system32\\..",
+                           "\\\\.\\C:\\..\\windows"}) {
+    wchar_t full[MAX_PATH] = {};
+    ::GetFullPathNameW(ToWide(text).c_str(), MAX_PATH, full, nullptr);
+    std::printf("  GetFullPathNameW(%s) = \"%s\"\n", text, FromWide(full).c_str());
+    ::SetLastError(0);
+    CHECK(!files.ResolvePath(text).has_value());
+    CHECK(::GetLastError() == ERROR_INVALID_NAME);
+    ::SetLastError(0);
+    CHECK(!ResolvePathByWalking(text).has_value());
+    CHECK(::GetLastError() == ERROR_INVALID_NAME);
+  }
+  ::SetLastError(0);
+  CHECK(!files.Identity(windows + "\\system32\\no such file.dll").has_value());
+  CHECK(::GetLastError() == ERROR_FILE_NOT_FOUND);
+  CHECK(!files.Identity(windows + "\\no such folder\\x.dll").has_value());
+  CHECK(::GetLastError() == ERROR_PATH_NOT_FOUND);
+
+  if (links != windows.substr(0, 3) + "corvalt-links")
+    for (const char* link : {"\\winlink", "\\deep\\drive", "\\deep\\relative"})
+      ::RemoveDirectoryW(ToWide(links + link).c_str());  // the link only, never its target
+  CHECK(files.DirectoryExists(windows + "\\system32"));
 }
 
 void TestDrives(Win32FileSystem& files, Win32System& system) {
@@ -1699,6 +1892,7 @@ int main() {
   run("modification times", [&] { TestModifiedTime(files, system, root); });
   run("profile files", [&] { TestProfiles(files, system, root); });
   run("shell", [&] { TestShell(files, system, root); });
+  run("path resolution", [&] { TestPathResolution(files, system, root); });
   if (!base.empty()) run("HTTP files", [&] { TestHttpFiles(files, base, root); });
   if (!base.empty()) run("download call", [&] { TestDownloadCall(registry, files, system, base, root); });
   if (!base.empty()) run("download ranges", [&] { TestDownloadRanges(registry, files, system, base, root); });
