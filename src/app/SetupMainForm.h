@@ -229,8 +229,9 @@ class TSetupMainForm {
 
   // ---- the record of what the setup put into the product folder (services/ProductRecord.cpp)
   // Starts recording for the target folder before anything is made in it;
-  // False (after telling the user) when the record cannot be written.
-  bool BeginProductRecord(const TFolderVerdict& verdict);
+  // `present` gets the folder's entries at that moment. False (after telling
+  // the user) when the record cannot be written.
+  bool BeginProductRecord(const TFolderVerdict& verdict, std::vector<std::string>& present);
   // The target folder's entries now.
   std::vector<std::string> ProductFolderEntries();
   // Records the entries that are new since `before`, or the given ones.

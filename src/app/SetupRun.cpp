@@ -83,8 +83,14 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
       RunResult = TRunResult::Refused;
       return;
     }
-    // Judged by where it leads on disk, as the removal judges it.
-    const TFolderVerdict verdict = JudgeProductFolder(IncludeBackslash(typed));
+    // Judged by where it leads on disk, as the removal judges it. A folder
+    // whose place cannot be told (a drive that is not there) gets the
+    // message of a folder that cannot be made, and is judged once it is.
+    TFolderVerdict verdict = JudgeProductFolder(IncludeBackslash(typed));
+    if (verdict.refusal == TProtection::Unresolved) {
+      if (!MakeFolder(kTag, IncludeBackslash(typed), SetupButton.Caption())) return;
+      verdict = JudgeProductFolder(IncludeBackslash(typed));
+    }
     if (verdict.Refused()) {
       WriteLog(kTag, IncludeBackslash(typed) + ": " + ProtectionText(verdict.refusal) +
                          (verdict.detail.empty() ? "" : " (" + verdict.detail + ")"), true);
@@ -104,8 +110,7 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
       if (Closing()) return;
     }
     // What is in the folder now stays the owner's; what the run makes is recorded.
-    if (!BeginProductRecord(verdict)) return;
-    clickStart = ProductFolderEntries();
+    if (!BeginProductRecord(verdict, clickStart)) return;
     if (!MakeFolder(kTag, SetupFolderEdit.Text(), SetupButton.Caption())) return;
   }
 

@@ -97,9 +97,10 @@ std::vector<std::string> TSetupMainForm::ProductFolderEntries() {
   return names;
 }
 
-bool TSetupMainForm::BeginProductRecord(const TFolderVerdict& verdict) {
+bool TSetupMainForm::BeginProductRecord(const TFolderVerdict& verdict, std::vector<std::string>& present) {
   IFileSystem& fs = platform_.files;
   recordingProduct_ = false;
+  present = ProductFolderEntries();
   const std::optional<TProductRecord> earlier = ReadProductRecord(platform_.registry);
   if (earlier && SameFolder(earlier->folder, verdict.resolved)) {
     recordingProduct_ = true;
@@ -113,7 +114,7 @@ bool TSetupMainForm::BeginProductRecord(const TFolderVerdict& verdict) {
   const std::string folder = SetupFolderEdit.Text();
   const bool earlierProduct = !record.folderMade && (fs.FileExists(folder + "CorvaltSauna.exe") ||
                                                      fs.FileExists(folder + "RudivEVI.exe"));
-  for (const std::string& name : ProductFolderEntries()) {
+  for (const std::string& name : present) {
     if (earlierProduct && ChainEntryName(name)) {
       record.made.push_back(name);
     } else {

@@ -97,6 +97,13 @@ std::string ParentOf(const std::string& path) {
   return parent;
 }
 
+// The resolved path in Windows' literal form, so that opening it does not
+// normalise it again (a name "Windows " or "Windows." is not the Windows folder).
+std::string LiteralPath(const std::string& path) {
+  if (StartsWith(path, "\\\\")) return "\\\\?\\UNC\\" + path.substr(2);
+  return "\\\\?\\" + path;
+}
+
 }  // namespace
 
 bool FullPathText(const std::string& folder) {
@@ -236,7 +243,7 @@ TFolderVerdict TSetupMainForm::JudgeProductFolder(const std::string& folder) {
   std::vector<FileIdentity> above;
   bool first = true;
   for (std::string path = *resolved; !path.empty(); path = ParentOf(path)) {
-    const std::optional<FileIdentity> id = fs.Identity(path);
+    const std::optional<FileIdentity> id = fs.Identity(LiteralPath(path));
     if (first && id) self = id;
     if (id) above.push_back(*id);
     first = false;

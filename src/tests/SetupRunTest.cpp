@@ -17,6 +17,7 @@ class SetupRunTest : public SimFormTest {
  protected:
   void SetUp() override {
     pc.files.AddDrive('D');
+    for (const char* folder : {"C:\\Windows\\SysWOW64", "C:\\Program Files (x86)"}) pc.files.ForceDirectories(folder);
     pc.network.client = &http;
     http.files[std::string(kCommon) + "sqllicense.rtf"] = {"{\\rtf1 Licence terms}", 1700000000};
     auto& f = form();
@@ -289,7 +290,7 @@ TEST_F(SetupRunTest, FolderChecks) {
       {"c:\\WINDOWS\\", "c:\\WINDOWS\\ 폴더에는 설치할 수 없습니다.\rWindows 폴더이거나 그 안의 폴더입니다."},
       {"C:\\Windows\\SysWOW64", "C:\\Windows\\SysWOW64 폴더에는 설치할 수 없습니다.\rWindows 폴더이거나 그 안의 폴더입니다."},
       {"C:\\Program Files (x86)\\", "C:\\Program Files (x86)\\ 폴더에는 설치할 수 없습니다.\rProgram Files 폴더입니다."},
-      {"c:", "c: 폴더에는 설치할 수 없습니다.\r전체 경로가 아닙니다."},
+      {"c:", "c: 폴더에는 설치할 수 없습니다.\r드라이브나 공유 폴더의 최상위 폴더입니다."},
       {"Shop\\POS", "Shop\\POS 폴더에는 설치할 수 없습니다.\r전체 경로가 아닙니다."},
       {"D:\\Shop|POS", "D:\\Shop|POS 폴더에는 설치할 수 없습니다.\r전체 경로가 아닙니다."},
       {"D:\\Shop\\a:b", "D:\\Shop\\a:b 폴더에는 설치할 수 없습니다.\r전체 경로가 아닙니다."},
