@@ -332,8 +332,9 @@ class TSetupMainForm {
   // The module list's entry names, before the module step deletes the list.
   std::vector<std::string> VanModuleNames();
   // The batch file that deletes the leftovers at the next start, with its
-  // run-once value (uninstall/LeftoverBatch.cpp).
-  void WriteLeftoverBatch(const std::vector<std::string>& leftovers);
+  // run-once value (uninstall/LeftoverBatch.cpp). The paths it really
+  // scheduled; the others are named to the user in a box.
+  std::vector<std::string> WriteLeftoverBatch(const std::vector<std::string>& leftovers);
   // ---- database connection (services/Database.cpp)
   // Windows authentication to this computer when server is empty, else the
   // login "sa" (administrator) or "vudore" to server,port (port defaults to
@@ -366,7 +367,16 @@ class TSetupMainForm {
   void SelfUpdate();
 
   // ---- restart pending, working folder, earlier installation (inspect/Folders.cpp)
+  // Windows waits for a restart, or a removal's deletions wait for the next
+  // start (the run-once value of CorvaltDel.bat). With a tag the user is
+  // asked: True to stop for the restart; False to go on, a removal's
+  // deletions then withdrawn so that they do not hit the new installation.
   bool CheckRebootPending(const std::string& tag);
+  // Whether a removal's batch file waits for the next start.
+  bool RemovalDeletionPending();
+  // Withdraws it: the run-once value and the batch file go. False when the
+  // value stays.
+  bool WithdrawRemovalDeletion(const std::string& tag);
   void GetSourceFolder();
   void FindInstalledFolder();
 

@@ -43,6 +43,10 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
     return;
   }
 
+  // 0b. A removal's deletions waiting for the next start would delete what
+  // this run installs: restart first, or withdraw them and go on.
+  if (RemovalDeletionPending() && CheckRebootPending(kTag)) return;
+
   // 1. Settle the lists.
   if (Chosen(VanModuleCheckBox) && VanModuleComboBox.ItemIndex() < 0) VanModuleCheckBox.SetChecked(false);
   if (Chosen(SQLEngineCheckBox) && SQLEngineComboBox.ItemIndex() < 1) SQLEngineCheckBox.SetChecked(false);

@@ -6,6 +6,7 @@
 #include "install/payment/VanCatalogue.h"
 #include "platform/Unicode.h"
 #include "services/TextFile.h"
+#include "uninstall/Uninstall.h"
 
 namespace corvalt {
 namespace {
@@ -23,6 +24,24 @@ std::string ThreeDigits(int n) {
 
 }  // namespace
 
+bool TSetupMainForm::RemovalDeletionPending() {
+  auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kRunOnceKeyPath, RegView::Default);
+  return key && key->ValueExists(kLeftoverBatchName);
+}
+
+bool TSetupMainForm::WithdrawRemovalDeletion(const std::string& tag) {
+  auto key = platform_.registry.OpenKeyForWriting(RegRoot::LocalMachine, kRunOnceKeyPath, RegView::Default);
+  if (!key || !key->DeleteValue(kLeftoverBatchName)) {
+    WriteLog(tag, std::string(kRunOnceKeyPath) + "\\" + kLeftoverBatchName + ": " + LastSystemMessage(), true);
+    return false;
+  }
+  // Without its value nothing starts the batch file; it goes as well when it can.
+  const std::string batch = WindowsFolder + kLeftoverBatchName;
+  if (platform_.files.FileExists(batch)) platform_.files.DeleteFile(batch);
+  WriteLog(tag, "재부팅 후 삭제하도록 예약된 파일 삭제를 취소했습니다: " + batch, false);
+  return true;
+}
+
 bool TSetupMainForm::CheckRebootPending(const std::string& tag) {
   IRegistry& reg = platform_.registry;
   auto keyHoldsValues = [&](const char* path) {
@@ -37,12 +56,21 @@ bool TSetupMainForm::CheckRebootPending(const std::string& tag) {
                            RegView::Default);
     pending = key && key->ValueExists("PendingFileRenameOperations");
   }
-  if (!pending) return false;
+  // A removal's batch file would delete at the next start what this run puts back.
+  const bool removal = RemovalDeletionPending();
+  if (!pending && !removal) return false;
   if (tag.empty()) return true;
-  return AskBox(
-      "기존 설치 프로그램을 적용하기 위해 Windows를 재부팅 해야합니다.\r재부팅 후 다시 시도하십시오.\r"
-      "재부팅 후에도 이 메시지가 계속 표시될 경우 '아니요'를 누르고 설치를 계속 진행하십시오.",
-      tag, TQuestion::RestartPending);
+  if (AskBox(
+          "기존 설치 프로그램을 적용하기 위해 Windows를 재부팅 해야합니다.\r재부팅 후 다시 시도하십시오.\r"
+          "재부팅 후에도 이 메시지가 계속 표시될 경우 '아니요'를 누르고 설치를 계속 진행하십시오.",
+          tag, TQuestion::RestartPending))
+    return true;
+  // Going on: the removal's deletions must not reach the new installation.
+  if (removal && !WithdrawRemovalDeletion(tag)) {
+    ErrBox("재부팅 후 삭제하도록 예약된 파일 삭제를 취소할 수 없어 설치를 중단합니다.\r재부팅 후 다시 설치하십시오.", tag);
+    return true;
+  }
+  return false;
 }
 
 void TSetupMainForm::GetSourceFolder() {

@@ -50,6 +50,47 @@ TEST_F(FoldersTest, RebootPendingSignals) {
   EXPECT_FALSE(g.CheckRebootPending(""));
 }
 
+// A removal's batch file waiting for the next start is a pending restart:
+// going on anyway withdraws it, so that it cannot delete the new installation.
+TEST_F(FoldersTest, RemovalDeletionPendingAsksAndGoingOnWithdrawsIt) {
+  constexpr const char* runOnce = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  constexpr const char* batch = "C:\\Windows\\CorvaltDel.bat";
+  auto& f = formWithFolder();
+  pc.files.Put(batch, "del /F /A \"C:\\CorvaltPOS\\Sauna\\RudivEVI.exe\"\r\n");
+  pc.registry.SetString(RegRoot::LocalMachine, runOnce, "Other", "x");
+  pc.registry.SetString(RegRoot::LocalMachine, runOnce, "CorvaltDel.bat", std::string("\"") + batch + "\"");
+  EXPECT_TRUE(f.CheckRebootPending(""));
+  EXPECT_TRUE(pc.desktop.boxes.empty());
+
+  // Restart first: everything stays.
+  pc.desktop.answers = {kIdYes};
+  EXPECT_TRUE(f.CheckRebootPending("SetupButtonClick"));
+  EXPECT_TRUE(pc.registry.Get(RegRoot::LocalMachine, runOnce, "CorvaltDel.bat"));
+  EXPECT_TRUE(pc.files.FileExists(batch));
+
+  // A run-once key that cannot be written keeps the deletion: the run stops with a box.
+  const std::string key = sim::SimRegistry::KeyId(RegRoot::LocalMachine, runOnce, RegView::Default);
+  pc.registry.readOnlyKeys.insert(key);
+  pc.desktop.answers = {kIdNo};
+  EXPECT_TRUE(f.CheckRebootPending("SetupButtonClick"));
+  ASSERT_EQ(pc.desktop.boxes.size(), 3u);
+  EXPECT_EQ(pc.desktop.boxes[2].text,
+            "재부팅 후 삭제하도록 예약된 파일 삭제를 취소할 수 없어 설치를 중단합니다.\r재부팅 후 다시 설치하십시오.");
+  EXPECT_TRUE(pc.registry.Get(RegRoot::LocalMachine, runOnce, "CorvaltDel.bat"));
+  pc.registry.readOnlyKeys.erase(key);
+
+  // Going on: the value and the batch file go, the key's other values stay.
+  pc.desktop.answers = {kIdNo};
+  EXPECT_FALSE(f.CheckRebootPending("SetupButtonClick"));
+  EXPECT_FALSE(pc.registry.Get(RegRoot::LocalMachine, runOnce, "CorvaltDel.bat"));
+  EXPECT_FALSE(pc.files.FileExists(batch));
+  EXPECT_TRUE(pc.registry.Get(RegRoot::LocalMachine, runOnce, "Other"));
+  const std::string log = pc.system.FromAnsi(pc.files.Get(kLogFile));
+  EXPECT_NE(log.find("재부팅 후 삭제하도록 예약된 파일 삭제를 취소했습니다: C:\\Windows\\CorvaltDel.bat"), std::string::npos)
+      << log;
+  EXPECT_FALSE(f.CheckRebootPending(""));
+}
+
 TEST_F(FoldersTest, SelfExtractedSetupUsesItsOwnFolder) {
   pc.system.moduleFileName = std::string(kTemp) + "7ZipSfx.000\\Setup.exe";
   pc.files.Put(pc.system.moduleFileName, "MZ");

@@ -104,6 +104,39 @@ TEST_F(SetupRunTest, SuccessfulRunLocksRunsInOrderAndEnds) {
   EXPECT_NE(Log().find("> 코르발트포스 사우나 설치가 완료 되었습니다."), std::string::npos);
 }
 
+// A removal's deletions waiting for the next start would delete what the run
+// installs: the run asks for the restart before anything else.
+TEST_F(SetupRunTest, ARemovalsPendingDeletionIsAskedAboutBeforeAnythingIsInstalled) {
+  constexpr const char* runOnce = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  constexpr const char* batch = "C:\\Windows\\CorvaltDel.bat";
+  pc.files.Put(batch, "del /F /A \"D:\\CorvaltPOS\\Sauna\\RudivEVI.exe\"\r\n");
+  pc.registry.SetString(RegRoot::LocalMachine, runOnce, "CorvaltDel.bat", std::string("\"") + batch + "\"");
+  auto& f = form();
+  f.ProgramPosCheckBox.UserClick();
+
+  // Restart first (Yes): nothing happens.
+  pc.desktop.answers = {kIdYes};
+  f.SetupButton.UserClick();
+  EXPECT_TRUE(calls.empty());
+  ASSERT_EQ(BoxTexts().size(), 1u);
+  EXPECT_EQ(BoxTexts()[0].rfind("기존 설치 프로그램을 적용하기 위해 Windows를 재부팅 해야합니다.\r", 0), 0u);
+  EXPECT_TRUE(pc.registry.Get(RegRoot::LocalMachine, runOnce, "CorvaltDel.bat"));
+  EXPECT_TRUE(f.CloseButton.Enabled());
+
+  // Going on (No): the deletion is withdrawn before the chain runs.
+  pc.desktop.answers = {kIdNo};
+  bool withdrawnFirst = false;
+  At(TChainStep::Installer).run = [&] {
+    calls.push_back("InstallInstaller");
+    withdrawnFirst = !pc.registry.Get(RegRoot::LocalMachine, runOnce, "CorvaltDel.bat") && !pc.files.FileExists(batch);
+    return true;
+  };
+  f.SetupButton.UserClick();
+  EXPECT_EQ(calls, kPlainChain);
+  EXPECT_TRUE(withdrawnFirst);
+  EXPECT_EQ(BoxTexts().size(), 3u);
+}
+
 TEST_F(SetupRunTest, ChainOrderIsFixed) {
   std::vector<std::string> names;
   for (const TChainEntry& e : InstallerChain()) names.push_back(e.name);

@@ -207,6 +207,19 @@ TEST(UnattendedRunTest, FailuresEndWith1603AndTheErrorBoxIsALogLine) {
   EXPECT_TRUE(Contains(s.Text(kRunLog), "종료 코드 1603"));
 }
 
+TEST(UnattendedRunTest, ARemovalsPendingDeletionStopsTheRunForTheRestart) {
+  SilentPc s;
+  s.pc.files.Put("C:\\Windows\\CorvaltDel.bat", "del /F /A \"D:\\CorvaltPOS\\Sauna\\RudivEVI.exe\"\r\n");
+  s.pc.registry.SetString(RegRoot::LocalMachine, kRunOnce, "CorvaltDel.bat", "\"C:\\Windows\\CorvaltDel.bat\"");
+  EXPECT_EQ(s.Run(), kExitFailed);
+  s.ExpectNothingShown();
+  // Restart first: the deletion stays scheduled and nothing is installed.
+  EXPECT_TRUE(s.pc.registry.Get(RegRoot::LocalMachine, kRunOnce, "CorvaltDel.bat"));
+  EXPECT_TRUE(s.pc.files.FileExists("C:\\Windows\\CorvaltDel.bat"));
+  EXPECT_FALSE(s.pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));
+  EXPECT_TRUE(Contains(s.Text(kRunLog), "기존 설치 프로그램을 적용하기 위해 Windows를 재부팅 해야합니다.")) << s.Text(kRunLog);
+}
+
 TEST(UnattendedRunTest, AnInstalledEngineStaysTheOnlyEngineChoice) {
   SilentWindow s;
   TSetupMainForm& f = s.form;

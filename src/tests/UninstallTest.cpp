@@ -2,7 +2,9 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "platform/Unicode.h"
 #include "services/ProductRecord.h"
+#include "services/SharedFiles.h"
 #include "uninstall/Uninstall.h"
 
 namespace corvalt::testing {
@@ -27,6 +29,14 @@ class UninstallTest : public SimFormTest {
   }
   // The module list as the module installer writes it: code page 949, CR LF.
   void PutVanList(const std::string& text) { pc.files.Put(kVanList, pc.system.ToAnsi(text)); }
+  // A file of the system folder with its shared-file count, as the module installer leaves it.
+  void PutShared(const std::string& name, int32_t count = 1) {
+    pc.files.Put(std::string(kSystem) + name, "MZ");
+    pc.registry.SetInteger(RegRoot::LocalMachine, kSharedDllsKey, std::string(kSystem) + name, count);
+  }
+  std::optional<sim::SimRegistry::Value> CountOf(const std::string& name) {
+    return pc.registry.Get(RegRoot::LocalMachine, kSharedDllsKey, std::string(kSystem) + name);
+  }
   std::vector<std::string> BoxTexts() {
     std::vector<std::string> out;
     for (const auto& b : pc.desktop.boxes) out.push_back(b.text);
@@ -89,8 +99,9 @@ TEST(VanListLineTest, NamesInsideTheSystemFolderOnly) {
 TEST_F(UninstallTest, ModuleOnlyRemovesTheListedFilesAndTheList) {
   auto& f = form();
   f.SetupFolderEdit.SetText("D:\\Shop\\");
-  for (const char* name : {"KCPOCX.ocx", "kcp_ic.dll", "OLD.DLL", "kcp.reg", "그외.dll"})
-    pc.files.Put(std::string(kSystem) + name, "MZ");
+  for (const char* name : {"KCPOCX.ocx", "kcp_ic.dll", "kcp.reg", "그외.dll"}) PutShared(name);
+  // The count's name ignores letter case, as registry value names do.
+  PutShared("old.dll");
   pc.files.Put(std::string(kSystem) + "VANDriver\\setup.exe", "MZ");
   pc.files.Put(std::string(kSystem) + "other.dll", "MZ");
   pc.files.Put("D:\\Shop\\kcp_ic.dll", "MZ");  // a copy in the target folder
@@ -98,8 +109,10 @@ TEST_F(UninstallTest, ModuleOnlyRemovesTheListedFilesAndTheList) {
 
   EXPECT_TRUE(f.Uninstall(true));
 
-  for (const char* name : {"KCPOCX.ocx", "kcp_ic.dll", "OLD.DLL", "kcp.reg", "그외.dll"})
+  for (const char* name : {"KCPOCX.ocx", "kcp_ic.dll", "OLD.DLL", "kcp.reg", "그외.dll"}) {
     EXPECT_FALSE(pc.files.FileExists(std::string(kSystem) + name)) << name;
+    EXPECT_FALSE(CountOf(name)) << name;  // the count goes with the file
+  }
   EXPECT_FALSE(pc.files.FileExists("D:\\Shop\\kcp_ic.dll"));
   EXPECT_FALSE(pc.files.FileExists(kVanList));
   // A folder of the list matches no file and stays; files not listed stay.
@@ -120,8 +133,8 @@ TEST_F(UninstallTest, ModuleOnlyWithoutListDoesNothing) {
 
 TEST_F(UninstallTest, ModuleOnlyWithAFileInUseFailsAndClosesTheWindow) {
   auto& f = form();
-  pc.files.Put(std::string(kSystem) + "kcp_ic.dll", "MZ");
-  pc.files.Put(std::string(kSystem) + "kcp2.dll", "MZ");
+  PutShared("kcp_ic.dll");
+  PutShared("kcp2.dll");
   pc.files.Lock(std::string(kSystem) + "kcp_ic.dll");
   PutVanList("[KCP]\r\nkcp_ic.dll\r\nkcp2.dll\r\n");
 
@@ -132,6 +145,17 @@ TEST_F(UninstallTest, ModuleOnlyWithAFileInUseFailsAndClosesTheWindow) {
   EXPECT_TRUE(f.Closed());
   EXPECT_TRUE(pc.files.FileExists(std::string(kSystem) + "kcp_ic.dll"));
   EXPECT_FALSE(pc.files.FileExists(std::string(kSystem) + "kcp2.dll"));
+  EXPECT_FALSE(CountOf("kcp2.dll"));
+  // The file in use keeps its count and its line, so that a later removal
+  // deletes it; the list names nothing installed any more.
+  ASSERT_TRUE(CountOf("kcp_ic.dll"));
+  EXPECT_EQ(CountOf("kcp_ic.dll")->number, 1);
+  EXPECT_EQ(pc.files.Get(kVanList), "kcp_ic.dll\r\n");
+  pc.files.Unlock(std::string(kSystem) + "kcp_ic.dll");
+  EXPECT_TRUE(f.Uninstall(true));
+  EXPECT_FALSE(pc.files.FileExists(std::string(kSystem) + "kcp_ic.dll"));
+  EXPECT_FALSE(CountOf("kcp_ic.dll"));
+  EXPECT_FALSE(pc.files.FileExists(kVanList));
   // The leftovers are not handed to a batch file in this mode.
   EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\CorvaltDel.bat"));
   EXPECT_FALSE(pc.registry.Get(RegRoot::LocalMachine, kRunOnceKey, "CorvaltDel.bat"));
@@ -143,7 +167,7 @@ TEST_F(UninstallTest, ModuleListLinesOutsideTheSystemFolderDeleteNothing) {
   pc.files.Put("C:\\Windows\\win.ini", "[x]");
   pc.files.Put("D:\\victim.dll", "MZ");
   pc.files.Put("D:\\Shop\\Config.ini", "[공통]");
-  pc.files.Put(std::string(kSystem) + "kcp.dll", "MZ");
+  PutShared("kcp.dll");
   PutVanList("[KCP]\r\n..\\win.ini\r\nD:\\victim.dll\r\nC:\\Windows\\SysWOW64\\..\\win.ini\r\n\\victim.dll\r\n"
              "..\\..\\Shop\\Config.ini\r\nkcp.dll\r\n");
 
@@ -158,8 +182,8 @@ TEST_F(UninstallTest, ModuleListLinesOutsideTheSystemFolderDeleteNothing) {
 }
 
 TEST_F(UninstallTest, ModuleListInUtf8OrWithLongLinesDeletesOnlyWhatItNames) {
-  pc.files.Put(std::string(kSystem) + "kcp.dll", "MZ");
-  pc.files.Put(std::string(kSystem) + "other.dll", "MZ");
+  PutShared("kcp.dll");
+  PutShared("other.dll");
   // UTF-8 with its byte-order mark: the section line is no longer one, the
   // Korean name does not read back; plain names still work.
   pc.files.Put(kVanList, "\xEF\xBB\xBF[KCP]\r\n\xEB\xAA\xA8\xEB\x93\x88.dll\r\nkcp.dll\r\n" + std::string(70000, 'x') +
@@ -168,6 +192,74 @@ TEST_F(UninstallTest, ModuleListInUtf8OrWithLongLinesDeletesOnlyWhatItNames) {
   EXPECT_FALSE(pc.files.FileExists(std::string(kSystem) + "kcp.dll"));
   EXPECT_TRUE(pc.files.FileExists(std::string(kSystem) + "other.dll"));
   EXPECT_FALSE(pc.files.FileExists(kVanList));
+}
+
+// Windows' shared-file counts decide whether a listed file leaves the system
+// folder; the target folder's copy goes whatever the count.
+TEST(VanModuleRemovalCountTest, OnlyAFileNoOtherProgramHoldsLeavesTheSystemFolder) {
+  enum Count { None, Dword, Text };
+  struct Case {
+    const char* what;
+    Count type;
+    int32_t count;
+    bool deleted;
+    std::optional<int32_t> after;  // the DWORD count afterwards
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"ours alone", Dword, 1, true, std::nullopt, nullptr},
+      {"another program holds it too", Dword, 3, false, 2, "다른 프로그램도 사용하는 파일이어서 지우지 않습니다: "},
+      {"placed before counts were kept", None, 0, false, std::nullopt, "공유 파일 사용 횟수가 없어 지우지 않습니다: "},
+      {"a count of another type", Text, 1, false, std::nullopt, "공유 파일 사용 횟수가 없어 지우지 않습니다: "},
+      {"a count that holds nobody", Dword, 0, false, 0, "공유 파일 사용 횟수가 없어 지우지 않습니다: "},
+  };
+  const std::string file = std::string(kSystem) + "KcpPay.ocx";
+  for (const Case& c : cases) {
+    SimWindow w;
+    w.pc.files.AddDrive('D');
+    w.form.SystemFolder = kSystem;
+    w.form.SetupFolderEdit.SetText("D:\\Shop\\");
+    w.pc.files.Put(file, "MZ");
+    w.pc.files.Put("D:\\Shop\\KcpPay.ocx", "MZ");
+    w.pc.files.Put(kVanList, "[KCP]\r\nKcpPay.ocx\r\n");
+    if (c.type == Dword) w.pc.registry.SetInteger(RegRoot::LocalMachine, kSharedDllsKey, file, c.count);
+    if (c.type == Text) w.pc.registry.SetString(RegRoot::LocalMachine, kSharedDllsKey, file, "1");
+
+    EXPECT_TRUE(w.form.Uninstall(true)) << c.what;
+
+    EXPECT_EQ(w.pc.files.FileExists(file), !c.deleted) << c.what;
+    EXPECT_EQ(w.pc.processes.started.size(), c.deleted ? 1u : 0u) << c.what;  // regsvr32 /u only for a file that goes
+    EXPECT_FALSE(w.pc.files.FileExists("D:\\Shop\\KcpPay.ocx")) << c.what;
+    EXPECT_FALSE(w.pc.files.FileExists(kVanList)) << c.what;
+    const auto count = w.pc.registry.Get(RegRoot::LocalMachine, kSharedDllsKey, file);
+    if (c.type == Text) {
+      ASSERT_TRUE(count) << c.what;
+      EXPECT_EQ(count->text, "1") << c.what;
+    } else if (c.after) {
+      ASSERT_TRUE(count) << c.what;
+      EXPECT_EQ(count->number, *c.after) << c.what;
+    } else {
+      EXPECT_FALSE(count) << c.what;
+    }
+    const std::string log = w.pc.system.FromAnsi(w.pc.files.Get("D:\\Shop\\Log\\Setup_20250723.log"));
+    if (c.logged) {
+      EXPECT_TRUE(Contains(log, c.logged + file)) << c.what << "\n" << log;
+    }
+    EXPECT_TRUE(w.pc.desktop.boxes.empty()) << c.what;
+  }
+}
+
+TEST(LeftoverBatchTextTest, ForcedDeletesThenTheBatchItself) {
+  // /F deletes read-only files, /A matches hidden and system files as well.
+  EXPECT_EQ(LeftoverBatchText({"D:\\Shop\\ro.dll", "C:\\Windows\\SysWOW64\\hidden sys.ocx"}, "C:\\Windows\\CorvaltDel.bat"),
+            "del /F /A \"D:\\Shop\\ro.dll\"\r\n"
+            "del /F /A \"C:\\Windows\\SysWOW64\\hidden sys.ocx\"\r\n"
+            "del \"C:\\Windows\\CorvaltDel.bat\"\r\n");
+  // MAX_PATH counts UTF-16 units: 259 of them fit, 260 do not.
+  EXPECT_TRUE(BatchSafePath("D:\\" + std::string(256, 'a')));
+  EXPECT_FALSE(BatchSafePath("D:\\" + std::string(257, 'a')));
+  EXPECT_TRUE(BatchSafePath("D:\\" + std::string(255, 'a') + "\xEA\xB0\x80"));  // 261 bytes, 259 units
+  EXPECT_FALSE(BatchSafePath("D:\\" + std::string(256, 'a') + "\xEA\xB0\x80"));
 }
 
 // ------------------------------------------------------------- product removal
@@ -236,8 +328,8 @@ TEST_F(ProductRemovalTest, RemovesTheProductAndKeepsTheDatabaseFolder) {
   pc.files.Put("D:\\Shop\\설명서 1.txt", "in use");
   pc.files.Lock("D:\\Shop\\설명서 1.txt");
   pc.files.Lock("D:\\Shop\\RudivEVI.exe");
-  pc.files.Put(std::string(kSystem) + "KCPOCX.ocx", "MZ");
-  pc.files.Put(std::string(kSystem) + "kcp_ic.dll", "MZ");
+  PutShared("KCPOCX.ocx");
+  PutShared("kcp_ic.dll");
   pc.files.Lock(std::string(kSystem) + "kcp_ic.dll");
   PutVanList("[KCP]\r\nKCPOCX.ocx\r\nkcp_ic.dll\r\n");
   pc.processes.windows.push_back({"PosMainForm", "TMain_F"});
@@ -262,7 +354,8 @@ TEST_F(ProductRemovalTest, RemovesTheProductAndKeepsTheDatabaseFolder) {
     EXPECT_FALSE(pc.files.FileExists(std::string(kShop) + gone) || pc.files.DirectoryExists(std::string(kShop) + gone))
         << gone;
   EXPECT_FALSE(pc.files.FileExists(std::string(kSystem) + "KCPOCX.ocx"));
-  EXPECT_FALSE(pc.files.FileExists(kVanList));
+  // The module file in use stays held until a later removal finds it gone.
+  EXPECT_EQ(pc.files.Get(kVanList), "kcp_ic.dll\r\n");
   // Registry: two values of the product key, the whole uninstall entry.
   EXPECT_FALSE(pc.registry.Get(RegRoot::LocalMachine, kProductKey, "SaunaPath"));
   EXPECT_FALSE(pc.registry.Get(RegRoot::LocalMachine, kProductKey, "Path"));
@@ -271,9 +364,9 @@ TEST_F(ProductRemovalTest, RemovesTheProductAndKeepsTheDatabaseFolder) {
   EXPECT_TRUE(pc.registry.KeyExists(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
   // The batch file, byte for byte: code page 949, CR LF, failures in their order, then itself.
   EXPECT_EQ(pc.files.Get("C:\\Windows\\CorvaltDel.bat"),
-            "del \"C:\\Windows\\SysWOW64\\kcp_ic.dll\"\r\n"
-            "del \"D:\\Shop\\RudivEVI.exe\"\r\n"
-            "del \"D:\\Shop\\\xBC\xB3\xB8\xED\xBC\xAD 1.txt\"\r\n"
+            "del /F /A \"C:\\Windows\\SysWOW64\\kcp_ic.dll\"\r\n"
+            "del /F /A \"D:\\Shop\\RudivEVI.exe\"\r\n"
+            "del /F /A \"D:\\Shop\\\xBC\xB3\xB8\xED\xBC\xAD 1.txt\"\r\n"
             "del \"C:\\Windows\\CorvaltDel.bat\"\r\n");
   const auto runOnce = pc.registry.Get(RegRoot::LocalMachine, kRunOnceKey, "CorvaltDel.bat");
   ASSERT_TRUE(runOnce);
@@ -369,13 +462,69 @@ TEST_F(ProductRemovalTest, BatchFileHoldsOnlyPathsTheCommandInterpreterReadsBack
   }
   EXPECT_TRUE(Remove(kShop));
   EXPECT_EQ(pc.files.Get("C:\\Windows\\CorvaltDel.bat"),
-            "del \"D:\\Shop\\a&b 'c'.txt\"\r\n"
+            "del /F /A \"D:\\Shop\\a&b 'c'.txt\"\r\n"
             "del \"C:\\Windows\\CorvaltDel.bat\"\r\n");
   // The paths left out are named to the user, who removes them by hand.
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
                             "다음 파일은 재부팅 후에도 지워지지 않으므로 직접 제거하십시오.\r"
                             "D:\\Shop\\100%done.txt\rD:\\Shop\\\xF0\x9F\x98\x80.txt",
                             kSomeLeft, kDone}));
+}
+
+// The restart is promised only for files it will really delete; every other
+// leftover is named to the user.
+TEST(LeftoverSchedulingTest, RestartPromisedOnlyForWhatTheBatchFileWillDelete) {
+  enum Fault { NoFault, RunOnceKeyMissing, RunOnceKeyReadOnly, BatchNotWritable };
+  struct Case {
+    const char* what;
+    Fault fault;
+  };
+  const std::string inUse = "D:\\Shop\\RudivEVI.exe";
+  // MAX_PATH (260) characters: too long for the command interpreter's "del".
+  const std::string longPath = "D:\\Shop\\" + std::string(248, 'a') + ".txt";
+  const std::string byHandBox = "다음 파일은 재부팅 후에도 지워지지 않으므로 직접 제거하십시오.\r";
+  const Case cases[] = {{"scheduled", NoFault},
+                        {"run-once key missing", RunOnceKeyMissing},
+                        {"run-once key not writable", RunOnceKeyReadOnly},
+                        {"batch file not writable", BatchNotWritable}};
+  for (const Case& c : cases) {
+    SimWindow w;
+    sim::SimPc& pc = w.pc;
+    pc.files.AddDrive('D');
+    w.form.WindowsFolder = "C:\\Windows\\";
+    w.form.SystemFolder = kSystem;
+    w.form.ProgramFilesFolder = "C:\\Program Files (x86)\\";
+    w.form.WindowsMajorVersion = 10;
+    pc.files.ForceDirectories("C:\\Windows");
+    for (const std::string& path : {inUse, longPath}) {
+      pc.files.Put(path, "MZ");
+      pc.files.Lock(path);
+    }
+    pc.registry.SetString(RegRoot::LocalMachine, kRunOnceKey, "Other", "x");
+    if (c.fault == RunOnceKeyMissing) pc.registry.DeleteKey(RegRoot::LocalMachine, kRunOnceKey, RegView::Default);
+    if (c.fault == RunOnceKeyReadOnly)
+      pc.registry.readOnlyKeys.insert(sim::SimRegistry::KeyId(RegRoot::LocalMachine, kRunOnceKey, RegView::Default));
+    if (c.fault == BatchNotWritable) pc.files.DenyWritesIn("C:\\Windows");
+    w.form.UninstallFolder = kShop;
+
+    EXPECT_TRUE(w.form.Uninstall(false)) << c.what;
+
+    std::vector<std::string> boxes;
+    for (const auto& b : pc.desktop.boxes) boxes.push_back(b.text);
+    if (c.fault == NoFault) {
+      // The long path is no batch line: "del" would not reach it.
+      EXPECT_EQ(pc.files.Get("C:\\Windows\\CorvaltDel.bat"),
+                "del /F /A \"D:\\Shop\\RudivEVI.exe\"\r\ndel \"C:\\Windows\\CorvaltDel.bat\"\r\n")
+          << c.what;
+      ASSERT_TRUE(pc.registry.Get(RegRoot::LocalMachine, kRunOnceKey, "CorvaltDel.bat")) << c.what;
+      EXPECT_EQ(boxes, (std::vector<std::string>{byHandBox + longPath, kSomeLeft, kDone})) << c.what;
+    } else {
+      // Nothing will delete them: no batch file, no run-once value, no promise.
+      EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\CorvaltDel.bat")) << c.what;
+      EXPECT_FALSE(pc.registry.Get(RegRoot::LocalMachine, kRunOnceKey, "CorvaltDel.bat")) << c.what;
+      EXPECT_EQ(boxes, (std::vector<std::string>{byHandBox + inUse + "\r" + longPath, kDone})) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "install/payment/VanModule.h"
 #include "install/payment/VanRuntimes.h"
 #include "platform/Unicode.h"
+#include "services/SharedFiles.h"
 #include "services/TextRules.h"
 #include "support/FakeHttp.h"
 
@@ -134,6 +135,10 @@ class InstallVanModuleTest : public SimFormTest {
   }
   std::string Log() { return pc.system.FromAnsi(pc.files.Get("D:\\Shop\\Log\\Setup_20250723.log")); }
   std::string VanListText() { return pc.system.FromAnsi(pc.files.Get(kVanList)); }
+  // The shared-file count of a file of the system folder.
+  std::optional<sim::SimRegistry::Value> CountOf(const std::string& name) {
+    return pc.registry.Get(RegRoot::LocalMachine, kSharedDllsKey, kSys + name);
+  }
   std::optional<sim::SimRegistry::Value> Snv() {
     return pc.registry.Get(RegRoot::LocalMachine, kSnvKey, kSnvValue);
   }
@@ -171,6 +176,15 @@ TEST_F(InstallVanModuleTest, KcpModuleUnpackedRegisteredRecordedAndMarked) {
   EXPECT_FALSE(pc.files.DirectoryExists("C:\\Windows\\SysWOW64\\VANDriver"));
   // The staging copy's top-level entries in listing order, ANSI with CR LF.
   EXPECT_EQ(pc.files.Get(kVanList), "[KCP]\r\nInterop.KcpLib.dll\r\nKcpPay.dll\r\nKcpSign.ocx\r\nVANDriver\r\nkcp.REG\r\n");
+  // Each file the module leaves in the system folder is held once; the
+  // interop file (gone again) and the driver folder are not.
+  for (const char* name : {"KcpPay.dll", "KcpSign.ocx", "kcp.REG"}) {
+    ASSERT_TRUE(CountOf(name)) << name;
+    EXPECT_EQ(CountOf(name)->type, sim::SimRegistry::Value::Integer) << name;
+    EXPECT_EQ(CountOf(name)->number, 1) << name;
+  }
+  EXPECT_FALSE(CountOf("Interop.KcpLib.dll"));
+  EXPECT_FALSE(CountOf("VANDriver"));
   ASSERT_TRUE(Snv().has_value());
   EXPECT_EQ(Snv()->type, sim::SimRegistry::Value::Integer);
   EXPECT_EQ(Snv()->number, -1);
@@ -188,10 +202,12 @@ TEST_F(InstallVanModuleTest, KcpModuleUnpackedRegisteredRecordedAndMarked) {
 TEST_F(InstallVanModuleTest, TheEarlierModuleGoesFirst) {
   pc.files.Put(kVanList, "[KIS]\r\nKisPay.dll\r\nVANDriver\r\n");
   pc.files.Put("C:\\Windows\\SysWOW64\\KisPay.dll", "MZ");
+  pc.registry.SetInteger(RegRoot::LocalMachine, kSharedDllsKey, "C:\\Windows\\SysWOW64\\KisPay.dll", 1);
   pc.files.Put("D:\\Shop\\KisPay.dll", "MZ");
   auto& f = form();
   EXPECT_TRUE(f.InstallVanModule());
   EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\SysWOW64\\KisPay.dll"));
+  EXPECT_FALSE(CountOf("KisPay.dll"));
   EXPECT_FALSE(pc.files.FileExists("D:\\Shop\\KisPay.dll"));
   EXPECT_TRUE(StartsWith(pc.files.Get(kVanList), "[KCP]\r\n"));
 }
@@ -199,6 +215,7 @@ TEST_F(InstallVanModuleTest, TheEarlierModuleGoesFirst) {
 TEST_F(InstallVanModuleTest, AnEarlierModuleInUseStopsBeforeAnythingIsFetched) {
   pc.files.Put(kVanList, "[KIS]\r\nKisPay.dll\r\n");
   pc.files.Put("C:\\Windows\\SysWOW64\\KisPay.dll", "MZ");
+  pc.registry.SetInteger(RegRoot::LocalMachine, kSharedDllsKey, "C:\\Windows\\SysWOW64\\KisPay.dll", 1);
   pc.files.Lock("C:\\Windows\\SysWOW64\\KisPay.dll");
   auto& f = form();
   EXPECT_FALSE(f.InstallVanModule());
@@ -422,6 +439,10 @@ TEST_F(InstallVanModuleTest, AControlThatFailsToRegisterEndsTheRunWithTheListWri
   EXPECT_TRUE(f.VanModuleCheckBox.Enabled());
   // Entries up to the failing control are listed, so the removal finds them.
   EXPECT_EQ(pc.files.Get(kVanList), "[KCP]\r\nInterop.KcpLib.dll\r\nKcpPay.dll\r\nKcpSign.ocx\r\n");
+  // and each listed file of the system folder is counted, the failing control too.
+  EXPECT_EQ(CountOf("KcpPay.dll")->number, 1);
+  EXPECT_EQ(CountOf("KcpSign.ocx")->number, 1);
+  EXPECT_FALSE(CountOf("kcp.REG"));
   EXPECT_FALSE(Snv().has_value());
 }
 
@@ -436,6 +457,55 @@ TEST_F(InstallVanModuleTest, WithoutDriverFolderNoDriverRunsAndAnOldMarkerIsRepl
                                                  "regedit.exe | /s \"C:\\Windows\\SysWOW64\\KCP.reg\""}));
   EXPECT_EQ(pc.files.Get(kVanList), "[KCP]\r\nKCP.reg\r\nKcpPay.dll\r\n");
   EXPECT_EQ(Snv()->number, -1);
+}
+
+// The module's hold on each of its files in the system folder, and what the
+// removal of the module afterwards leaves of a file another program placed.
+TEST_F(InstallVanModuleTest, SharedCountsHoldTheFilesOfOtherProgramsToo) {
+  enum Before { Absent, Uncounted, Counted, WrongType };
+  struct Case {
+    const char* what;
+    Before before;
+    int32_t installed;  // the count after the installation
+    bool staysAfterRemoval;
+    std::optional<int32_t> afterRemoval;
+  };
+  const Case cases[] = {
+      {"a fresh file", Absent, 1, false, std::nullopt},
+      {"there before, without a count", Uncounted, 2, true, 1},
+      {"there before, held by two programs", Counted, 3, true, 2},
+      {"there before, with a count of another type", WrongType, 2, true, 1},
+  };
+  // The earlier owner wrote its count in its own letter case.
+  const std::string other = "c:\\windows\\syswow64\\kcppay.dll";
+  for (const Case& c : cases) {
+    pc.registry.DeleteKey(RegRoot::LocalMachine, kSharedDllsKey, RegView::Default);
+    pc.files.DeleteFile(kVanList);
+    pc.files.DeleteFile(std::string(kSys) + "KcpPay.dll");
+    if (c.before != Absent) pc.files.Put(std::string(kSys) + "kcppay.DLL", "MZ other");
+    if (c.before == Counted) pc.registry.SetInteger(RegRoot::LocalMachine, kSharedDllsKey, other, 2);
+    if (c.before == WrongType) pc.registry.SetString(RegRoot::LocalMachine, kSharedDllsKey, other, "2");
+    auto& f = form();
+    f.VanModuleCheckBox.SetEnabled(true);
+    f.VanModuleCheckBox.SetChecked(true);
+    ASSERT_TRUE(f.InstallVanModule()) << c.what;
+    ASSERT_TRUE(CountOf("KcpPay.dll")) << c.what;
+    EXPECT_EQ(CountOf("KcpPay.dll")->type, sim::SimRegistry::Value::Integer) << c.what;
+    EXPECT_EQ(CountOf("KcpPay.dll")->number, c.installed) << c.what;
+    // The module's own new file is its alone.
+    EXPECT_EQ(CountOf("KcpSign.ocx")->number, 1) << c.what;
+
+    EXPECT_TRUE(f.Uninstall(true)) << c.what;
+    EXPECT_EQ(pc.files.FileExists(std::string(kSys) + "KcpPay.dll"), c.staysAfterRemoval) << c.what;
+    EXPECT_FALSE(pc.files.FileExists(std::string(kSys) + "KcpSign.ocx")) << c.what;
+    EXPECT_FALSE(CountOf("KcpSign.ocx")) << c.what;
+    if (c.afterRemoval) {
+      ASSERT_TRUE(CountOf("KcpPay.dll")) << c.what;
+      EXPECT_EQ(CountOf("KcpPay.dll")->number, *c.afterRemoval) << c.what;
+    } else {
+      EXPECT_FALSE(CountOf("KcpPay.dll")) << c.what;
+    }
+  }
 }
 
 TEST_F(InstallVanModuleTest, HangulEntriesAreListedInTheAnsiCodePage) {

@@ -99,8 +99,9 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
     WriteLog(kTag, error.what(), true);
   }
 
-  // 11. Files in use go at the next start of Windows.
-  if (!leftovers.empty()) WriteLeftoverBatch(leftovers);
+  // 11. Files in use go at the next start of Windows, when that can be arranged.
+  std::vector<std::string> scheduled;
+  if (!leftovers.empty()) scheduled = WriteLeftoverBatch(leftovers);
 
   // 12. The entry in Windows' list of programs.
   const std::string entry = std::string(kUninstallKey) + "\\" + kUninstallSubkey;
@@ -109,8 +110,8 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
     registry.DeleteKey(RegRoot::LocalMachine, entry, RegView::Default);
   if (plan.recorded) DeleteProductRecord(registry);
 
-  // 13.
-  if (!leftovers.empty())
+  // 13. The restart is promised only for what it will really delete.
+  if (!scheduled.empty())
     MsgBox(WithProduct("%s 프로그램 제거 도중 일부 파일이 삭제되지 않았습니다.\r재부팅하면 지워지지만 지워지지 않을 "
                        "경우 수동으로 제거하십시오."),
            kTag);

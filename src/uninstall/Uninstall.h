@@ -7,6 +7,11 @@
 
 namespace corvalt {
 
+// The batch file in the Windows folder that deletes a removal's leftovers at
+// the next start of Windows, and its value under the run-once key.
+inline constexpr const char* kLeftoverBatchName = "CorvaltDel.bat";
+inline constexpr const char* kRunOnceKeyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
 // The installed-module list in the 32-bit system folder (with its trailing backslash).
 std::string VanListPath(const std::string& systemFolder);
 
@@ -31,12 +36,14 @@ struct TRemovalPlan {
 };
 
 // Whether a path can stand in a batch file's quoted "del" line and mean
-// exactly itself: no double quote, no "%", no control character.
+// exactly itself: no double quote, no "%", no control character, and
+// shorter than MAX_PATH (260) UTF-16 units, the longest path "del" takes.
 bool BatchSafePath(const std::string& path);
 
 // The batch file that deletes the leftovers at the next start (UTF-8 text,
-// CR LF after every line): one quoted "del" per path, then the line that
-// deletes the batch file itself. The paths must be BatchSafePath.
+// CR LF after every line): one quoted "del /F /A" per path (read-only files
+// too, whatever their attributes: hidden and system files as well), then the
+// line that deletes the batch file itself. The paths must be BatchSafePath.
 std::string LeftoverBatchText(const std::vector<std::string>& paths, const std::string& batchFile);
 
 }  // namespace corvalt

@@ -10,6 +10,9 @@
 namespace corvalt {
 namespace {
 
+// MAX_PATH: the command interpreter's "del" takes no longer path.
+constexpr size_t kMaxPath = 260;
+
 // The steps of a path, split at both kinds of separator Windows takes.
 std::vector<std::string> Steps(const std::string& path) {
   std::vector<std::string> steps;
@@ -70,12 +73,12 @@ bool TRemovalPlan::Takes(const std::string& name) const {
 bool BatchSafePath(const std::string& path) {
   for (unsigned char c : path)
     if (c == '"' || c == '%' || c < 0x20) return false;
-  return !path.empty();
+  return !path.empty() && Utf16Length(path) < kMaxPath;
 }
 
 std::string LeftoverBatchText(const std::vector<std::string>& paths, const std::string& batchFile) {
   std::string text;
-  for (const std::string& path : paths) text += "del \"" + path + "\"\r\n";
+  for (const std::string& path : paths) text += "del /F /A \"" + path + "\"\r\n";
   text += "del \"" + batchFile + "\"\r\n";
   return text;
 }

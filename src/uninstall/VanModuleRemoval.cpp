@@ -1,7 +1,10 @@
 // The module step of the removal: the card-payment module's files, as the
-// installed-module list names them, leave the system folder.
+// installed-module list names them, leave the system folder when Windows'
+// shared-file counts say no other program holds them, and leave the target
+// folder.
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "services/SharedFiles.h"
 #include "uninstall/Uninstall.h"
 
 namespace corvalt {
@@ -31,6 +34,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 void TSetupMainForm::RemoveVanModule(std::vector<std::string>& leftovers) {
   IFileSystem& fs = platform_.files;
+  IRegistry& registry = platform_.registry;
   const std::string list = VanListPath(SystemFolder);
   if (!fs.FileExists(list)) return;
   std::string text;
@@ -42,6 +46,10 @@ void TSetupMainForm::RemoveVanModule(std::vector<std::string>& leftovers) {
     return;
   }
   const std::string target = SetupFolderEdit.Text();
+  // Lines of files still held by the module: a file in use whose count
+  // reached zero keeps its count and its line, so that a later removal
+  // deletes it (no section line: nothing is installed any more).
+  std::string kept;
   for (const std::string& line : Lines(text)) {
     bool outside = false;
     const std::optional<std::string> name = VanListFileName(line, SystemFolder, outside);
@@ -50,12 +58,39 @@ void TSetupMainForm::RemoveVanModule(std::vector<std::string>& leftovers) {
       continue;
     }
     const std::string path = SystemFolder + *name;
-    if (Contains(LowerCase(*name), ".ocx") && fs.FileExists(path))
-      ExecuteProgram(kTag, "regsvr32.exe", "/u /s \"" + SystemFolder + *name + "\"", "", false, true);
-    if (fs.FileExists(path) && !fs.DeleteFile(path)) leftovers.push_back(path);
+    // The system folder's copy goes only when no program holds it any more.
+    const std::optional<int32_t> count = SharedFileCount(registry, path);
+    if (!count) {
+      // Placed before the counts were kept, or by another program: not ours to delete.
+      if (fs.FileExists(path)) WriteLog(kTag, "공유 파일 사용 횟수가 없어 지우지 않습니다: " + path, false);
+    } else if (*count > 1) {
+      try {
+        SetSharedFileCount(registry, path, *count - 1);
+        WriteLog(kTag, "다른 프로그램도 사용하는 파일이어서 지우지 않습니다: " + path, false);
+      } catch (const std::exception& error) {
+        WriteLog(kTag, error.what(), true);
+      }
+    } else {
+      if (Contains(LowerCase(*name), ".ocx") && fs.FileExists(path))
+        ExecuteProgram(kTag, "regsvr32.exe", "/u /s \"" + path + "\"", "", false, true);
+      if (fs.FileExists(path) && !fs.DeleteFile(path)) {
+        leftovers.push_back(path);
+        kept += line + "\r\n";
+      } else {
+        try {
+          SetSharedFileCount(registry, path, 0);
+        } catch (const std::exception& error) {
+          WriteLog(kTag, error.what(), true);
+        }
+      }
+    }
     if (!target.empty() && fs.FileExists(target + *name)) fs.DeleteFile(target + *name);
   }
-  fs.DeleteFile(list);
+  if (kept.empty()) {
+    fs.DeleteFile(list);
+  } else if (!fs.WriteFile(list, platform_.system.ToAnsi(kept))) {
+    WriteLog(kTag, list + ": " + LastSystemMessage(), true);
+  }
 }
 
 }  // namespace corvalt

@@ -2,13 +2,18 @@
 // runtime libraries it needs: fetched, unpacked into the system folder, the
 // target folder and a staging folder, its controls and registry files
 // registered, its driver installers run, and its top-level entries recorded
-// in VANList.ini for the removal.
+// in VANList.ini for the removal. Each file it leaves in the system folder
+// gets a hold in Windows' shared-file counts, so that the removal deletes
+// only what no other program holds.
+#include <set>
+
 #include "app/SetupMainForm.h"
 #include "install/payment/VanCatalogue.h"
 #include "install/payment/VanModule.h"
 #include "install/payment/VanRuntimes.h"
 #include "platform/Unicode.h"
 #include "services/IniText.h"
+#include "services/SharedFiles.h"
 #include "services/TextFile.h"
 #include "uninstall/Uninstall.h"
 
@@ -150,6 +155,12 @@ bool TSetupMainForm::InstallVanModule() {
   if (results.size() != 2 || !results[0] || !results[1])
     return failed(title + " 파일(" + archive + ")을 다운로드 하지 못해 설치를 진행할 수 없습니다.");
 
+  // What the system folder held before the module came: a file of the
+  // module that was already there belongs to another program as well.
+  std::set<std::string> before;
+  for (const DirEntry& entry : fs.ListDirectory(SystemFolder))
+    if (!entry.isDirectory) before.insert(LowerCase(entry.name));
+
   ShowProgress(kTag, title + " 복사 중...");
   if (!Unpack(kTag, SystemFolder, "", SourceFolder, archive) || !Unpack(kTag, folder, "", SourceFolder, archive) ||
       !Unpack(kTag, SourceFolder, kStaging, SourceFolder, archive))
@@ -162,12 +173,23 @@ bool TSetupMainForm::InstallVanModule() {
     // The same entry was unpacked into the target folder over whatever was there.
     if (!folder.empty()) RecordTopEntry(folder, folder + entry.name);
     const std::string name = LowerCase(entry.name);
+    const bool interop = !Contains(name, ".ocx") && !EndsWith(name, ".reg") && Contains(name, "interop.");
+    // Counted as soon as it is listed (a control that fails to register ends
+    // the run): every file that stays in the system folder.
+    if (!entry.isDirectory && !interop && fs.FileExists(SystemFolder + entry.name)) {
+      try {
+        AddSharedFileHold(platform_.registry, SystemFolder + entry.name, before.count(name) > 0);
+      } catch (const PlatformError& error) {
+        // Without its count the removal keeps the file: nothing is lost.
+        WriteLog(kTag, error.what(), true);
+      }
+    }
     if (Contains(name, ".ocx")) {
       // A control that cannot be registered ends the setup run.
       platform_.shell.RegisterComServer(SystemFolder + entry.name);
     } else if (EndsWith(name, ".reg")) {
       ExecuteProgram(kTag, "regedit.exe", "/s \"" + SystemFolder + entry.name + "\"", "", false, true);
-    } else if (Contains(name, "interop.")) {
+    } else if (interop) {
       for (const std::string& copy : {SystemFolder + entry.name, folder + entry.name})
         if (fs.FileExists(copy)) fs.DeleteFile(copy);
     }

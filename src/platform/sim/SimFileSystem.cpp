@@ -401,6 +401,7 @@ bool SimFileSystem::AppendFile(const std::string& path, const std::string& bytes
 bool SimFileSystem::WriteFile(const std::string& path, const std::string& bytes) {
   if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(path))) return Fail(kErrorPathNotFound);
+  if (readOnlyFolders_.count(Key(ExtractFileDir(path)))) return Fail(kErrorAccessDenied);
   const bool existed = FileExists(path);
   std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
   out << bytes;
