@@ -506,6 +506,10 @@ TEST(LeftoverSchedulingTest, RestartPromisedOnlyForWhatTheBatchFileWillDelete) {
       pc.registry.readOnlyKeys.insert(sim::SimRegistry::KeyId(RegRoot::LocalMachine, kRunOnceKey, RegView::Default));
     if (c.fault == BatchNotWritable) pc.files.DenyWritesIn("C:\\Windows");
     w.form.UninstallFolder = kShop;
+    TProductRecord record;
+    record.folder = kShop;
+    record.made = {"RudivEVI.exe", longPath.substr(8)};
+    StartProductRecord(pc.registry, record);
 
     EXPECT_TRUE(w.form.Uninstall(false)) << c.what;
 
