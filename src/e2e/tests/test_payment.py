@@ -89,6 +89,11 @@ class PaymentModuleTest(WineTestCase):
                 elif path.exists():
                     path.unlink()
         self.addCleanup(clean_system)
+        # The module installer counts its files as shared files; the counts go with them.
+        for name in SYSTEM_ENTRIES:
+            self.addCleanup(self.session.reg, "delete",
+                            r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\SharedDLLs",
+                            "/v", "C:\\windows\\syswow64\\" + name, "/f", view=32, check=False)
         key = r"HKCU\Software\Wine\AppDefaults\%s" % Path(sw.setup_exe()).name
         self.session.reg("add", key, "/v", "Version", "/d", "win10", "/f")
         self.addCleanup(self.session.reg, "delete", key, "/f", check=False)

@@ -108,6 +108,8 @@ INSTALLED = PRODUCT_FILES + UNINSTALLER + COMPATIBILITY_MARK + [
     Allowed(r"* C:\windows\syswow64\kcp.reg", "module: the KCP registry file", "+"),
     Allowed(r"* HKLM\Software\CorvaltE2EVan*", "module: the KCP registry file imported by regedit", "+"),
     Allowed(r"file C:\windows\syswow64\CorvaltSaunaVANList.ini", "module: VANList.ini", "+"),
+    Allowed(r"* %s\Microsoft\Windows\CurrentVersion\SharedDLLs*" % HKLM32,
+            "module: the shared-file counts of its files in the system folder", "+~"),
     Allowed(r"* %s\Microsoft\Windows\CurrentVersion\Audio" % HKLM32, "module: the key of the SNV value", "+"),
     Allowed(r"value %s\Microsoft\Windows\CurrentVersion\Audio\SNV" % HKLM32, "module: the SNV value", "+"),
 ]
@@ -159,6 +161,8 @@ LEFT_BY_REMOVAL = UNINSTALLER + COMPATIBILITY_MARK + PREREQUISITES + WINE + [
     Allowed(r"* %s\Microsoft\Windows\CurrentVersion\Audio" % HKLM32, "module: the key of the SNV value", "+"),
     Allowed(r"value %s\Microsoft\Windows\CurrentVersion\Audio\SNV" % HKLM32, "module: the SNV value", "+"),
     Allowed(r"* HKLM\Software\CorvaltE2EVan*", "module: the KCP registry file's import", "+"),
+    Allowed(r"key %s\Microsoft\Windows\CurrentVersion\SharedDLLs" % HKLM32,
+            "the key of the shared-file counts (Windows keeps it; the module's counts are gone)", "+"),
 ]
 # Changes the typical run must make (a check that it happened at all).
 REQUIRED = [Allowed(p, w) for p, w in [

@@ -80,6 +80,8 @@ PRODUCT_CHANGES = [
     Allowed(r"* HKLM\System\CurrentControlSet\Services\MSSQLSERVER*", "the engine's service", "+"),
     Allowed(r"file C:\windows\syswow64\CorvaltSaunaVANList.ini", "the module list (VANList.ini)", "+"),
     Allowed(r"file C:\windows\syswow64\kcp*", "the KCP module's files in the system folder", "+"),
+    Allowed(r"* HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\SharedDLLs*",
+            "the shared-file counts of the module's files in the system folder", "+~"),
     Allowed(r"* HKLM\Software\Classes\CLSID\{6C7E2F3A-9B1D-4E55-A0C4-3D2B9E8F1A70}*",
             "the module's control, registered", "+"),
     Allowed(r"* HKLM\Software\CorvaltE2EVan*", "the module's .reg file, imported", "+"),
@@ -148,6 +150,11 @@ class UnattendedRunTest(WineTestCase):
                 elif path.exists():
                     path.unlink()
         self.addCleanup(clean_files)
+        # The module installer counts its files as shared files; the counts go with them.
+        for name in SYSTEM_ENTRIES:
+            self.addCleanup(self.session.reg, "delete",
+                            r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\SharedDLLs",
+                            "/v", "C:\\windows\\syswow64\\" + name, "/f", view=32, check=False)
         key = r"HKCU\Software\Wine\AppDefaults\%s" % Path(exe_from_env("E2E_SETUP_EXE")).name
         # Windows 10.
         self.session.reg("add", key, "/v", "Version", "/d", "win10", "/f")
