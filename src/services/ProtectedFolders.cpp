@@ -161,7 +161,7 @@ std::vector<TProtectedFolder> TSetupMainForm::ProtectedFolders() {
 
   // ProgramData, or All Users on Windows XP.
   add(system.FolderPath(kCsidlCommonAppData), TProtection::ProgramData, false);
-  for (const char* name : {"ProgramData", "ALLUSERSPROFILE", "PUBLIC"})
+  for (const char* name : {"ProgramData", "ALLUSERSPROFILE"})
     add(system.Environment(name).value_or(""), TProtection::ProgramData, false);
 
   // The users' folder and every user's profile.
@@ -169,6 +169,7 @@ std::vector<TProtectedFolder> TSetupMainForm::ProtectedFolders() {
   add(profile, TProtection::Users, false);
   if (!profile.empty()) add(ExtractFileDir(profile), TProtection::Users, false);
   add(system.Environment("USERPROFILE").value_or(""), TProtection::Users, false);
+  add(system.Environment("PUBLIC").value_or(""), TProtection::Users, false);
   if (auto list = platform_.registry.OpenKey(RegRoot::LocalMachine, kProfileListKey, RegView::Default)) {
     for (const char* name : {"ProfilesDirectory", "AllUsersProfile", "Default", "Public"}) {
       try {
