@@ -86,12 +86,15 @@ class UninstallTest(WineTestCase):
             self.netsh_calls.unlink()
 
     def hold_a_file(self, folder, tag, name="standin.exe"):
-        """A program that runs from `folder` (the stand-in program, copied
-        there unless the folder has it already under `name`): its file cannot
-        be deleted. Returns the file and a call that ends the program."""
-        held = folder / name
-        if not held.exists():
-            shutil.copyfile(exe_from_env("E2E_STANDIN_EXE"), held)
+        """A program that runs from `folder`: its file cannot be deleted.
+        The stand-in program is copied there and started; to hold a file of
+        another name (one of the product's, which the stand-in would act as
+        and leave at once), the running file is then renamed over it, which
+        keeps it the file the program runs from (Wine, like Windows, ties
+        the lock to the file, not to its name). Returns the file and a call
+        that ends the program."""
+        held = folder / "standin.exe"
+        shutil.copyfile(exe_from_env("E2E_STANDIN_EXE"), held)
         record = self.session.tmp / ("%s.json" % tag)
         self.addCleanup(lambda: record.exists() and record.unlink())
         release = self.session.tmp / ("%s.json.release" % tag)
@@ -102,6 +105,8 @@ class UninstallTest(WineTestCase):
         while not record.exists() and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertTrue(record.exists(), "the program holding its file never started")
+        if name != held.name:
+            held = held.replace(folder / name)
 
         def end():
             release.touch()
@@ -116,8 +121,9 @@ class UninstallTest(WineTestCase):
     def remove_through_the_entry(self, answers):
         """Starts the uninstall entry as the list of programs does, says Yes,
         and returns the texts of the boxes that follow (each pressed OK)."""
-        starter = self.start(self.session.uidriver, ["uninstall-entry", "CorvaltSauna"], name="programs-list",
-                             env=self.env)
+        self.removals = getattr(self, "removals", 0) + 1
+        starter = self.start(self.session.uidriver, ["uninstall-entry", "CorvaltSauna"],
+                             name="%s-programs-list-%d" % (self._testMethodName, self.removals), env=self.env)
         box = self.wait_msgbox(starter)
         self.assertEqual(normalise_breaks(box["text"]), QUESTION)
         self.answer(box, IDYES)
@@ -174,7 +180,12 @@ class UninstallTest(WineTestCase):
         for relative, data in OWNERS_FILES.items():
             self.assertEqual((self.target / relative).read_bytes(), data)
         self.assertFalse((self.syswow64 / "KcpE2E.dll").exists())
-        self.assertFalse((self.syswow64 / VAN_LIST).exists())
+        # The module file in use keeps its line (without the network's section) and its count, for a later try.
+        self.assertEqual((self.syswow64 / VAN_LIST).read_bytes().decode("cp949").split(), ["standin.exe"])
+        _, out = self.session.reg("query", SHARED_DLLS_KEY, "/v", "C:\\windows\\syswow64\\standin.exe", view=32)
+        self.assertRegex(out, r"REG_DWORD\s+0x1\b")
+        self.assertNotEqual(self.session.reg("query", SHARED_DLLS_KEY, "/v", "C:\\windows\\syswow64\\KcpE2E.dll",
+                                             view=32, check=False)[0], 0)
         self.assertTrue((self.syswow64 / "VANDriver" / "setup.exe").exists())
         # Shortcuts, the control's class key, the entry, the product key's values.
         drive = self.session.drive_c()
