@@ -111,6 +111,7 @@ class WineTestCase(unittest.TestCase):
         self._programs = []
         self._t0 = time.monotonic()
         self.addCleanup(self._record_time)
+        self.addCleanup(self._forget_product_record)
         self.addCleanup(self._undo_package_standins)
         self.addCleanup(self._stop_programs)
         self.addCleanup(self._screenshot_if_failed)
@@ -125,6 +126,11 @@ class WineTestCase(unittest.TestCase):
         signal.setitimer(signal.ITIMER_REAL, limit)
 
     # ------------------------------------------------------------ cleanup
+
+    def _forget_product_record(self):
+        """A setup run records what it put into its target folder; the next
+        test's target folder is another, so the record goes with the test."""
+        self.session.reg("delete", VENDOR_KEY + r"\CorvaltSauna\Installed", "/f", view=32, check=False)
 
     def _undo_package_standins(self):
         """A run that installed .NET Framework through its stand-in package

@@ -128,8 +128,12 @@ class SetupRunTest(WineTestCase):
     def test_forbidden_and_missing_folders(self):
         window = self.open_window()
         window.tick(sw.POS)
-        cases = [("C:\\windows", "C:\\windows 폴더에는 설치할 수 없습니다."),
-                 ("c:\\PROGRAM FILES\\", "c:\\PROGRAM FILES\\ 폴더에는 설치할 수 없습니다."),
+        # Each refusal names the folder as typed and the real reason; other
+        # ways of writing the Windows folder are refused alike.
+        in_windows = "\nWindows 폴더이거나 그 안의 폴더입니다."
+        cases = [("C:\\windows", "C:\\windows 폴더에는 설치할 수 없습니다." + in_windows),
+                 ("C:\\\\windows.\\", "C:\\\\windows.\\ 폴더에는 설치할 수 없습니다." + in_windows),
+                 ("c:\\PROGRAM FILES\\", "c:\\PROGRAM FILES\\ 폴더에는 설치할 수 없습니다.\nProgram Files 폴더입니다."),
                  ("", "설치 폴더를 지정하십시오.")]
         for folder, message in cases:
             with self.subTest(folder=folder):

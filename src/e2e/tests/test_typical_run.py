@@ -125,6 +125,9 @@ WINE = [
     Allowed(r"* HKCU\Volatile Environment*", "Wine: the logged-on user's environment, set at each program start"),
     Allowed(r"value HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders\*",
             "Wine: one HKCU for every user name, its folder paths follow the last user's profile", "~"),
+    Allowed(r"value HKLM\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders\*",
+            "Wine: asked for the shell folders (the folder check), it writes them again, with the last user's "
+            "profile for those it keeps there", "~"),
     Allowed(r"* HKCU\Software\Wine\*", "Wine: its own settings", "+~"),
     Allowed(r"folder C:\users\%s" % USER, "Wine: the profile of the logged-on user", "+"),
     Allowed(r"* C:\users\%s\*" % USER, "Wine: the profile of the logged-on user (WinINet's cache folders)"),

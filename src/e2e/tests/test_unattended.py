@@ -90,6 +90,9 @@ PRODUCT_CHANGES = [
 ]
 # Wine's own, not the program's.
 WINE_ITSELF = [
+    Allowed(r"value HK*\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders\*",
+            "Wine itself: asked for the shell folders (the folder check), it writes them again with the profile of "
+            "the user it runs as (one HKCU for every user name)", "~"),
     Allowed(r"* HKLM\System\CurrentControlSet\Control\Video\*", "Wine itself: the display driver's key", "+"),
     Allowed(r"value HKLM\System\CurrentControlSet\Control\ServiceCurrent\@",
             "Wine itself: the service manager's counter (the engine's service started)", "~"),
