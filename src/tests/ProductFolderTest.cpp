@@ -232,6 +232,20 @@ TEST_F(ProductFolderTest, RemovalTakesOnlyWhatTheSetupPutIntoAFolderOfTheOwner) 
                                                  folder + ")"});
 }
 
+TEST_F(ProductFolderTest, AFolderTheSetupMadeGoesWholeButForItsDatabaseFolder) {
+  ProductChain();
+  Install("D:\\New\\");
+  // The programs write files of their own; someone saves a file there.
+  pc.files.Put("D:\\New\\Updater.calls.jsonl", "the updater's own");
+  pc.files.Put("D:\\New\\Backup\\2024.bak", "the POS program's backup");
+  pc.files.Put("D:\\New\\Data\\CorvaltSauna_Data.mdf", "mdf");
+  Remove("D:\\New\\");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{kRemovedDone});
+  std::vector<std::string> left;
+  for (const DirEntry& entry : pc.files.ListDirectory("D:\\New")) left.push_back(entry.name);
+  EXPECT_EQ(left, std::vector<std::string>{"Data"});
+}
+
 TEST_F(ProductFolderTest, AFolderTheSetupDidNotMakeStaysEvenWhenEmptied) {
   pc.files.ForceDirectories("D:\\Empty");
   ProductChain();

@@ -23,8 +23,9 @@ std::string VanListPath(const std::string& systemFolder);
 std::optional<std::string> VanListFileName(const std::string& line, const std::string& systemFolder, bool& outside);
 
 // What the removal takes from the product folder: with a record of the
-// folder, what the setup made there; without one (an installation from
-// before the record), what the setup's chain and the module list name.
+// folder, everything in a folder the setup made, and only what the setup
+// made in a folder that was there before; without one (an installation
+// from before the record), what the setup's chain and the module list name.
 // Entries that were there before the product came always stay.
 struct TRemovalPlan {
   bool recorded = false;

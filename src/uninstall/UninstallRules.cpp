@@ -66,7 +66,8 @@ std::optional<std::string> VanListFileName(const std::string& line, const std::s
 
 bool TRemovalPlan::Takes(const std::string& name) const {
   if (HasName(before, name)) return false;
-  if (recorded) return HasName(made, name);
+  // A folder the setup made is the product's whole, as it always was.
+  if (recorded) return folderMade || HasName(made, name);
   return ChainEntryName(name) || HasName(moduleNames, name);
 }
 
