@@ -400,6 +400,8 @@ class TSetupMainForm {
   bool configSetAside_ = false;
   // This run records what it makes in the target folder.
   bool recordingProduct_ = false;
+  // Target folders (lower case) that the log made, and those whose log folder it made.
+  std::vector<std::string> logMadeFolders_, logMadeLogFolderIn_;
   // SourceFolder is a working folder this program made or claimed, so it
   // may be deleted when the program ends.
   bool sourceFolderOwned_ = false;

@@ -83,7 +83,14 @@ void TSetupMainForm::WriteLog(const std::string& tag, const std::string& message
   const std::string folder = SetupFolderEdit.Text();
   if (folder.empty()) return;
   const std::string logFolder = folder + "Log";
-  if (!fs.DirectoryExists(logFolder) && !fs.ForceDirectories(logFolder)) return;
+  if (!fs.DirectoryExists(logFolder)) {
+    // The log may be what makes the target folder: then the folder is the
+    // setup's own, and so is its log folder (the record of what the setup
+    // made needs to know).
+    const bool folderThere = fs.DirectoryExists(folder);
+    if (!fs.ForceDirectories(logFolder)) return;
+    (folderThere ? logMadeLogFolderIn_ : logMadeFolders_).push_back(LowerCase(folder));
+  }
   AppendLogLine(logFolder + "\\Setup_" + DateStamp(now) + ".log", line);
 }
 

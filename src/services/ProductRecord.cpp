@@ -108,14 +108,17 @@ bool TSetupMainForm::BeginProductRecord(const TFolderVerdict& verdict, std::vect
   }
   TProductRecord record;
   record.folder = verdict.resolved;
-  record.folderMade = !fs.DirectoryExists(verdict.resolved);
+  const std::string folder = SetupFolderEdit.Text();
+  // This program's log may have made the folder (or its log folder) already.
+  const bool logMadeFolder = HasName(logMadeFolders_, LowerCase(folder));
+  const bool logMadeLog = logMadeFolder || HasName(logMadeLogFolderIn_, LowerCase(folder));
+  record.folderMade = logMadeFolder || !fs.DirectoryExists(verdict.resolved);
   // An installation from before this record existed: what the chain names
   // is the product's; everything else was there before.
-  const std::string folder = SetupFolderEdit.Text();
   const bool earlierProduct = !record.folderMade && (fs.FileExists(folder + "CorvaltSauna.exe") ||
                                                      fs.FileExists(folder + "RudivEVI.exe"));
   for (const std::string& name : present) {
-    if (earlierProduct && ChainEntryName(name)) {
+    if (logMadeFolder || (logMadeLog && LowerCase(name) == "log") || (earlierProduct && ChainEntryName(name))) {
       record.made.push_back(name);
     } else {
       record.before.push_back(name);

@@ -244,6 +244,16 @@ TEST_F(ProductFolderTest, AFolderTheSetupMadeGoesWholeButForItsDatabaseFolder) {
   std::vector<std::string> left;
   for (const DirEntry& entry : pc.files.ListDirectory("D:\\New")) left.push_back(entry.name);
   EXPECT_EQ(left, std::vector<std::string>{"Data"});
+
+  // The window's log, written before the run, may be what made the folder: it is still the setup's.
+  form().SetupFolderEdit.SetText("D:\\Logged\\");
+  form().WriteLog("Test", "a line before the run", false);
+  ASSERT_TRUE(pc.files.DirectoryExists("D:\\Logged\\Log"));
+  Install("D:\\Logged\\");
+  pc.files.Put("D:\\Logged\\Updater.calls.jsonl", "the updater's own");
+  Remove("D:\\Logged\\");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{kRemovedDone});
+  EXPECT_FALSE(pc.files.DirectoryExists("D:\\Logged"));
 }
 
 TEST_F(ProductFolderTest, AFolderTheSetupDidNotMakeStaysEvenWhenEmptied) {
