@@ -45,3 +45,5 @@ target_compile_definitions(corvalt_tests PRIVATE CORVALT_SOURCE_DIR="${CMAKE_SOU
 # SHA-256 throughput: the former hand-written code against libgcrypt (scripts/bench-sha256.sh).
 add_executable(sha256_bench src/tests/bench/sha256_bench.cpp src/tests/bench/HandWrittenSha256.cpp)
 target_link_libraries(sha256_bench PRIVATE corvalt_core)
+# The tests compare the built-in keys with the key file they came from.
+target_compile_definitions(corvalt_tests PRIVATE CORVALT_SIGNING_KEYS_FILE_PATH="${CORVALT_SIGNING_KEYS_FILE}")

@@ -16,7 +16,10 @@ void TSetupMainForm::SelfUpdate() {
   std::string serverVersion;
   bool newer = false;
   const bool fetched = DownloadFile("SelfUpdate", Caption, kVersionFile, true, CommonBaseUrl(), "");
-  // (An earlier copy of the file counts as fetched when the fresh one fails.)
+  // The folder's list is asked for also where the file was present and not
+  // older than the server's (or an earlier copy stood in for a failed one):
+  // a list signed only by keys this program does not know means a newer setup.
+  CheckFolderList("SelfUpdate", CommonBaseUrl());
   if (ListSignedByUnknownKeys(CommonBaseUrl())) {
     WriteLog("SelfUpdate", "서버 목록이 이 설치 프로그램이 모르는 키로만 서명됨: 새 버전의 설치 프로그램이 필요합니다",
              true);

@@ -286,6 +286,9 @@ class TSetupMainForm {
   // Whether the last fetch of a folder's list (folder URL) found it signed
   // only by keys this program does not know.
   bool ListSignedByUnknownKeys(const std::string& baseUrl) const { return listsOfUnknownKeys_.count(baseUrl) != 0; }
+  // Asks for a folder's list unless this run already did (a download call
+  // that found its files present asks for none); false when it does not count.
+  bool CheckFolderList(const std::string& tag, const std::string& baseUrl);
 
   // ---- Windows prerequisites (install/prereq/)
   // .NET Framework 2.0 (version 2) or 3.5 (version 3), with its hotfixes (DotNetFx.cpp).
@@ -419,6 +422,7 @@ class TSetupMainForm {
   // a list was accepted (test builds only).
   std::map<std::string, std::optional<Manifest>> folderLists_;
   std::set<std::string> listsOfUnknownKeys_;
+  std::set<std::string> listsAsked_;  // folders whose list this run asked for
   // The folder's list as this run accepted it; raises why it cannot be had.
   const std::optional<Manifest>& FolderList(const std::string& baseUrl);
   std::string FetchSmall(const std::string& url, const char* name, size_t limit);

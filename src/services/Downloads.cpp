@@ -231,6 +231,7 @@ std::string TSetupMainForm::FetchSmall(const std::string& url, const char* name,
 // list.
 const std::optional<Manifest>& TSetupMainForm::FolderList(const std::string& base) {
   if (auto it = folderLists_.find(base); it != folderLists_.end()) return it->second;
+  listsAsked_.insert(base);
   ISystem& sys = platform_.system;
   const std::string folderPath = UrlPath(base);
   std::string text;
@@ -289,6 +290,18 @@ const std::optional<Manifest>& TSetupMainForm::FolderList(const std::string& bas
     }
   }
   return folderLists_[base] = std::move(manifest);
+}
+
+bool TSetupMainForm::CheckFolderList(const std::string& tag, const std::string& baseUrl) {
+  if (folderLists_.count(baseUrl) != 0) return true;
+  if (listsAsked_.count(baseUrl) != 0) return false;
+  try {
+    FolderList(baseUrl);
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(tag, e.what(), true);
+    return false;
+  }
 }
 
 bool TSetupMainForm::DownloadFile(const std::string& tag, const std::string& displayName, const std::string& entry,
