@@ -45,3 +45,11 @@ target_compile_definitions(corvalt_tests PRIVATE CORVALT_SOURCE_DIR="${CMAKE_SOU
 # SHA-256 throughput: the former hand-written code against libgcrypt (scripts/bench-sha256.sh).
 add_executable(sha256_bench src/tests/bench/sha256_bench.cpp src/tests/bench/HandWrittenSha256.cpp)
 target_link_libraries(sha256_bench PRIVATE corvalt_core)
+# The tests compare the built-in keys with the key file they came from.
+target_compile_definitions(corvalt_tests PRIVATE CORVALT_SIGNING_KEYS_FILE_PATH="${CORVALT_SIGNING_KEYS_FILE}")
+# The shipping build (i686 Windows) refuses a key file that names the TEST-ONLY key.
+add_test(NAME ShippingBuildRefusesTheTestOnlyKey
+         COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/shipping-key-check
+                 -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
+                 -DCORVALT_SIGNING_KEYS_FILE=${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex)
+set_tests_properties(ShippingBuildRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names the[ \n]+TEST-ONLY key")

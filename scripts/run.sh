@@ -45,10 +45,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The served copy's lists are signed afresh (serial: now, expiry: 90 days)
+# with the TEST-ONLY key, which the x86_64 build trusts when the harness's key
+# setting names it.
+cp -r src/e2e/server "$state/content"
+bash scripts/make-manifest.sh "$state/content" src/tests/keys/TEST-ONLY-signing-key.pem >/dev/null
+
 started=
 for _ in 1 2 3; do  # a free port may be taken before nginx binds it
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  if bash scripts/update-server.sh start src/e2e/server "$port" "$state"; then
+  if bash scripts/update-server.sh start "$state/content" "$port" "$state"; then
     started=1
     break
   fi

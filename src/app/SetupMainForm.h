@@ -11,7 +11,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "app/InstallerChain.h"
 #include "platform/Platform.h"
 #include "services/Database.h"
+#include "services/Manifest.h"
 #include "services/ProtectedFolders.h"
 #include "services/Settings.h"
 #include "services/TextRules.h"
@@ -36,6 +39,9 @@ inline constexpr const char* kProductKind = "Sauna";
 inline constexpr const char* kApplicationTitle = "CorvaltPOS Setup";
 // The product's registry key (HKEY_LOCAL_MACHINE, 32-bit view).
 inline constexpr const char* kProductKey = "SOFTWARE\\CorvaltPOS\\CorvaltSauna";
+// The highest serial of each update server folder's list this PC accepted
+// (HKEY_LOCAL_MACHINE, 32-bit view; a text value named by the folder's URL path).
+inline constexpr const char* kListSerialsKey = "SOFTWARE\\CorvaltPOS\\CorvaltSauna\\Lists";
 // The programs' settings in the target folder, and where a run sets them aside.
 inline constexpr const char* kConfigFile = "Config.ini";
 inline constexpr const char* kConfigBackup = "_config_.bak";
@@ -277,6 +283,12 @@ class TSetupMainForm {
   bool DownloadFile(const std::string& tag, const std::string& displayName, const std::string& entry,
                     bool onlyIfNewer, const std::string& baseUrl, const std::string& folder);
   void HTTPWork(int64_t workCount);
+  // Whether the last fetch of a folder's list (folder URL) found it signed
+  // only by keys this program does not know.
+  bool ListSignedByUnknownKeys(const std::string& baseUrl) const { return listsOfUnknownKeys_.count(baseUrl) != 0; }
+  // Asks for a folder's list unless this run already did (a download call
+  // that found its files present asks for none); false when it does not count.
+  bool CheckFolderList(const std::string& tag, const std::string& baseUrl);
 
   // ---- Windows prerequisites (install/prereq/)
   // .NET Framework 2.0 (version 2) or 3.5 (version 3), with its hotfixes (DotNetFx.cpp).
@@ -407,6 +419,15 @@ class TSetupMainForm {
   bool sourceFolderOwned_ = false;
   bool SetConfigAside(const std::string& folder);
   void PutConfigBack() noexcept;
+  // Each update server folder's list of sums (by folder URL), fetched once a
+  // run and kept: the list this run accepted, or none where a folder without
+  // a list was accepted (test builds only).
+  std::map<std::string, std::optional<Manifest>> folderLists_;
+  std::set<std::string> listsOfUnknownKeys_;
+  std::set<std::string> listsAsked_;  // folders whose list this run asked for
+  // The folder's list as this run accepted it; raises why it cannot be had.
+  const std::optional<Manifest>& FolderList(const std::string& baseUrl);
+  std::string FetchSmall(const std::string& url, const char* name, size_t limit);
 
  public:
   // The configuration step calls this once it has put Config.ini back.

@@ -211,6 +211,99 @@ void TSetupMainForm::HTTPWork(int64_t workCount) {
   platform_.desktop.ProcessMessages();
 }
 
+std::string TSetupMainForm::FetchSmall(const std::string& url, const char* name, size_t limit) {
+  std::string text;
+  platform_.http.Get(
+      url, kConnectTimeout, kFetchReadTimeout,
+      [&](const char* data, size_t size) {
+        if (text.size() + size > limit) throw PlatformError(std::string(name) + " 크기 초과");
+        text.append(data, size);
+      },
+      [this](int64_t) { platform_.desktop.ProcessMessages(); });
+  return text;
+}
+
+// A folder's list counts when one of its signatures is by a trusted key, it
+// is sha256sum output with a serial and an expiry, it has not expired by the
+// PC's clock (UTC), and its serial is not below the highest this PC accepted
+// for the folder (remembered in HKLM). The first list accepted for a folder
+// serves the whole run, so every file of the run is checked against the same
+// list.
+const std::optional<Manifest>& TSetupMainForm::FolderList(const std::string& base) {
+  if (auto it = folderLists_.find(base); it != folderLists_.end()) return it->second;
+  listsAsked_.insert(base);
+  ISystem& sys = platform_.system;
+  const std::string folderPath = UrlPath(base);
+  std::string text;
+  try {
+    text = FetchSmall(base + kManifestName, kManifestName, kManifestLimit);
+  } catch (const HttpError& e) {
+    if (e.Status() != 404) throw;  // unknown: this attempt cannot be checked
+    if (!settings_.AcceptServerWithoutLists)
+      throw PlatformError("서버에 " + std::string(kManifestName) + " 없음: 서명된 목록 없이는 받지 않습니다");
+    return folderLists_[base];  // none: files unchecked, as the test setting says
+  }
+  std::string signature;
+  try {
+    signature = FetchSmall(base + kSignatureName, kSignatureName, kSignatureLimit);
+  } catch (const HttpError& e) {
+    if (e.Status() != 404) throw;
+    throw PlatformError("서버에 " + std::string(kSignatureName) + " 없음: 서명 없는 목록은 믿지 않습니다");
+  }
+  const SignatureCheck check = CheckListSignature(folderPath, text, signature, settings_.SigningKeys);
+  if (check.unknownKeys) listsOfUnknownKeys_.insert(base);
+  else listsOfUnknownKeys_.erase(base);
+  if (!check.good) throw PlatformError(std::string(kManifestName) + " 서명 검증 실패: " + check.why);
+  std::string problem;
+  std::optional<Manifest> manifest = Manifest::Parse(text, &problem);
+  if (!manifest) throw PlatformError(std::string(kManifestName) + " 형식 오류 (" + problem + ")");
+  // Freshness: a list without serial or expiry is refused.
+  if (!manifest->Serial())
+    throw PlatformError(std::string(kManifestName) + "에 일련번호(# serial:) 없음: 받지 않습니다");
+  if (!manifest->Expires())
+    throw PlatformError(std::string(kManifestName) + "에 유효 기한(# expires:) 없음: 받지 않습니다");
+  const int64_t now = sys.LocalToUtc(sys.Now());
+  if (now >= *manifest->Expires())
+    throw PlatformError(std::string(kManifestName) + " 유효 기한 지남 (" + FormatUtcTime(*manifest->Expires()) +
+                        ", 지금 " + FormatUtcTime(now) + "): 오래된 목록은 받지 않습니다");
+  const uint64_t serial = *manifest->Serial();
+  uint64_t remembered = 0;
+  try {
+    if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default)) {
+      const std::string value = key->ReadString(folderPath).value_or("0");
+      if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos)
+        throw PlatformError(std::string(kListSerialsKey) + "\\" + folderPath + ": 일련번호가 아님");
+      remembered = std::stoull(value);
+    }
+  } catch (const PlatformError& e) {
+    WriteLog("HTTPDownload", e.what(), true);  // not a number: replaced by this list's serial
+  }
+  if (serial < remembered)
+    throw PlatformError(std::string(kManifestName) + " 일련번호 " + std::to_string(serial) + "이(가) 이 PC가 받은 " +
+                        std::to_string(remembered) + "보다 낮음: 오래된 목록은 받지 않습니다");
+  if (serial > remembered) {
+    try {
+      platform_.registry.CreateKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default)
+          ->WriteString(folderPath, std::to_string(serial));
+    } catch (const PlatformError& e) {
+      WriteLog("HTTPDownload", std::string(kListSerialsKey) + ": " + e.what(), true);
+    }
+  }
+  return folderLists_[base] = std::move(manifest);
+}
+
+bool TSetupMainForm::CheckFolderList(const std::string& tag, const std::string& baseUrl) {
+  if (folderLists_.count(baseUrl) != 0) return true;
+  if (listsAsked_.count(baseUrl) != 0) return false;
+  try {
+    FolderList(baseUrl);
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(tag, e.what(), true);
+    return false;
+  }
+}
+
 bool TSetupMainForm::DownloadFile(const std::string& tag, const std::string& displayName, const std::string& entry,
                                   bool onlyIfNewer, const std::string& baseUrl, const std::string& folder) {
   THTTPResult results;
@@ -250,47 +343,11 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   const IHttpClient::Progress work = [this](int64_t n) { HTTPWork(n); };
 
   // The server's list of sums and its signature, fetched before the first
-  // transfer of the call. A list that cannot be read or trusted would leave
-  // every file unchecked: the attempt fails.
-  bool manifestLoaded = false;
-  std::optional<Manifest> manifest;
-  auto fetchSmall = [&](const char* name, size_t limit) {
-    std::string text;
-    http.Get(
-        base + name, kConnectTimeout, kFetchReadTimeout,
-        [&](const char* data, size_t size) {
-          if (text.size() + size > limit) throw PlatformError(std::string(name) + " 크기 초과");
-          text.append(data, size);
-        },
-        [this](int64_t) { platform_.desktop.ProcessMessages(); });
-    return text;
-  };
+  // transfer of the call (once a run for each folder). A list that cannot be
+  // read or trusted would leave every file unchecked: the attempt fails.
+  const std::optional<Manifest>* manifestSlot = nullptr;
   auto loadManifest = [&] {
-    if (manifestLoaded) return;
-    std::string text;
-    try {
-      text = fetchSmall(kManifestName, kManifestLimit);
-    } catch (const HttpError& e) {
-      if (e.Status() != 404) throw;  // unknown: this attempt cannot be checked
-      if (!settings_.AcceptServerWithoutLists)
-        throw PlatformError("서버에 " + std::string(kManifestName) + " 없음: 서명된 목록 없이는 받지 않습니다");
-      manifest.reset();
-      manifestLoaded = true;
-      return;
-    }
-    std::string signature;
-    try {
-      signature = fetchSmall(kSignatureName, kSignatureLimit);
-    } catch (const HttpError& e) {
-      if (e.Status() != 404) throw;
-      throw PlatformError("서버에 " + std::string(kSignatureName) + " 없음: 서명 없는 목록은 믿지 않습니다");
-    }
-    const std::string why = CheckListSignature(UrlPath(base), text, signature, settings_.SigningKeys);
-    if (!why.empty()) throw PlatformError(std::string(kManifestName) + " 서명 검증 실패: " + why);
-    std::string problem;
-    manifest = Manifest::Parse(text, &problem);
-    if (!manifest) throw PlatformError(std::string(kManifestName) + " 형식 오류 (" + problem + ")");
-    manifestLoaded = true;
+    if (manifestSlot == nullptr) manifestSlot = &FolderList(base);
   };
 
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -363,6 +420,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       bool opened = false;      // this attempt wrote to the part
       try {
         loadManifest();
+        const std::optional<Manifest>& manifest = *manifestSlot;
         const std::optional<std::string> expected = manifest ? manifest->SumOf(entries[i]) : std::nullopt;
         // A signed list speaks for the whole folder: what it does not name was not published.
         if (manifest && !expected)

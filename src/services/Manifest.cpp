@@ -1,5 +1,7 @@
 #include "services/Manifest.h"
 
+#include <cstdio>
+
 #include "platform/Unicode.h"
 
 namespace corvalt {
@@ -59,10 +61,68 @@ std::string ReadLine(std::string line, std::string& sum, std::string& path) {
   return {};
 }
 
+bool AllDigits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+constexpr const char* kSerialLine = "# serial:";
+constexpr const char* kExpiresLine = "# expires:";
+constexpr const char* kSizeLine = "# size:";
+
 }  // namespace
+
+std::optional<int64_t> ParseUtcTime(const std::string& text) {
+  // 2027-03-15T00:00:00Z
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z')
+    return std::nullopt;
+  auto number = [&](size_t at, size_t length) -> std::optional<int> {
+    const std::string part = text.substr(at, length);
+    if (!AllDigits(part)) return std::nullopt;
+    return std::stoi(part);
+  };
+  const auto year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
+             minute = number(14, 2), second = number(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  if (*month < 1 || *month > 12 || *day < 1) return std::nullopt;
+  if (*day > kDays[*month - 1] + (*month == 2 && leap ? 1 : 0)) return std::nullopt;
+  if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  return DaysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 + *hour * 3600 +
+         *minute * 60 + *second;
+}
+
+std::string FormatUtcTime(int64_t unixTime) {
+  int64_t days = unixTime >= 0 ? unixTime / 86400 : -((-unixTime + 86399) / 86400);
+  const int64_t secs = unixTime - days * 86400;
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
+  char out[96];
+  std::snprintf(out, sizeof(out), "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(year), month, day,
+                static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  return out;
+}
 
 std::optional<Manifest> Manifest::Parse(const std::string& text, std::string* problem) {
   Manifest m;
+  std::map<std::string, int> sizeLines;  // path -> its size line's number
   size_t pos = 0;
   for (int number = 1; pos < text.size(); ++number) {
     size_t end = text.find('\n', pos);
@@ -70,16 +130,56 @@ std::optional<Manifest> Manifest::Parse(const std::string& text, std::string* pr
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto refuse = [&](const std::string& why) {
+      if (problem != nullptr) *problem = "line " + std::to_string(number) + ": " + why;
+      return std::nullopt;
+    };
+    if (StartsWith(line, kSerialLine)) {
+      const std::string value = line.substr(std::string(kSerialLine).size());
+      if (value.size() < 2 || value[0] != ' ' || !AllDigits(value.substr(1)) || value.size() > 19)
+        return refuse("bad serial");
+      if (m.serial_) return refuse("a second serial");
+      m.serial_ = std::stoull(value.substr(1));
+      continue;
+    }
+    if (StartsWith(line, kExpiresLine)) {
+      const std::string value = line.substr(std::string(kExpiresLine).size());
+      const std::optional<int64_t> time = value.empty() || value[0] != ' ' ? std::nullopt : ParseUtcTime(value.substr(1));
+      if (!time) return refuse("bad expiry (YYYY-MM-DDThh:mm:ssZ)");
+      if (m.expires_) return refuse("a second expiry");
+      m.expires_ = time;
+      continue;
+    }
+    if (StartsWith(line, kSizeLine)) {
+      const std::string value = line.substr(std::string(kSizeLine).size());
+      const size_t blank = value.find(' ', 1);
+      const std::string bytes = blank == std::string::npos ? "" : value.substr(1, blank - 1);
+      const std::string path = blank == std::string::npos ? "" : value.substr(blank + 1);
+      if (value.empty() || value[0] != ' ' || !AllDigits(bytes) || bytes.size() > 18 || path.empty())
+        return refuse("bad size line (# size: <bytes> <path>)");
+      if (!m.lengths_.emplace(NormalisePath(path), std::stoll(bytes)).second) return refuse("a second size for " + path);
+      sizeLines[NormalisePath(path)] = number;
+      continue;
+    }
     if (line.empty() || line[0] == '#') continue;
     std::string sum, path;
     const std::string why = ReadLine(line, sum, path);
-    if (!why.empty()) {
-      if (problem != nullptr) *problem = "line " + std::to_string(number) + ": " + why;
-      return std::nullopt;
-    }
+    if (!why.empty()) return refuse(why);
     m.sums_[NormalisePath(path)] = LowerCase(sum);
   }
+  // A length for a file the list does not vouch for is no part of a list.
+  for (const auto& [path, line] : sizeLines)
+    if (m.sums_.count(path) == 0) {
+      if (problem != nullptr) *problem = "line " + std::to_string(line) + ": a size for a file without a sum";
+      return std::nullopt;
+    }
   return m;
+}
+
+std::optional<int64_t> Manifest::LengthOf(const std::string& entry) const {
+  auto it = lengths_.find(NormalisePath(entry));
+  if (it == lengths_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string> Manifest::SumOf(const std::string& entry) const {

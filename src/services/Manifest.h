@@ -2,10 +2,19 @@
 // each of its folders, in the format that `sha256sum` writes:
 //   <64 hex digits><blank><blank or *><path below that folder, "/" separators>
 // (a line starting with "\" carries a path with "\\" and "\n" escaped).
-// Blank lines and lines starting with "#" are ignored; any other line that
-// is not of that form makes the whole list unreadable.
+// Blank lines and lines starting with "#" are ignored by `sha256sum -c`; any
+// other line that is not of that form makes the whole list unreadable.
+// Three kinds of "#" line carry facts about the list (others are comments):
+//   # serial: <1 to 18 digits>          the list's serial, higher for a newer list
+//   # expires: <YYYY-MM-DDThh:mm:ssZ>   when the list stops counting (UTC)
+//   # size: <bytes> <path>               a file's length (one line a file)
+// Each of the first two at most once; a size line for a path the list has no
+// sum for, a second size line for a path, or any malformed line of these
+// kinds makes the list unreadable. Whether a list without serial or expiry
+// counts is the caller's decision (the downloads refuse it).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,10 +31,26 @@ class Manifest {
   // The expected sum of an entry (letter case of the path ignored, as the
   // server's file system does); nullopt when the list does not name it.
   std::optional<std::string> SumOf(const std::string& entry) const;
+  // The length a size line gives for an entry (letter case ignored); nullopt
+  // when no size line names it.
+  std::optional<int64_t> LengthOf(const std::string& entry) const;
   size_t Size() const { return sums_.size(); }
+  // The serial line's number; nullopt when the list has none.
+  std::optional<uint64_t> Serial() const { return serial_; }
+  // The expiry line's time in Unix seconds (UTC); nullopt when the list has none.
+  std::optional<int64_t> Expires() const { return expires_; }
 
  private:
   std::map<std::string, std::string> sums_;  // lower-cased path -> lower-case hex
+  std::map<std::string, int64_t> lengths_;   // lower-cased path -> bytes
+  std::optional<uint64_t> serial_;
+  std::optional<int64_t> expires_;
 };
+
+// "YYYY-MM-DDThh:mm:ssZ" as Unix seconds; nullopt for any other text or an
+// impossible date or time.
+std::optional<int64_t> ParseUtcTime(const std::string& text);
+// Unix seconds as "YYYY-MM-DDThh:mm:ssZ".
+std::string FormatUtcTime(int64_t unixTime);
 
 }  // namespace corvalt

@@ -38,6 +38,10 @@ Settings LoadSettings(ISystem& system) {
   };
   seconds(kEnvVersionQueryTimeout, s.VersionQueryTimeout);
   seconds(kEnvStatementTimeout, s.StatementTimeout);
+#ifdef CORVALT_TEST_BUILD
+  // Test builds only (native tests, the x86_64 Wine build): the shipping
+  // program has no such code, since an elevated process inherits the user's
+  // environment, which any program of the user can change.
   // Keys separated by commas or blanks; when set, they replace the built-in
   // ones, and a key that is not 64 hexadecimal digits (or not usable) is left out (so a
   // setting of only bad keys trusts none).
@@ -53,6 +57,7 @@ Settings LoadSettings(ISystem& system) {
     }
   }
   s.AcceptServerWithoutLists = system.Environment(kEnvAcceptServerWithoutLists).value_or(std::string()) == "1";
+#endif
   return s;
 }
 

@@ -1,6 +1,8 @@
 // The system's own settings. They are read once at start-up from environment
 // variables (see the README), so an engineer or a test can point the setup at
-// another server without rebuilding. Passwords are never logged or shown.
+// another server without rebuilding. What decides which lists are trusted
+// (the keys, folders without lists) is no setting of the shipping program.
+// Passwords are never logged or shown.
 #pragma once
 
 #include <string>
@@ -23,14 +25,16 @@ struct Settings {
   // Seconds any other statement may take (attach, logins, rights).
   uint32_t StatementTimeout = 0;
   // Public keys (64 hexadecimal digits each) whose signatures on the update
-  // server's lists of sums are trusted; by default the maker's built-in keys.
+  // server's lists of sums are trusted: the maker's built-in keys; only a
+  // test build reads a setting that replaces them.
   std::vector<std::string> SigningKeys;
   // Whether a server folder without a list of sums is accepted (its files
-  // unchecked, each logged as a warning). Off by default.
+  // unchecked, each logged as a warning). Off; only a test build reads a
+  // setting that turns it on.
   bool AcceptServerWithoutLists = false;
 };
 
-// Environment variable names.
+// Environment variable names. The last two are read by the test builds only.
 inline constexpr const char* kEnvUpdateServerHost = "CORVALT_UPDATE_SERVER_HOST";
 inline constexpr const char* kEnvHomepageAddress = "CORVALT_HOMEPAGE_ADDRESS";
 inline constexpr const char* kEnvDatabasePassword = "CORVALT_DB_PASSWORD";

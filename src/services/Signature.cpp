@@ -47,13 +47,12 @@ bool UsableKey(const std::string& publicKey) {
   return (publicKey[28] | publicKey[29] | publicKey[30] | (publicKey[31] & 0x7F)) != 0;
 }
 
-const std::vector<std::string>& BuiltInSigningKeys() {
-  // Newest first. To rotate: add the new key here and ship the program,
-  // sign the server with the new key, then drop the old key in a later version.
-  static const std::vector<std::string> keys = {
-      "8e5de0cc60444dca30cceb063373b9c7dc56921da4dbfeb594dc62fff5d8a0ce",  // maker's key 2026-1
-  };
-  return keys;
+bool TestBuild() {
+#ifdef CORVALT_TEST_BUILD
+  return true;
+#else
+  return false;
+#endif
 }
 
 std::optional<std::string> FromHex(const std::string& hex) {
@@ -93,17 +92,43 @@ std::string UrlPath(const std::string& url) {
   return slash == std::string::npos ? "/" : url.substr(slash);
 }
 
-std::string CheckListSignature(const std::string& folderPath, const std::string& list, const std::string& signature,
-                               const std::vector<std::string>& keys) {
-  if (signature.size() != kSignatureSize)
-    return "서명 형식 오류 (" + std::to_string(signature.size()) + "바이트, 64바이트여야 함)";
-  if (keys.empty()) return "신뢰하는 서명 키 없음";
-  const std::string statement = SignedStatement(folderPath, list);
+SignatureCheck CheckSignatures(const std::string& folderPath, const std::string& list, const std::string& signature,
+                               const std::vector<std::string>& keys, bool trustTestKey) {
+  SignatureCheck check;
+  if (signature.empty() || signature.size() % kSignatureSize != 0 ||
+      signature.size() > kSignatureSize * kMaxSignatures) {
+    check.why = "서명 형식 오류 (" + std::to_string(signature.size()) + "바이트, 64바이트의 1~" +
+                std::to_string(kMaxSignatures) + "배여야 함)";
+    return check;
+  }
+  std::vector<std::string> trusted;
   for (const std::string& hex : keys) {
     const std::optional<std::string> key = FromHex(hex);
-    if (key && VerifyEd25519(*key, statement, signature)) return {};
+    if (!key || !UsableKey(*key)) continue;
+    if (!trustTestKey && *key == FromHex(TestOnlySigningKey()).value_or(std::string())) continue;
+    trusted.push_back(*key);
   }
-  return "서명이 신뢰하는 키와 맞지 않음";
+  if (trusted.empty()) {
+    check.why = "신뢰하는 서명 키 없음";
+    return check;
+  }
+  const std::string statement = SignedStatement(folderPath, list);
+  for (size_t at = 0; at < signature.size(); at += kSignatureSize) {
+    const std::string one = signature.substr(at, kSignatureSize);
+    for (const std::string& key : trusted)
+      if (VerifyEd25519(key, statement, one)) {
+        check.good = true;
+        return check;
+      }
+  }
+  check.unknownKeys = true;
+  check.why = "서명이 신뢰하는 키와 맞지 않음";
+  return check;
+}
+
+SignatureCheck CheckListSignature(const std::string& folderPath, const std::string& list, const std::string& signature,
+                                  const std::vector<std::string>& keys) {
+  return CheckSignatures(folderPath, list, signature, keys, TestBuild());
 }
 
 }  // namespace corvalt

@@ -1,9 +1,11 @@
 // Signed lists of sums: each folder's "SHA256SUMS" comes with
-// "SHA256SUMS.sig", a detached Ed25519 signature (64 bytes, as `openssl
-// pkeyutl -sign -rawin` writes it) over the statement
+// "SHA256SUMS.sig", one or more detached Ed25519 signatures (64 bytes each, as
+// `openssl pkeyutl -sign -rawin` writes them, simply put one after the other,
+// so that a server can be signed by an old and a new key while keys change)
+// over the statement
 //   <the folder's URL path, e.g. "/FTP/Update/Sauna/Setup/"><line break><the list's bytes>
 // so that a list signed for one folder proves nothing in another. A list is
-// trusted only when its signature verifies with one of the trusted keys.
+// trusted when one of its signatures verifies with one of the trusted keys.
 // The verification is libgcrypt's.
 #pragma once
 
@@ -15,9 +17,18 @@ namespace corvalt {
 
 inline constexpr const char* kSignatureName = "SHA256SUMS.sig";
 
+// At most this many signatures in one SHA256SUMS.sig.
+inline constexpr size_t kMaxSignatures = 16;
+
 // The maker's public keys (hexadecimal, 32 bytes each), built into the
-// program; the setting of trusted keys replaces them.
+// program from the key file named at configure time (generated code); only a
+// test build lets a setting replace them.
 const std::vector<std::string>& BuiltInSigningKeys();
+// The TEST-ONLY public key (src/tests/keys/), which only a test build trusts.
+const char* TestOnlySigningKey();
+// Whether this is a test build (native tests, the x86_64 Wine build): only
+// those read the test switches and may trust the TEST-ONLY key.
+bool TestBuild();
 
 // Sets libgcrypt up (once; safe to call again); false when it cannot be used.
 bool LibgcryptReady();
@@ -39,9 +50,20 @@ std::string SignedStatement(const std::string& folderPath, const std::string& li
 // The URL path of a folder URL ("http://host:84/FTP/A/" -> "/FTP/A/").
 std::string UrlPath(const std::string& url);
 
-// Why the list's signature is not good (empty when it verifies with one of
-// `keys`, hexadecimal public keys).
-std::string CheckListSignature(const std::string& folderPath, const std::string& list, const std::string& signature,
-                               const std::vector<std::string>& keys);
+// What the check of a list's signatures found.
+struct SignatureCheck {
+  bool good = false;         // one signature verifies with a trusted key
+  bool unknownKeys = false;  // well-formed signatures, none by a trusted key (a key this program does not know)
+  std::string why;           // why not good; empty when good
+};
+
+// Checks SHA256SUMS.sig (one or more 64-byte signatures, at most
+// kMaxSignatures) against `keys` (hexadecimal public keys). The TEST-ONLY key
+// counts only when `trustTestKey` says so; CheckListSignature passes
+// TestBuild().
+SignatureCheck CheckSignatures(const std::string& folderPath, const std::string& list, const std::string& signature,
+                               const std::vector<std::string>& keys, bool trustTestKey);
+SignatureCheck CheckListSignature(const std::string& folderPath, const std::string& list, const std::string& signature,
+                                  const std::vector<std::string>& keys);
 
 }  // namespace corvalt

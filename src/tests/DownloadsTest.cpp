@@ -26,14 +26,25 @@ class DownloadsTest : public SimFormTest {
     pc.system.environment[kEnvAcceptServerWithoutLists] = "1";
     pc.system.environment[kEnvUpdateServerHost] = "127.0.0.1:" + std::to_string(server.Port());
     pc.network.client = &curl;
+    PrepareForm();
+  }
+  void PrepareForm() {
     auto& f = formWithFolder();
     f.SourceFolder = kWork;
     f.SQLDBFileLabel.SetCaption("코르발트포스 사우나 데이터베이스 파일");
   }
+  // A later run of the program: a new window, which fetches the lists anew.
+  void NextRun() {
+    NewRun();
+    PrepareForm();
+  }
+  // A list of sums is served with the serial and expiry lines (Fresh) and signed.
   void Serve(const std::string& entry, const std::string& body, std::optional<int64_t> modified = kServerTime,
              const char* folder = kProduct) {
-    server.Route(std::string(folder) + entry, TestRoute::File(body, modified));
-    if (entry == kManifestName) server.Route(std::string(folder) + kSignatureName, TestRoute::File(SignList(folder, body)));
+    const std::string served = entry == kManifestName ? Fresh(body) : body;
+    server.Route(std::string(folder) + entry, TestRoute::File(served, modified));
+    if (entry == kManifestName)
+      server.Route(std::string(folder) + kSignatureName, TestRoute::File(SignList(folder, served)));
   }
   // Files fetched (the list of sums aside).
   std::vector<std::string> Gets(bool withManifest = false) {
@@ -167,7 +178,8 @@ TEST_F(DownloadsTest, CutTransferLeavesNoFileUnderItsName) {
   std::vector<std::string> names;
   for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"other.txt"}));
-  // With one naming the file, the part stays, with its identity, for a later run to continue.
+  // With one naming the file (a later run), the part stays, with its identity, for a later run to continue.
+  NextRun();
   Serve("SHA256SUMS", Sha256Hex(TestHttpServer::GeneratedBody(200000)) + "  cut.bin\n");
   EXPECT_EQ(Download({"cut.bin"}, false), (THTTPResult{false}));
   names.clear();
@@ -548,6 +560,7 @@ TEST_F(BrokenTransferTest, AServerWithoutRangesOrWithAChangedFileStartsOver) {
   changed.cutCount = 1;
   server.Route("HEAD", std::string(kProduct) + "big.bin", head);
   server.Route("GET", std::string(kProduct) + "big.bin", changed);
+  NextRun();  // the server's new list counts from the next run on
   Serve("SHA256SUMS", Sha256Hex(other) + "  big.bin\n");
   EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
   EXPECT_EQ(pc.files.Get(big), other);
@@ -688,6 +701,7 @@ TEST_F(BrokenTransferTest, ARangeAnsweredWronglyNeverSplicesAFile) {
   for (const bool listed : {true, false}) {
     std::string sums;
     for (const RangeCase& c : RangeCases()) sums += Sha256Hex(body) + "  " + c.name + ".bin\n";
+    NextRun();  // with and without a list: runs of their own
     if (listed) Serve("SHA256SUMS", sums);
     else server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
     for (const RangeCase& c : RangeCases()) {
@@ -740,6 +754,7 @@ TEST_F(BrokenTransferTest, AnEncodingNotAskedForFailsTheAttempt) {
   const std::string packed = "\x1f\x8b\x08\x00 pretend this is gzip";
   for (const bool listed : {true, false}) {
     SCOPED_TRACE(listed ? "with a list" : "without a list");
+    NextRun();  // with and without a list: runs of their own
     if (listed) Serve("SHA256SUMS", Sha256Hex("the package") + "  packed.bin\n");
     else server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
     TestRoute route = TestRoute::File(packed, kServerTime);
@@ -766,7 +781,8 @@ TEST_F(BrokenTransferTest, WithoutAListKeptBytesAreNeverContinued) {
   server.Route(std::string(kProduct) + "big.bin", Cut(3));
   EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
   EXPECT_EQ(Folder(), (std::vector<std::string>{"big.bin.part", "big.bin.part.id"}));
-  // The server loses its list; something spoilt the kept bytes meanwhile.
+  // The server loses its list (seen by the next run); something spoilt the kept bytes meanwhile.
+  NextRun();
   server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
   pc.files.Put(big + ".part", std::string(kHalf, 'x'));
   server.Route(std::string(kProduct) + "big.bin", Cut(0));
@@ -871,6 +887,7 @@ TEST_F(DownloadsTest, AnEarlierCopyStaysInPlaceWhenItsFreshCopyFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    NextRun();  // each case a run of its own, as its server differs
     c.serve();
     pc.files.Put(w + "pkg.bin", "the earlier package");
     pc.files.SetModifiedTime(w + "pkg.bin", kServerTime - 86400);  // older than the server's

@@ -22,11 +22,19 @@ class ProgramFilesTest : public SimFormTest {
     pc.files.AddDrive('D');
     pc.network.client = &http;
     pc.files.ForceDirectories(kSystem);
+    PrepareForm();
+    pc.files.ForceDirectories(kTarget);
+  }
+  void PrepareForm() {
     auto& f = formWithFolder(kTarget);
     f.SystemFolder = kSystem;
     f.SourceFolder = kSource;
     f.Windows64bit = true;
-    pc.files.ForceDirectories(kTarget);
+  }
+  // A later run of the program: a new window, which fetches the server's lists anew.
+  void NextRun() {
+    NewRun();
+    PrepareForm();
   }
   void Serve(const std::string& path, const std::string& body) { http.files[kProductUrl + path] = {body}; }
   void Choose(bool pos, bool back) {
@@ -114,6 +122,8 @@ TEST_F(ProgramFilesTest, TheListIsFetchedAnewAndFilesOnlyWhenNewer) {
   ASSERT_TRUE(form().InstallProgram());
   pc.network.requests.clear();
   Serve("COrvaltSetup.ini", "[POS]\r\nRudivEVI.exe=APP\r\n");
+  NextRun();  // a run uses the lists of sums it fetched first; the next run sees the change
+  Choose(true, true);
   ASSERT_TRUE(form().InstallProgram());
   auto gets = [this] {
     std::vector<std::string> out;
@@ -151,6 +161,7 @@ TEST_F(ProgramFilesTest, ListFailuresStopWithTheDownloadMessage) {
        "Gone.dll"},
   };
   for (const Case& c : cases) {
+    NextRun();  // each case's server in a run of its own
     http.files.clear();
     pc.desktop.boxes.clear();
     pc.files.ShellDelete(std::string(kSource) + "*.*");
@@ -170,6 +181,7 @@ TEST_F(ProgramFilesTest, ListFailuresStopWithTheDownloadMessage) {
 TEST_F(ProgramFilesTest, KeysLeavingTheirFolderAreRefusedBeforeAnythingIsCopied) {
   for (const std::string bad : {"../Common/Setup/Evil.exe", "a/../../Evil.exe", "/Evil.exe", "C:Evil.exe",
                                  "Evil.exe:payload", "x/y/Evil.exe", "..\\Evil.exe"}) {
+    NextRun();  // each case's server in a run of its own
     http.files.clear();
     pc.desktop.boxes.clear();
     pc.network.requests.clear();

@@ -10,15 +10,21 @@ class SelfUpdateTest : public SimFormTest {
  protected:
   void SetUp() override {
     pc.network.client = &http;
+    PrepareForm();
+  }
+  void PrepareForm() {
     auto& f = formWithFolder();
     f.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
     f.SetCaption(WindowCaption());
     f.VersionLabel.SetCaption("2025.07.23.9");
   }
-  bool Told(const std::string& serverBytes) {
+  // Each case a run of its own (a run keeps the server's first list).
+  bool Told(const std::string& serverBytes, const std::string& ownVersion = "2025.07.23.9") {
     http.files[kVersionUrl] = {serverBytes, 1700000000 + 10 * ++bump};  // newer each time
+    NewRun();
+    PrepareForm();
+    form().VersionLabel.SetCaption(ownVersion);
     pc.desktop.boxes.clear();
-    form().Tag = 0;  // an earlier case ended the program
     form().SelfUpdate();
     return !pc.desktop.boxes.empty();
   }
@@ -66,8 +72,7 @@ TEST_F(SelfUpdateTest, NewerVersionTellsAndEnds) {
 }
 
 TEST_F(SelfUpdateTest, EmptyOwnVersionMakesAnyServerLineNewer) {
-  form().VersionLabel.SetCaption("");
-  EXPECT_TRUE(Told("0"));
+  EXPECT_TRUE(Told("0", ""));
 }
 
 TEST_F(SelfUpdateTest, NoServerNoMessage) {

@@ -83,7 +83,7 @@ TEST(SignedListRulesTest, OnlyAGoodSignatureLetsThePackageIn) {
   const std::string host = "http://update.corvaltpos.co.kr:84";
   const std::string product = "/FTP/Update/Sauna/Setup/", common = "/FTP/Update/Common/Setup/";
   const std::string package = "the published package";
-  const std::string list = Sha256Hex(package) + "  pkg.bin\n";
+  const std::string list = Fresh(Sha256Hex(package) + "  pkg.bin\n");
   const std::string good = SignList(product, list);
   const std::string rotatedKeys = std::string(kNewPublicKey) + "," + kTestOnlyPublicKey;
   struct Case {
@@ -103,14 +103,14 @@ TEST(SignedListRulesTest, OnlyAGoodSignatureLetsThePackageIn) {
       {"another folder's list", list, SignList(common, list), kTestOnlyPublicKey, false, false, "신뢰하는 키와 맞지 않음"},
       {"truncated signature", list, good.substr(0, 40), kTestOnlyPublicKey, false, false, "서명 형식 오류 (40바이트"},
       {"signature with a line break", list, good + "\n", kTestOnlyPublicKey, false, false, "서명 형식 오류 (65바이트"},
-      {"list changed after signing", Sha256Hex("the attacker's package") + "  pkg.bin\n", good, kTestOnlyPublicKey, false,
+      {"list changed after signing", Fresh(Sha256Hex("the attacker's package") + "  pkg.bin\n"), good, kTestOnlyPublicKey, false,
        false, "신뢰하는 키와 맞지 않음"},
       {"list grown after signing", list + "# more\n", good, kTestOnlyPublicKey, false, false, "신뢰하는 키와 맞지 않음"},
       {"signature is an HTML page", list, "<html><body>Not here</body></html>", kTestOnlyPublicKey, false, false,
        "서명 형식 오류"},
       {"no signature", list, std::nullopt, kTestOnlyPublicKey, false, false, "SHA256SUMS.sig 없음"},
       {"no signature, setting on", list, std::nullopt, kTestOnlyPublicKey, true, false, "SHA256SUMS.sig 없음"},
-      {"signed list without the file", "", SignList(product, ""), kTestOnlyPublicKey, false, false,
+      {"signed list without the file", Fresh(""), SignList(product, Fresh("")), kTestOnlyPublicKey, false, false,
        "서명된 SHA256SUMS에 없는 파일"},
       {"no trusted key", list, good, "not-a-key", false, false, "신뢰하는 서명 키 없음"},
       {"built-in keys only", list, good, "", false, false, "신뢰하는 키와 맞지 않음"},

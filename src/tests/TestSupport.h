@@ -42,6 +42,10 @@ class SimFormTest : public ::testing::Test {
     return *form_;
   }
 
+  // A later run of the program on the same PC: the next form() is a new
+  // window, which fetches the server's lists anew (a run keeps the first).
+  void NewRun() { form_.reset(); }
+
   // The window with its target folder set, so that the log is written.
   TSetupMainForm& formWithFolder(const std::string& folder = "C:\\CorvaltPOS\\Sauna\\") {
     form().SetupFolderEdit.SetText(folder);

@@ -127,6 +127,26 @@ TEST(UnattendedRunTest, TypicalChoicesEndWithZeroAndNothingShown) {
   EXPECT_TRUE(Contains(copy, "응답 파일: C:\\Setup\\store.ini")) << copy;
 }
 
+// The version check finds the server signed only by a key this setup does
+// not know: as with a newer setup on the server, the run ends refused.
+TEST(UnattendedRunTest, AServerSignedByAnUnknownKeyEndsWith1602) {
+  SilentPc s;
+  const std::string list = Fresh(Sha256Hex("2000.01.01.1\r\n") + "  SetupVersion.ini\n");
+  s.http.files[std::string(kCommon) + "SetupVersion.ini"] = {"2000.01.01.1\r\n"};
+  s.http.files[std::string(kCommon) + "SHA256SUMS"] = {list};
+  s.http.files[std::string(kCommon) + "SHA256SUMS.sig"] = {SignList(UrlPath(kCommon), list, kNewSecret)};
+  EXPECT_EQ(s.Run(), 1602);
+  const std::string log = s.Text(kRunLog);
+  EXPECT_TRUE(Contains(log, "서버 목록이 이 설치 프로그램이 모르는 키로만 서명됨")) << log;
+  EXPECT_TRUE(Contains(log, "종료 코드 1602")) << log;
+  EXPECT_FALSE(s.pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));
+  // A common folder signed by the key it knows, without a version file: the run goes on.
+  SilentPc known;
+  known.http.files[std::string(kCommon) + "sqllicense.rtf"] = {"{\\rtf1 }"};
+  EXPECT_EQ(known.Run(), kExitDone) << known.Text(kRunLog);
+  EXPECT_TRUE(known.pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));
+}
+
 TEST(UnattendedRunTest, RefusalsEndWith1602BeforeAnythingChanges) {
   struct Case {
     const char* what;

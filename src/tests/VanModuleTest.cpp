@@ -55,19 +55,10 @@ class InstallVanModuleTest : public SimFormTest {
   void SetUp() override {
     pc.files.AddDrive('D');
     pc.network.client = &http;
-    auto& f = formWithFolder(kTarget);
-    f.SourceFolder = kWork;
-    f.SystemFolder = kSys;
-    f.WindowsMajorVersion = 10;
-    f.Windows64bit = true;
     pc.files.ForceDirectories(kWork);
     pc.files.ForceDirectories(kSys);
     pc.files.ForceDirectories(kTarget);
-    f.VanModuleLabel.SetCaption("VAN 모듈");
-    for (int i = 0; i < kVanCount; ++i) f.VanModuleComboBox.AddItem(VanDisplayName(static_cast<TVanType>(i)));
-    f.VanModuleCheckBox.SetChecked(true);
-    f.VanModuleCheckBox.SetEnabled(true);
-    f.VanModuleComboBox.SetItemIndex(static_cast<int>(TVanType::vanKCP));
+    PrepareForm();
     for (const char* code : {kVc2005Sp1, kVc2005, kVc2008, kVc2015}) Install(code);
     Serve(kCommon, "7za.exe", "MZ 7-Zip");
     Serve(kCommon, "KCP.7z", kKcpArchive);
@@ -88,6 +79,23 @@ class InstallVanModuleTest : public SimFormTest {
     pc.processes.programs[LowerCase(std::string(kWork) + "7za.exe")].onStart = [this] { Unpack7z(); };
   }
 
+  void PrepareForm() {
+    auto& f = formWithFolder(kTarget);
+    f.SourceFolder = kWork;
+    f.SystemFolder = kSys;
+    f.WindowsMajorVersion = 10;
+    f.Windows64bit = true;
+    f.VanModuleLabel.SetCaption("VAN 모듈");
+    for (int i = 0; i < kVanCount; ++i) f.VanModuleComboBox.AddItem(VanDisplayName(static_cast<TVanType>(i)));
+    f.VanModuleCheckBox.SetChecked(true);
+    f.VanModuleCheckBox.SetEnabled(true);
+    f.VanModuleComboBox.SetItemIndex(static_cast<int>(TVanType::vanKCP));
+  }
+  // A later run of the program: a new window, which fetches the server's lists anew.
+  void NextRun() {
+    NewRun();
+    PrepareForm();
+  }
   void Serve(const char* base, const std::string& file, const std::string& body) {
     http.files[std::string(base) + file] = {body};
   }
@@ -283,6 +291,7 @@ TEST_F(InstallVanModuleTest, RuntimeStepsPerWindowsAndNetwork) {
       {"JTNet, 2015 present", TVanType::vanJTNET, 6, 1, 1, true, {}, {}},
   };
   for (const Case& c : cases) {
+    NextRun();  // each case's server in a run of its own
     auto& f = form();
     f.WindowsMajorVersion = c.major;
     f.WindowsMinorVersion = c.minor;
@@ -377,6 +386,7 @@ TEST_F(InstallVanModuleTest, ArchiveNameFromTheVanSection) {
       {"quote in the name", "[VAN]\r\nKCP=a\" -o\"C:\\x\r\n", "KCP.7z", true},
   };
   for (const Case& c : cases) {
+    NextRun();  // each case's server in a run of its own
     auto& f = form();
     f.VanModuleCheckBox.SetEnabled(true);
     f.VanModuleCheckBox.SetChecked(true);

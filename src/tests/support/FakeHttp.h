@@ -1,8 +1,8 @@
 // An in-memory update server for tests of the logic that only needs files
 // to arrive (the download service itself is tested against real servers).
 // Served signed: a folder's SHA256SUMS, unless a test puts its own, lists
-// every file of the folder, and SHA256SUMS.sig, unless put, signs the list
-// with the TEST-ONLY key.
+// every file of the folder (with serial 1 and an expiry in 2099), and
+// SHA256SUMS.sig, unless put, signs the list with the TEST-ONLY key.
 #pragma once
 
 #include <map>
@@ -63,6 +63,7 @@ class FakeHttp : public IHttpClient {
         for (const auto& [other, file] : files)
           if (other.compare(0, folder.size(), folder) == 0 && other != folder + "SHA256SUMS.sig")
             text += Sha256Hex(file.body) + "  " + other.substr(folder.size()) + "\n";
+        text = Fresh(text);
       }
       made_ = {endsWith(list) ? text : SignList(UrlPath(folder), text), 1700000000};
       return made_;

@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "services/Settings.h"
 #include "services/Signature.h"
@@ -52,6 +53,23 @@ inline std::string SignEd25519(const std::string& message, const std::string& se
 inline std::string SignList(const std::string& folderPath, const std::string& list,
                             const std::string& secretHex = kTestOnlySecret) {
   return SignEd25519(SignedStatement(folderPath, list), secretHex);
+}
+
+// SHA256SUMS.sig with one signature by each key, in the order given.
+inline std::string SignListBy(const std::string& folderPath, const std::string& list,
+                              const std::vector<std::string>& secrets) {
+  std::string out;
+  for (const std::string& secret : secrets) out += SignList(folderPath, list, secret);
+  return out;
+}
+
+// The expiry of the tests' lists unless a test gives its own: long after the
+// simulated PC's clock (2025) and the real one.
+inline constexpr const char* kTestListExpiry = "2099-12-31T00:00:00Z";
+
+// A list with the serial and expiry lines every list needs to count.
+inline std::string Fresh(const std::string& sums, uint64_t serial = 1, const std::string& expires = kTestListExpiry) {
+  return "# serial: " + std::to_string(serial) + "\n# expires: " + expires + "\n" + sums;
 }
 
 // Settings that trust the TEST-ONLY key (as the key setting makes them).

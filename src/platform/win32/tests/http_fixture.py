@@ -144,8 +144,11 @@ def fill_root(root):
         os.utime(path, (FILE_TIME, FILE_TIME))
 
     def put_list(folder, text):
-        """The folder's list and its signature (the folder's URL path, a line
-        break and the list), made with the TEST-ONLY key."""
+        """The folder's list with its serial (this moment, so higher than any
+        the Wine prefix remembers from an earlier run) and a far expiry, and
+        its signature (the folder's URL path, a line break and the list), made
+        with the TEST-ONLY key."""
+        text = "# serial: %d\n# expires: 2099-12-31T00:00:00Z\n" % int(time.time()) + text
         data = text.encode("ascii")
         put(folder + "/SHA256SUMS", data)
         with tempfile.NamedTemporaryFile() as statement:

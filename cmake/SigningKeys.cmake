@@ -1,0 +1,68 @@
+# The maker's public keys are a build input: a file of keys (one 64-hex key a
+# line, "#" comments) named by CORVALT_SIGNING_KEYS_FILE, turned into code at
+# configure time. The shipping build (i686 Windows) refuses the TEST-ONLY key;
+# the test builds (native, x86_64 Windows) carry the test switches.
+set(CORVALT_SIGNING_KEYS_FILE "${CMAKE_SOURCE_DIR}/keys/maker-signing-keys.txt"
+    CACHE FILEPATH "File of the maker's public signing keys the setup trusts (one 64-hex key a line)")
+set(CORVALT_TEST_ONLY_KEY_FILE "${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex")
+
+if(NOT WIN32 OR CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CORVALT_TEST_BUILD ON)
+else()
+  set(CORVALT_TEST_BUILD OFF)
+endif()
+
+function(corvalt_read_keys file out)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "Signing key file not found: ${file}")
+  endif()
+  file(STRINGS "${file}" lines)
+  set(keys "")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    string(REGEX REPLACE "#.*$" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(NOT line MATCHES "^[0-9a-fA-F]+$")
+      message(FATAL_ERROR "${file}, line ${number}: not a key of 64 hexadecimal digits: ${line}")
+    endif()
+    string(LENGTH "${line}" length)
+    if(NOT length EQUAL 64)
+      message(FATAL_ERROR "${file}, line ${number}: a key has 64 hexadecimal digits, this one ${length}")
+    endif()
+    string(TOLOWER "${line}" line)
+    if(line IN_LIST keys)
+      message(FATAL_ERROR "${file}, line ${number}: the key appears twice")
+    endif()
+    list(APPEND keys "${line}")
+  endforeach()
+  set(${out} "${keys}" PARENT_SCOPE)
+endfunction()
+
+corvalt_read_keys("${CORVALT_SIGNING_KEYS_FILE}" corvalt_signing_keys)
+corvalt_read_keys("${CORVALT_TEST_ONLY_KEY_FILE}" corvalt_test_only_key)
+list(LENGTH corvalt_test_only_key test_key_count)
+if(NOT test_key_count EQUAL 1)
+  message(FATAL_ERROR "${CORVALT_TEST_ONLY_KEY_FILE} must hold exactly one key")
+endif()
+if(corvalt_signing_keys STREQUAL "")
+  message(FATAL_ERROR "${CORVALT_SIGNING_KEYS_FILE} holds no key: the setup would trust no list")
+endif()
+if(NOT CORVALT_TEST_BUILD AND corvalt_test_only_key IN_LIST corvalt_signing_keys)
+  message(FATAL_ERROR "${CORVALT_SIGNING_KEYS_FILE} names the TEST-ONLY key (${CORVALT_TEST_ONLY_KEY_FILE}): "
+                      "the shipping build never trusts it")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CORVALT_SIGNING_KEYS_FILE}"
+             "${CORVALT_TEST_ONLY_KEY_FILE}")
+
+set(CORVALT_SIGNING_KEY_LINES "")
+foreach(key IN LISTS corvalt_signing_keys)
+  string(APPEND CORVALT_SIGNING_KEY_LINES "      \"${key}\",\n")
+endforeach()
+set(CORVALT_TEST_ONLY_KEY "${corvalt_test_only_key}")
+configure_file("${CMAKE_SOURCE_DIR}/src/services/SigningKeys.cpp.in"
+               "${CMAKE_BINARY_DIR}/generated/SigningKeys.cpp" @ONLY)
+message(STATUS "Signing keys from ${CORVALT_SIGNING_KEYS_FILE}: ${corvalt_signing_keys}")
