@@ -52,4 +52,4 @@ add_test(NAME ShippingBuildRefusesTheTestOnlyKey
          COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/shipping-key-check
                  -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
                  -DCORVALT_SIGNING_KEYS_FILE=${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex)
-set_tests_properties(ShippingBuildRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names the[ \n]+TEST-ONLY key")
+set_tests_properties(ShippingBuildRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names the[ \n]+TEST-ONLY[ \n]+key")
