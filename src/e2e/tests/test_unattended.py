@@ -64,7 +64,9 @@ PRODUCT_CHANGES = [
     Allowed(r"file C:\windows\SaunaSetup.exe", "the uninstaller copy in the Windows folder", "+"),
     Allowed(r"* HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall*",
             "the uninstall entry", "+"),
-    Allowed(r"* HKLM\Software\Wow6432Node\CorvaltPOS*", "the product key: Path, SaunaPath", "+"),
+    Allowed(r"* HKLM\Software\Wow6432Node\CorvaltPOS*", "the product key: Path, SaunaPath, the record of what the "
+            "run made, the highest serial of each folder's list seen (a serial seen by an earlier test changes)",
+            "+~"),
     Allowed(r"file C:\windows\Fonts\hmfmmuex.ttc", "the Korean font collection", "+"),
     Allowed(r"value HKLM\Software\*Microsoft\Windows NT\CurrentVersion\Fonts\휴먼모음T & 휴먼엑스포 (TrueType)",
             "the font collection's value", "+"),
