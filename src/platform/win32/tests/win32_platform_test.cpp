@@ -19,6 +19,7 @@
 // (localedef -i ko_KR -f UTF-8 "$dir/ko_KR.UTF-8", then LOCPATH="$dir").
 
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/SystemDlls.h"
 #include "platform/odbc/OdbcDatabase.h"
 
 #include <objbase.h>
@@ -1845,6 +1846,7 @@ void TestDownloadRanges(Win32Registry& registry, Win32FileSystem& files, Win32Sy
 }  // namespace
 
 int main() {
+  RemoveProgramFolderFromDllSearch();
   Win32Registry registry;
   Win32FileSystem files;
   Win32System system;
