@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -277,6 +279,15 @@ class TSetupMainForm {
   bool DownloadFile(const std::string& tag, const std::string& displayName, const std::string& entry,
                     bool onlyIfNewer, const std::string& baseUrl, const std::string& folder);
   void HTTPWork(int64_t workCount);
+  // The sums the files of this run were checked with (the signed list's),
+  // by full path: a package is started or unpacked only while it is held
+  // against writes and still has that sum (services/Programs.cpp).
+  void RememberCheckedSum(const std::string& path, const std::string& sum);
+  void ForgetCheckedSum(const std::string& path);
+  // Holds the file against writes and, where it was checked on its way in,
+  // checks it again through the hold; nullptr (logged, last error set) when
+  // it cannot be held or no longer has its sum.
+  std::unique_ptr<IHeldFile> HoldChecked(const std::string& logTag, const std::string& path);
 
   // ---- Windows prerequisites (install/prereq/)
   // .NET Framework 2.0 (version 2) or 3.5 (version 3), with its hotfixes (DotNetFx.cpp).
@@ -403,6 +414,8 @@ class TSetupMainForm {
   // SourceFolder is a working folder this program made or claimed, so it
   // may be deleted when the program ends.
   bool sourceFolderOwned_ = false;
+  std::map<std::string, std::string> checkedSums_;
+  std::string privateWorkBase_;  // the private folder the working folder was made in  // lower-case full path -> SHA-256 hex
   bool SetConfigAside(const std::string& folder);
   void PutConfigBack() noexcept;
 

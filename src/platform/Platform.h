@@ -124,6 +124,17 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+// A file held open so that, until the object goes, nobody can write,
+// replace, rename or delete it (others may still read and run it): what is
+// checked through it is what a program started from it runs.
+class IHeldFile {
+ public:
+  virtual ~IHeldFile() = default;
+  // The file's content from its start, in pieces, through the held handle;
+  // raises PlatformError when it cannot be read.
+  virtual void ReadPieces(const std::function<void(const char* data, size_t size)>& sink) = 0;
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -190,6 +201,17 @@ class IFileSystem {
   // ("C:\", "\\server\share\"). nullopt (last error set) for a text that
   // is no full path or that cannot be resolved.
   virtual std::optional<std::string> ResolvePath(const std::string& path) = 0;
+  // Opens the file for reading and holds it against writes (sharing read
+  // only: no write, no delete or rename); raises PlatformError when it cannot
+  // (missing, or another program has it open for writing).
+  virtual std::unique_ptr<IHeldFile> HoldFile(const std::string& path) = 0;
+  // Makes `folder` (and its missing parents) so that only Administrators and
+  // SYSTEM may change what is in it: a protected access list giving them full
+  // control and Users reading and running only, owned by Administrators,
+  // set when the folder is made. A folder that exists already is used only
+  // when its owner and access list are exactly those; otherwise it is
+  // emptied, removed and made again. false (last error set) when it cannot.
+  virtual bool MakePrivateFolder(const std::string& folder) = 0;
 };
 
 // ------------------------------------------------------------------ system
@@ -208,6 +230,7 @@ struct LocalTime {
 // Shell folder ids used by the logic.
 constexpr int kCsidlDesktop = 0x00;
 constexpr int kCsidlFonts = 0x14;
+constexpr int kCsidlCommonAppData = 0x23;           // application data of all users (ProgramData)
 constexpr int kCsidlCommonPrograms = 0x17;          // Start menu\Programs of all users
 constexpr int kCsidlCommonDesktopDirectory = 0x19;  // the desktop of all users
 constexpr int kCsidlProgramFiles = 0x26;
