@@ -380,6 +380,30 @@ constexpr int kHttpMaxRedirects = 10;
 // "설치 파일.7z"); what is already escaped stays as it is.
 std::string EscapeUrlPath(const std::string& url);
 
+// The slowest a body may come (like curl's --speed-limit/--speed-time):
+// fewer than bytesPerSecond * windowMs / 1000 bytes in a window of windowMs
+// fails the transfer. 0 in either switches the rule off.
+struct HttpSpeedFloor {
+  uint32_t bytesPerSecond = 0;
+  uint32_t windowMs = 0;
+};
+
+// Watches one body against the floor, from its first byte on, window after
+// window; both clients apply it the same way.
+class HttpSpeedWatch {
+ public:
+  explicit HttpSpeedWatch(HttpSpeedFloor floor) : floor_(floor) {}
+  // `bytes`: body bytes so far; `nowMs`: a millisecond clock that may wrap.
+  // Empty while the body keeps pace; else the reason the transfer fails.
+  std::string Check(int64_t bytes, uint32_t nowMs);
+
+ private:
+  HttpSpeedFloor floor_;
+  bool started_ = false;
+  uint32_t windowStart_ = 0;
+  int64_t bytesAtStart_ = 0;
+};
+
 // Rules both clients apply to a reply before its body reaches the sink; each
 // gives the reason it is refused, empty when it is taken.
 // A 206 to `range`, from its Content-Range, ETag and Last-Modified texts.
@@ -406,6 +430,12 @@ class IHttpClient {
   // With `range`, asks for the rest of the file; a 206 must start at `from`.
   virtual HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                            const Sink& sink, const Progress& progress, HttpRange* range = nullptr) = 0;
+  // The floor of a body's pace for the next transfers (HttpSpeedWatch): a
+  // slower body fails its transfer with HttpError (status as received).
+  void SetSpeedFloor(HttpSpeedFloor floor) { speedFloor_ = floor; }
+
+ protected:
+  HttpSpeedFloor speedFloor_;
 };
 
 // ------------------------------------------------------------ processes

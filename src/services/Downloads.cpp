@@ -246,6 +246,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   }
 
   DownloadState state(*this);
+  http.SetSpeedFloor(HttpSpeedFloor{settings_.MinTransferSpeed, settings_.MinTransferWindow * 1000});
   const std::string base = baseUrl.empty() ? ProductBaseUrl() : baseUrl;
   const IHttpClient::Progress work = [this](int64_t n) { HTTPWork(n); };
 

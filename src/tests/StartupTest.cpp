@@ -427,5 +427,24 @@ TEST(SettingsTest, StatementTimeOutsAreWholeSecondsUpToADay) {
   }
 }
 
+TEST(SettingsTest, TransferSpeedFloorDefaultsToOneKibPerSecondOverAMinute) {
+  struct Case {
+    const char* speed;   // nullptr: unset
+    const char* window;  // nullptr: unset
+    uint32_t bytesPerSecond, seconds;
+  } cases[] = {{nullptr, nullptr, 1024, 60}, {"0", nullptr, 0, 60},         {"4096", "30", 4096, 30},
+               {"1073741824", "86400", 1073741824, 86400},                  {"1073741825", "0", 1024, 60},
+               {"-1", "-1", 1024, 60},       {"1k", "1.5", 1024, 60},        {"", "", 1024, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.speed ? c.speed : "unset") + "/" + (c.window ? c.window : "unset"));
+    sim::SimSystem sys;
+    if (c.speed) sys.environment[kEnvMinTransferSpeed] = c.speed;
+    if (c.window) sys.environment[kEnvMinTransferWindow] = c.window;
+    const Settings s = LoadSettings(sys);
+    EXPECT_EQ(s.MinTransferSpeed, c.bytesPerSecond);
+    EXPECT_EQ(s.MinTransferWindow, c.seconds);
+  }
+}
+
 }  // namespace
 }  // namespace corvalt::testing
