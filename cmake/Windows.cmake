@@ -26,6 +26,7 @@ add_library(corvalt_win32 STATIC
   src/platform/win32/Win32System.cpp
   src/platform/win32/WinInetHttpClient.cpp
   src/platform/win32/Win32Services.cpp
+  src/platform/win32/SystemDlls.cpp
   src/platform/odbc/OdbcDatabase.cpp
 )
 target_link_libraries(corvalt_win32 PUBLIC corvalt_core)
@@ -33,7 +34,14 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   target_compile_definitions(corvalt_win32 PRIVATE CORVALT_E2E_HOOKS)
 endif()
 
-set(CORVALT_WIN32_LIBS comctl32 shell32 version advapi32 user32 gdi32 ole32 imm32 wininet odbc32)
+# Only KnownDLLs are imported directly (src/tests/tools/check_xp_imports.py
+# checks the shipping program); the others are delay-imported and loaded by
+# full path from the system folder (cmake/DelayLoad.cmake, SystemDlls.cpp).
+set(CORVALT_WIN32_LIBS shell32 advapi32 user32 gdi32 ole32)
+foreach(dll comctl32 version imm32 wininet odbc32)
+  corvalt_delay_library(${dll} _delay)
+  list(APPEND CORVALT_WIN32_LIBS ${_delay})
+endforeach()
 
 add_executable(SaunaSetup WIN32 src/platform/win32/Main.cpp ${CMAKE_CURRENT_BINARY_DIR}/SetupSauna.rc)
 target_link_libraries(SaunaSetup PRIVATE corvalt_win32 ${CORVALT_WIN32_LIBS})

@@ -13,6 +13,7 @@ PACKAGES=(
   unixodbc unixodbc-dev tdsodbc                     # the database client on Linux and under Wine (FreeTDS)
   krb5-kdc krb5-admin-server krb5-user python3-gssapi  # Windows authentication against the SQL Server stand-in
   7zip                                              # the engine packages the Wine tests make
+  osslsigncode                                      # Authenticode signature of the setup program
 )
 
 missing=()

@@ -93,6 +93,18 @@ else
     x86_64-w64-mingw32-g++ -O1 -Wall -Wextra -shared -static -static-libgcc -o "$framedyn" "$framedyn_src" || exit 2
   fi
   export E2E_FRAMEDYN_DLL=$framedyn
+  # The DLL the planting test puts beside the setup under system DLLs' names.
+  planted_src="$standin_dir/planted.cpp"
+  planted=${E2E_PLANTED_DLL:-$root/build/e2e-standin/planted.dll}
+  if [ ! -f "$planted" ] || [ "$planted_src" -nt "$planted" ]; then
+    command -v x86_64-w64-mingw32-g++ >/dev/null ||
+      { echo "e2e: no planted.dll and no x86_64-w64-mingw32-g++ to build it" >&2; exit 2; }
+    mkdir -p "$root/build/e2e-standin"
+    planted="$root/build/e2e-standin/planted.dll"
+    x86_64-w64-mingw32-g++ -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -shared -static -static-libgcc \
+      -o "$planted" "$planted_src" || exit 2
+  fi
+  export E2E_PLANTED_DLL=$planted
   activex_src="$root/src/e2e/standin/activex.cpp"
   activex=${E2E_ACTIVEX_OCX:-$(dirname "$2")/../standin/CorvaltSign.ocx}
   if [ -z "${E2E_ACTIVEX_OCX:-}" ] && { [ ! -f "$activex" ] || [ "$activex_src" -nt "$activex" ]; }; then

@@ -15,6 +15,9 @@ echo "== Windows XP SP2 import check of the shipping program"
 python3 src/tests/tools/check_xp_imports.py --self-test
 python3 src/tests/tools/check_xp_imports.py dist/SaunaSetup.exe
 
+echo "== Authenticode signing of the setup program (throw-away certificate)"
+bash src/tests/tools/test_sign_exe.sh dist/SaunaSetup.exe
+
 echo "== Win32 platform under Wine"
 bash src/platform/win32/tests/run_win32_platform_test.sh build/mingw64/win32_platform_test.exe
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -289,6 +290,15 @@ class TSetupMainForm {
   // Asks for a folder's list unless this run already did (a download call
   // that found its files present asks for none); false when it does not count.
   bool CheckFolderList(const std::string& tag, const std::string& baseUrl);
+  // The sums the files of this run were checked with (the signed list's),
+  // by full path: a package is started or unpacked only while it is held
+  // against writes and still has that sum (services/Programs.cpp).
+  void RememberCheckedSum(const std::string& path, const std::string& sum);
+  void ForgetCheckedSum(const std::string& path);
+  // Holds the file against writes and, where it was checked on its way in,
+  // checks it again through the hold; nullptr (logged, last error set) when
+  // it cannot be held or no longer has its sum.
+  std::unique_ptr<IHeldFile> HoldChecked(const std::string& logTag, const std::string& path);
 
   // ---- Windows prerequisites (install/prereq/)
   // .NET Framework 2.0 (version 2) or 3.5 (version 3), with its hotfixes (DotNetFx.cpp).
@@ -417,6 +427,8 @@ class TSetupMainForm {
   // SourceFolder is a working folder this program made or claimed, so it
   // may be deleted when the program ends.
   bool sourceFolderOwned_ = false;
+  std::map<std::string, std::string> checkedSums_;
+  std::string privateWorkBase_;  // the private folder the working folder was made in  // lower-case full path -> SHA-256 hex
   bool SetConfigAside(const std::string& folder);
   void PutConfigBack() noexcept;
   // Each update server folder's list of sums (by folder URL), fetched once a

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kSaunaPathValue = "SaunaPath";
 constexpr const char* kWorkFolderPrefix = "7ZipSfx.";
+// Below the shared application data folder: the working folders' home.
+constexpr const char* kPrivateWorkFolder = "CorvaltPOS Setup\\";
 constexpr const char* kBackOfficeExe = "CorvaltSauna.exe";
 constexpr const char* kPosExe = "RudivEVI.exe";
 
@@ -91,8 +93,29 @@ void TSetupMainForm::GetSourceFolder() {
     return;
   }
 
+  // The packages this elevated program runs are kept where only
+  // Administrators and SYSTEM can write (the shared application data
+  // folder), not in the user's temporary folder: a program with the user's
+  // rights could otherwise swap a package or plant one.
+  std::string base;
+  const std::string common = platform_.system.FolderPath(kCsidlCommonAppData);
+  if (!common.empty()) {
+    base = IncludeBackslash(common) + kPrivateWorkFolder;
+    if (!fs.MakePrivateFolder(base)) {
+      WriteLog("GetSourceFolder", base + ": " + LastSystemMessage(), true);
+      base.clear();
+    }
+  }
+  if (base.empty()) {
+    WriteLog("GetSourceFolder", "관리자 전용 작업 폴더를 만들 수 없어 임시 폴더를 사용합니다", true);
+    base = temp;
+  }
+  // Where no numbered folder can be made: the base itself (never deleted).
+  SourceFolder = base;
+  if (base != temp) privateWorkBase_ = base;
+
   for (int n = 0; n <= 999; ++n) {
-    const std::string folder = temp + kWorkFolderPrefix + ThreeDigits(n) + "\\";
+    const std::string folder = base + kWorkFolderPrefix + ThreeDigits(n) + "\\";
     if (fs.DirectoryExists(folder)) {
       bool empty = true, ours = false;
       for (const DirEntry& e : fs.ListDirectory(folder)) {
@@ -102,11 +125,9 @@ void TSetupMainForm::GetSourceFolder() {
       }
       if (!empty && !ours) continue;  // another program's folder
       DeleteFolder("GetSourceFolder", folder, false);
-      SourceFolder = folder;
-      sourceFolderOwned_ = true;
-      return;
     }
-    if (MakeFolder("GetSourceFolder", folder, "")) {
+    const bool made = base == temp ? MakeFolder("GetSourceFolder", folder, "") : fs.MakePrivateFolder(folder);
+    if (made) {
       SourceFolder = folder;
       sourceFolderOwned_ = true;
       return;

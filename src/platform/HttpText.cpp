@@ -25,6 +25,28 @@ int64_t Decimal(const std::string& digits) {
 
 }  // namespace
 
+std::string HttpSpeedWatch::Check(int64_t bytes, uint32_t nowMs) {
+  if (floor_.bytesPerSecond == 0 || floor_.windowMs == 0 || bytes <= 0) return std::string();
+  if (!started_) {  // the first byte starts the first window
+    started_ = true;
+    windowStart_ = nowMs;
+    bytesAtStart_ = bytes;
+    return std::string();
+  }
+  const uint32_t elapsed = nowMs - windowStart_;  // unsigned: right across a wrap of the clock
+  if (elapsed < floor_.windowMs) return std::string();
+  const int64_t got = bytes - bytesAtStart_;
+  const int64_t needed = static_cast<int64_t>(floor_.bytesPerSecond) * floor_.windowMs / 1000;
+  if (got < needed) {
+    return "전송 속도가 너무 느립니다: " + std::to_string(elapsed) + " ms 동안 " + std::to_string(got) +
+           "바이트 (최소 초당 " + std::to_string(floor_.bytesPerSecond) + "바이트, " +
+           std::to_string(floor_.windowMs) + " ms마다)";
+  }
+  windowStart_ = nowMs;
+  bytesAtStart_ = bytes;
+  return std::string();
+}
+
 std::string EscapeUrlPath(const std::string& url) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string escaped;

@@ -124,6 +124,17 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+// A file held open so that, until the object goes, nobody can write,
+// replace, rename or delete it (others may still read and run it): what is
+// checked through it is what a program started from it runs.
+class IHeldFile {
+ public:
+  virtual ~IHeldFile() = default;
+  // The file's content from its start, in pieces, through the held handle;
+  // raises PlatformError when it cannot be read.
+  virtual void ReadPieces(const std::function<void(const char* data, size_t size)>& sink) = 0;
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -190,6 +201,17 @@ class IFileSystem {
   // ("C:\", "\\server\share\"). nullopt (last error set) for a text that
   // is no full path or that cannot be resolved.
   virtual std::optional<std::string> ResolvePath(const std::string& path) = 0;
+  // Opens the file for reading and holds it against writes (sharing read
+  // only: no write, no delete or rename); raises PlatformError when it cannot
+  // (missing, or another program has it open for writing).
+  virtual std::unique_ptr<IHeldFile> HoldFile(const std::string& path) = 0;
+  // Makes `folder` (and its missing parents) so that only Administrators and
+  // SYSTEM may change what is in it: a protected access list giving them full
+  // control and Users reading and running only, owned by Administrators,
+  // set when the folder is made. A folder that exists already is used only
+  // when its owner and access list are exactly those; otherwise it is
+  // emptied, removed and made again. false (last error set) when it cannot.
+  virtual bool MakePrivateFolder(const std::string& folder) = 0;
 };
 
 // ------------------------------------------------------------------ system
@@ -208,6 +230,7 @@ struct LocalTime {
 // Shell folder ids used by the logic.
 constexpr int kCsidlDesktop = 0x00;
 constexpr int kCsidlFonts = 0x14;
+constexpr int kCsidlCommonAppData = 0x23;           // application data of all users (ProgramData)
 constexpr int kCsidlCommonPrograms = 0x17;          // Start menu\Programs of all users
 constexpr int kCsidlCommonDesktopDirectory = 0x19;  // the desktop of all users
 constexpr int kCsidlProgramFiles = 0x26;
@@ -357,6 +380,30 @@ constexpr int kHttpMaxRedirects = 10;
 // "설치 파일.7z"); what is already escaped stays as it is.
 std::string EscapeUrlPath(const std::string& url);
 
+// The slowest a body may come (like curl's --speed-limit/--speed-time):
+// fewer than bytesPerSecond * windowMs / 1000 bytes in a window of windowMs
+// fails the transfer. 0 in either switches the rule off.
+struct HttpSpeedFloor {
+  uint32_t bytesPerSecond = 0;
+  uint32_t windowMs = 0;
+};
+
+// Watches one body against the floor, from its first byte on, window after
+// window; both clients apply it the same way.
+class HttpSpeedWatch {
+ public:
+  explicit HttpSpeedWatch(HttpSpeedFloor floor) : floor_(floor) {}
+  // `bytes`: body bytes so far; `nowMs`: a millisecond clock that may wrap.
+  // Empty while the body keeps pace; else the reason the transfer fails.
+  std::string Check(int64_t bytes, uint32_t nowMs);
+
+ private:
+  HttpSpeedFloor floor_;
+  bool started_ = false;
+  uint32_t windowStart_ = 0;
+  int64_t bytesAtStart_ = 0;
+};
+
 // Rules both clients apply to a reply before its body reaches the sink; each
 // gives the reason it is refused, empty when it is taken.
 // A 206 to `range`, from its Content-Range, ETag and Last-Modified texts.
@@ -383,6 +430,12 @@ class IHttpClient {
   // With `range`, asks for the rest of the file; a 206 must start at `from`.
   virtual HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                            const Sink& sink, const Progress& progress, HttpRange* range = nullptr) = 0;
+  // The floor of a body's pace for the next transfers (HttpSpeedWatch): a
+  // slower body fails its transfer with HttpError (status as received).
+  void SetSpeedFloor(HttpSpeedFloor floor) { speedFloor_ = floor; }
+
+ protected:
+  HttpSpeedFloor speedFloor_;
 };
 
 // ------------------------------------------------------------ processes

@@ -339,6 +339,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   }
 
   DownloadState state(*this);
+  http.SetSpeedFloor(HttpSpeedFloor{settings_.MinTransferSpeed, settings_.MinTransferWindow * 1000});
   const std::string base = baseUrl.empty() ? ProductBaseUrl() : baseUrl;
   const IHttpClient::Progress work = [this](int64_t n) { HTTPWork(n); };
 
@@ -385,11 +386,53 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       }
     }
 
-    // Only if newer: a present file not older than the server's stays.
+    // A file present in the download folder from an earlier run (or put
+    // there by anyone who can write into it) counts as in place only when
+    // the signed list names it with its sum, whatever its time stamp: then
+    // "only if newer" keeps it without a transfer. One that does not match
+    // is not in place and is fetched. Only a server accepted without lists
+    // leaves the time stamps to decide, as before lists existed.
+    const bool isSelf = LowerCase(names[i]) == selfName;
+    bool timeDecides = isSelf;
+    if (results[i] && !isSelf) {
+      const std::string present = downloadFolder + names[i];
+      bool listKnown = false;
+      try {
+        loadManifest();
+        listKnown = true;
+      } catch (const std::exception&) {
+        // Unknown for now: the transfer's attempts below report it.
+      }
+      if (listKnown && manifest) {
+        const std::optional<std::string> listed = manifest->SumOf(entries[i]);
+        std::string sum;
+        if (listed) {
+          try {
+            Sha256 hash;
+            fs.ReadFilePieces(present, [&hash](const char* data, size_t size) { hash.Update(data, size); });
+            sum = hash.HexDigest();
+          } catch (const PlatformError& e) {
+            WriteLog(logTag, e.what(), true);
+          }
+        }
+        if (listed && sum == *listed) {
+          RememberCheckedSum(present, sum);
+          if (onlyIfNewer) continue;
+        } else {
+          results[i] = false;
+          WriteLog(logTag, names[i] + ": 폴더에 있는 파일이 서명된 목록과 다릅니다, 다시 받습니다", true);
+        }
+      } else if (listKnown) {
+        timeDecides = onlyIfNewer;
+      }
+    }
+
+    // Only if newer, where the time stamps decide: a present file not older
+    // than the server's stays.
     bool selfUpdate = false;
-    if (onlyIfNewer && results[i]) {
+    if (onlyIfNewer && results[i] && timeDecides) {
       std::optional<int64_t> localTime;
-      if (LowerCase(names[i]) == selfName) {
+      if (isSelf) {
         selfUpdate = true;
         localTime = fs.GetModifiedTime(selfPath);
       } else {
@@ -535,6 +578,8 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         if (!fs.ReplaceFile(part.Path(), target))
           throw PlatformError(target + ": " + LastSystemMessage(), sys.GetLastError());
         part.Landed();
+        if (expected) RememberCheckedSum(target, *expected);
+        else ForgetCheckedSum(target);
         if (displayName != SQLDBFileLabel.Caption() && serverTime) {
           if (auto dos = DosTime(sys, *serverTime)) fs.SetModifiedTime(target, *dos);
         }

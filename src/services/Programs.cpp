@@ -3,6 +3,8 @@
 
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "services/Sha256.h"
+#include "services/TextRules.h"
 
 namespace corvalt {
 namespace {
@@ -33,6 +35,14 @@ bool TSetupMainForm::ExecuteProgram(const std::string& tag, const std::string& f
     platform_.system.SetLastError(kErrorFileNotFound);
     WriteLog(logTag, fileName + " 파일 없음", true);
     return false;
+  }
+  // A program of the working folder (or any given by its path) runs only
+  // while it is held against writes and, where it was checked on its way
+  // in, still has its sum: nobody can swap it between the check and the start.
+  std::unique_ptr<IHeldFile> held;
+  if (Contains(fileName, "\\")) {
+    held = HoldChecked(logTag, fileName);
+    if (!held) return false;
   }
   if (!displayName.empty()) ShowProgress(logTag, displayName + " 설치 중...");
 
@@ -73,7 +83,61 @@ bool TSetupMainForm::Unpack(const std::string& tag, const std::string& outputFol
                             const std::string& archiveFile) {
   const std::string parameters =
       "x -y -o\"" + outputFolder + outputSubfolder + "\" \"" + archiveFolder + archiveFile + "\"";
+  // The archive (and each further volume of one in volumes) is held and
+  // checked like the program, until 7-Zip has read it.
+  const std::string logTag = tag + "-Unpack";
+  std::vector<std::unique_ptr<IHeldFile>> held;
+  std::string volume = archiveFolder + archiveFile;
+  if (!platform_.files.FileExists(volume)) {
+    platform_.system.SetLastError(kErrorFileNotFound);
+    WriteLog(logTag, volume + " 파일 없음", true);
+    return false;
+  }
+  for (int next = 2;; ++next) {
+    auto hold = HoldChecked(logTag, volume);
+    if (!hold) return false;
+    held.push_back(std::move(hold));
+    if (!EndsWith(LowerCase(volume), ".001") || next > 999) break;
+    const std::string number = std::to_string(next);
+    volume = volume.substr(0, volume.size() - 3) + std::string(3 - number.size(), '0') + number;
+    if (!platform_.files.FileExists(volume)) break;
+  }
   return ExecuteProgram(tag, SourceFolder + "7za.exe", parameters, "", false, true);
+}
+
+void TSetupMainForm::RememberCheckedSum(const std::string& path, const std::string& sum) {
+  checkedSums_[LowerCase(path)] = sum;
+}
+
+void TSetupMainForm::ForgetCheckedSum(const std::string& path) { checkedSums_.erase(LowerCase(path)); }
+
+std::unique_ptr<IHeldFile> TSetupMainForm::HoldChecked(const std::string& logTag, const std::string& path) {
+  std::unique_ptr<IHeldFile> held;
+  try {
+    held = platform_.files.HoldFile(path);
+  } catch (const PlatformError& e) {
+    platform_.system.SetLastError(e.Code() ? e.Code() : kErrorSharingViolation);
+    WriteLog(logTag, path + ": 파일을 잠글 수 없어 실행하지 않습니다 (" + e.what() + ")", true);
+    return nullptr;
+  }
+  const auto checked = checkedSums_.find(LowerCase(path));
+  if (checked == checkedSums_.end()) return held;
+  std::string sum;
+  try {
+    Sha256 hash;
+    held->ReadPieces([&hash](const char* data, size_t size) { hash.Update(data, size); });
+    sum = hash.HexDigest();
+  } catch (const PlatformError& e) {
+    WriteLog(logTag, e.what(), true);
+  }
+  if (sum != checked->second) {
+    platform_.system.SetLastError(kErrorAccessDenied);
+    WriteLog(logTag,
+             path + ": 받은 뒤 파일이 바뀌었습니다, 실행하지 않습니다 (SHA-256 " + sum + ", 목록 " + checked->second + ")",
+             true);
+    return nullptr;
+  }
+  return held;
 }
 
 void TSetupMainForm::RestartWindows() {

@@ -47,7 +47,6 @@ constexpr int kShellFolders[] = {
     0x003B,  // CD burning
 };
 constexpr int kCsidlProfile = 0x0028;
-constexpr int kCsidlCommonAppData = 0x0023;
 constexpr int kCsidlProgramFilesX86 = 0x002A;
 constexpr int kCsidlCommonFiles = 0x002B;
 constexpr int kCsidlCommonFilesX86 = 0x002C;

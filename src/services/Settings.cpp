@@ -14,6 +14,8 @@ Settings DefaultSettings() {
   s.SaPassword = "ruvokel";
   s.VersionQueryTimeout = 10;
   s.StatementTimeout = 600;
+  s.MinTransferSpeed = 1024;  // 1 KiB/s ...
+  s.MinTransferWindow = 60;   // ... over a minute
   s.SigningKeys = BuiltInSigningKeys();
   s.AcceptServerWithoutLists = false;
   return s;
@@ -38,6 +40,13 @@ Settings LoadSettings(ISystem& system) {
   };
   seconds(kEnvVersionQueryTimeout, s.VersionQueryTimeout);
   seconds(kEnvStatementTimeout, s.StatementTimeout);
+  seconds(kEnvMinTransferWindow, s.MinTransferWindow);
+  // Bytes per second: 0 switches the floor off, at most 1 GiB/s.
+  const std::string speed = system.Environment(kEnvMinTransferSpeed).value_or(std::string());
+  if (!speed.empty() && speed.size() <= 10 && speed.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long long value = std::stoull(speed);
+    if (value <= (1ull << 30)) s.MinTransferSpeed = static_cast<uint32_t>(value);
+  }
 #ifdef CORVALT_TEST_BUILD
   // Test builds only (native tests, the x86_64 Wine build): the shipping
   // program has no such code, since an elevated process inherits the user's

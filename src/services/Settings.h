@@ -24,6 +24,11 @@ struct Settings {
   uint32_t VersionQueryTimeout = 0;
   // Seconds any other statement may take (attach, logins, rights).
   uint32_t StatementTimeout = 0;
+  // The slowest a download may go: fewer bytes than MinTransferSpeed per
+  // second over any MinTransferWindow seconds fail the attempt. They do not
+  // change what is trusted, only how long a crawling transfer may hold a run.
+  uint32_t MinTransferSpeed = 0;   // bytes per second; 0: no floor
+  uint32_t MinTransferWindow = 0;  // seconds
   // Public keys (64 hexadecimal digits each) whose signatures on the update
   // server's lists of sums are trusted: the maker's built-in keys; only a
   // test build reads a setting that replaces them.
@@ -41,6 +46,8 @@ inline constexpr const char* kEnvDatabasePassword = "CORVALT_DB_PASSWORD";
 inline constexpr const char* kEnvSaPassword = "CORVALT_SA_PASSWORD";
 inline constexpr const char* kEnvVersionQueryTimeout = "CORVALT_DB_VERSION_TIMEOUT";
 inline constexpr const char* kEnvStatementTimeout = "CORVALT_DB_STATEMENT_TIMEOUT";
+inline constexpr const char* kEnvMinTransferSpeed = "CORVALT_MIN_TRANSFER_SPEED";
+inline constexpr const char* kEnvMinTransferWindow = "CORVALT_MIN_TRANSFER_WINDOW";
 inline constexpr const char* kEnvSigningKeys = "CORVALT_SIGNING_KEYS";
 inline constexpr const char* kEnvAcceptServerWithoutLists = "CORVALT_ACCEPT_SERVER_WITHOUT_LISTS";
 

@@ -361,3 +361,66 @@ TEST_F(CurlHttpClientTest, AWrong206OrAnEncodedBodyNeverReachesTheSink) {
 
 }  // namespace
 }  // namespace corvalt::testing
+
+namespace corvalt::testing {
+namespace {
+
+// A body that keeps trickling (one byte every 50 ms, so the read time-out
+// never ends it) fails once a whole window passed below the floor.
+TEST_F(CurlHttpClientTest, BodySlowerThanTheFloorFailsTheTransfer) {
+  TestRoute slow = TestRoute::Generated(100000, kModified);
+  slow.trickleAfter = 2000;
+  slow.trickleEvery = std::chrono::milliseconds(50);
+  server.Route("/slow.bin", slow);
+  client.SetSpeedFloor(HttpSpeedFloor{1000, 400});  // 400 bytes per 400 ms
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Fetch("/slow.bin");
+    FAIL() << "a trickling body was accepted";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.Status(), 200);
+    EXPECT_NE(std::string(e.what()).find("전송 속도가 너무 느립니다"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("최소 초당 1000바이트, 400 ms마다"), std::string::npos) << e.what();
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The first window holds the 2000 quick bytes; the second is too slow.
+  EXPECT_GE(took, std::chrono::milliseconds(400));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+
+  // A body above the floor arrives whole; with the floor off, so does a trickle.
+  TestRoute steady = TestRoute::Generated(3000, kModified);
+  steady.trickleAfter = 0;
+  steady.trickleBytes = 100;
+  steady.trickleEvery = std::chrono::milliseconds(50);  // 2000 bytes/s, above the floor
+  server.Route("/steady.bin", steady);
+  EXPECT_EQ(Fetch("/steady.bin").body.size(), 3000u);
+  client.SetSpeedFloor(HttpSpeedFloor{});
+  TestRoute short_slow = TestRoute::Generated(2030, kModified);
+  short_slow.trickleAfter = 2000;
+  short_slow.trickleEvery = std::chrono::milliseconds(30);
+  server.Route("/short-slow.bin", short_slow);
+  EXPECT_EQ(Fetch("/short-slow.bin").body.size(), 2030u);
+}
+
+TEST(HttpSpeedWatch, WindowAfterWindowFromTheFirstByte) {
+  HttpSpeedWatch off(HttpSpeedFloor{});
+  EXPECT_EQ(off.Check(1, 0), "");
+  EXPECT_EQ(off.Check(1, 1000000), "");
+
+  HttpSpeedWatch watch(HttpSpeedFloor{1000, 1000});
+  EXPECT_EQ(watch.Check(0, 0), "");        // nothing yet: no window runs
+  EXPECT_EQ(watch.Check(0, 50000), "");
+  EXPECT_EQ(watch.Check(10, 50000), "");   // the first byte starts it
+  EXPECT_EQ(watch.Check(500, 50999), "");  // within the window
+  EXPECT_EQ(watch.Check(1010, 51000), ""); // 1000 bytes in 1000 ms: kept pace, next window
+  EXPECT_NE(watch.Check(2009, 52000), ""); // 999 bytes: too slow
+
+  // Across a wrap of the millisecond clock.
+  HttpSpeedWatch wrap(HttpSpeedFloor{1000, 1000});
+  EXPECT_EQ(wrap.Check(1, 0xFFFFFF00u), "");
+  EXPECT_EQ(wrap.Check(2, 0x00000010u), "");  // 272 ms later
+  EXPECT_NE(wrap.Check(3, 0x00000400u), "");  // 1280 ms later, 2 bytes
+}
+
+}  // namespace
+}  // namespace corvalt::testing

@@ -873,11 +873,9 @@ TEST_F(DownloadsTest, AnEarlierCopyStaysInPlaceWhenItsFreshCopyFails) {
     const char* name;
     std::function<void()> serve;
   };
+  // (Where the folder has a signed list, an earlier copy counts only when
+  // the list names its sum: PresentFilesCountOnlyWithTheListsSum.)
   const std::vector<Case> cases = {
-      {"sum", [&] {
-         Serve("pkg.bin", "the new package, spoilt");
-         Serve("SHA256SUMS", Sha256Hex("the new package") + "  pkg.bin\n");
-       }},
       {"transfer", [&] {
          TestRoute cut = TestRoute::Generated(100000, kServerTime);
          cut.cutAfter = 1000;
@@ -903,6 +901,38 @@ TEST_F(DownloadsTest, AnEarlierCopyStaysInPlaceWhenItsFreshCopyFails) {
     pc.files.DeleteFile(w + "pkg.bin");
     EXPECT_FALSE(form().DownloadFile("InstallEtc", "", "pkg.bin", true, "", ""));
   }
+}
+
+TEST_F(DownloadsTest, PresentFilesCountOnlyWithTheListsSum) {
+  const std::string w = kWork;
+  const std::string listed = "the published package";
+  Serve("pkg.bin", listed);
+  Serve("SHA256SUMS", Sha256Hex(listed) + "  pkg.bin\n");
+
+  // Planted by someone who can write into the folder, with a later time
+  // stamp than the server's: "only if newer" would have kept it.
+  pc.files.Put(w + "pkg.bin", "a planted program");
+  pc.files.SetModifiedTime(w + "pkg.bin", kServerTime + 86400);
+  EXPECT_EQ(Download({"pkg.bin"}), (THTTPResult{true}));
+  EXPECT_EQ(pc.files.Get(w + "pkg.bin"), listed);
+  EXPECT_EQ(Gets(), (std::vector<std::string>{std::string(kProduct) + "pkg.bin"}));
+  EXPECT_EQ(LogCount("pkg.bin: 폴더에 있는 파일이 서명된 목록과 다릅니다, 다시 받습니다"), 1u);
+
+  // The listed file from an earlier run, however old its time stamp: in
+  // place without a transfer.
+  const size_t fetched = Gets().size();
+  pc.files.SetModifiedTime(w + "pkg.bin", kServerTime - 86400 * 30);
+  EXPECT_EQ(Download({"pkg.bin"}), (THTTPResult{true}));
+  EXPECT_EQ(Gets().size(), fetched);
+  EXPECT_EQ(pc.files.Get(w + "pkg.bin"), listed);
+
+  // A copy that is not the listed one and whose fresh copy fails is not in
+  // place: the entry is False; the copy is left as it was, unused.
+  Serve("pkg.bin", "the published package, spoilt on the way");
+  pc.files.Put(w + "pkg.bin", "an earlier package");
+  pc.files.SetModifiedTime(w + "pkg.bin", kServerTime - 86400);
+  EXPECT_EQ(Download({"pkg.bin"}), (THTTPResult{false}));
+  EXPECT_EQ(pc.files.Get(w + "pkg.bin"), "an earlier package");
 }
 
 TEST(BaseUrls, PortEightyFourUnlessTheSettingNamesOne) {

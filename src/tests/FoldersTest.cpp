@@ -4,6 +4,7 @@ namespace corvalt::testing {
 namespace {
 
 constexpr const char* kTemp = "C:\\Users\\A\\AppData\\Local\\Temp\\";
+constexpr const char* kPrivateBase = "C:\\ProgramData\\CorvaltPOS Setup\\";
 
 class FoldersTest : public SimFormTest {
  protected:
@@ -101,12 +102,16 @@ TEST_F(FoldersTest, SelfExtractedSetupUsesItsOwnFolder) {
 }
 
 TEST_F(FoldersTest, WorkFolderSkipsForeignFoldersAndReusesOursOrEmptyOnes) {
-  const std::string t = kTemp;
+  const std::string t = kPrivateBase;
   pc.system.moduleFileName = "D:\\Setup\\Setup.exe";
+  form().GetSourceFolder();
+  EXPECT_EQ(form().SourceFolder, t + "7ZipSfx.000\\");
+  pc.files.ShellDelete(t + "7ZipSfx.000");
   pc.files.Put(t + "7ZipSfx.000\\other.exe", "x");  // another product's
   form().GetSourceFolder();
   EXPECT_EQ(form().SourceFolder, t + "7ZipSfx.001\\");
   EXPECT_TRUE(pc.files.DirectoryExists(t + "7ZipSfx.001"));
+  EXPECT_TRUE(pc.files.IsPrivateFolder(t + "7ZipSfx.001"));
   EXPECT_TRUE(pc.files.FileExists(t + "7ZipSfx.000\\other.exe"));
 
   // Ours from an earlier run: emptied and reused.
@@ -124,7 +129,23 @@ TEST_F(FoldersTest, WorkFolderSkipsForeignFoldersAndReusesOursOrEmptyOnes) {
   EXPECT_EQ(form().SourceFolder, t + "7ZipSfx.001\\");
 }
 
+TEST_F(FoldersTest, WorkFolderIsPrivateAndNotInTheUsersTemp) {
+  // Someone made the folder before the setup, with a package of their own:
+  // it was not made with the setup's access list, so it goes and is remade.
+  pc.system.moduleFileName = "D:\\Setup\\Setup.exe";
+  pc.files.Put(std::string(kPrivateBase) + "7ZipSfx.000\\dotnetfx35.exe", "planted");
+  ASSERT_FALSE(pc.files.IsPrivateFolder(kPrivateBase));
+  form().GetSourceFolder();
+  EXPECT_EQ(form().SourceFolder, std::string(kPrivateBase) + "7ZipSfx.000\\");
+  EXPECT_TRUE(pc.files.IsPrivateFolder(kPrivateBase));
+  EXPECT_TRUE(pc.files.IsPrivateFolder(form().SourceFolder));
+  EXPECT_FALSE(pc.files.FileExists(std::string(kPrivateBase) + "7ZipSfx.000\\dotnetfx35.exe"));
+  EXPECT_FALSE(pc.files.DirectoryExists(std::string(kTemp) + "7ZipSfx.000"));
+}
+
 TEST_F(FoldersTest, WorkFolderFallsBackToTemp) {
+  // No shared application data folder: the temporary folder as before.
+  pc.system.shellFolders.erase(kCsidlCommonAppData);
   // A temporary folder on a missing drive: nothing can be created.
   pc.system.tempPath = "Q:\\Temp";
   form().GetSourceFolder();
@@ -133,6 +154,16 @@ TEST_F(FoldersTest, WorkFolderFallsBackToTemp) {
   pc.system.tempPath = "";
   form().GetSourceFolder();
   EXPECT_EQ(form().SourceFolder, "C:\\Temp\\7ZipSfx.000\\");
+  // A shared folder where the private one cannot be made: the same, logged.
+  pc.system.shellFolders[kCsidlCommonAppData] = "C:\\ProgramData";
+  pc.files.ForceDirectories("C:\\ProgramData");
+  pc.files.DenyWritesIn("C:\\ProgramData");
+  pc.files.ShellDelete("C:\\Temp\\7ZipSfx.000");
+  form().SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");  // where the log goes
+  form().GetSourceFolder();
+  EXPECT_EQ(form().SourceFolder, "C:\\Temp\\7ZipSfx.000\\");
+  const std::string log = pc.system.FromAnsi(pc.files.Get(kLogFile));
+  EXPECT_NE(log.find("관리자 전용 작업 폴더를 만들 수 없어 임시 폴더를 사용합니다"), std::string::npos) << log;
 }
 
 TEST_F(FoldersTest, ProposedFolderFromRegistryDriveDOrProgramFiles) {

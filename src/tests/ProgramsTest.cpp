@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "services/Sha256.h"
+
 namespace corvalt::testing {
 namespace {
 
@@ -76,6 +78,103 @@ TEST_F(ProgramsTest, WithoutWaitReturnsAtOnce) {
   EXPECT_TRUE(f.ExecuteProgram("InstallConfig", "C:\\P\\Updater.exe", "", "", false, false));
   EXPECT_EQ(pc.processes.waits, 0);
   EXPECT_EQ(pc.processes.openHandles, 0);
+}
+
+TEST_F(ProgramsTest, PackageChangedAfterItsCheckIsNeverRun) {
+  auto& f = formWithFolder();
+  const std::string package = "C:\\Work\\dotnetfx35.exe";
+  pc.files.Put(package, "MZ the checked package");
+  f.RememberCheckedSum(package, Sha256Hex("MZ the checked package"));
+  pc.files.Put(package, "MZ swapped in by another program");
+  EXPECT_FALSE(f.ExecuteProgram("InstallDotNetFx", package, "/q", ".NET", true, true));
+  EXPECT_TRUE(pc.processes.started.empty());
+  EXPECT_EQ(pc.system.lastError, kErrorAccessDenied);
+  EXPECT_NE(Log().find(package + ": 받은 뒤 파일이 바뀌었습니다, 실행하지 않습니다 (SHA-256 " +
+                       Sha256Hex("MZ swapped in by another program") + ", 목록 " +
+                       Sha256Hex("MZ the checked package") + ")"),
+            std::string::npos)
+      << Log();
+  // The letter case of the path does not matter.
+  pc.files.Put(package, "MZ the checked package");
+  EXPECT_TRUE(f.ExecuteProgram("InstallDotNetFx", "C:\\WORK\\DotNetFx35.exe", "/q", ".NET", true, true));
+  EXPECT_EQ(pc.processes.started.size(), 1u);
+}
+
+TEST_F(ProgramsTest, PackageIsHeldAgainstWritesWhileItStartsAndRuns) {
+  auto& f = formWithFolder();
+  const std::string package = "C:\\Work\\setup.exe";
+  pc.files.Put(package, "MZ checked");
+  f.RememberCheckedSum(package, Sha256Hex("MZ checked"));
+  bool tried = false;
+  pc.processes.programs["c:\\work\\setup.exe"].runMilliseconds = 200;
+  pc.processes.programs["c:\\work\\setup.exe"].onStart = [&] {
+    tried = true;
+    EXPECT_FALSE(pc.files.WriteFile(package, "MZ swapped"));
+    EXPECT_FALSE(pc.files.DeleteFile(package));
+    pc.files.Put("C:\\Work\\other.exe", "MZ other");
+    EXPECT_FALSE(pc.files.ReplaceFile("C:\\Work\\other.exe", package));
+  };
+  EXPECT_TRUE(f.ExecuteProgram("InstallEtc", package, "", "", false, true));
+  EXPECT_TRUE(tried);
+  EXPECT_EQ(pc.files.Get(package), "MZ checked");
+  // Released once the program has ended.
+  EXPECT_TRUE(pc.files.WriteFile(package, "MZ next"));
+}
+
+TEST_F(ProgramsTest, ArchiveAndEachVolumeAreCheckedBeforeUnpacking) {
+  auto& f = formWithFolder();
+  f.SourceFolder = "C:\\Work\\";
+  pc.files.Put("C:\\Work\\7za.exe", "MZ 7-Zip");
+  f.RememberCheckedSum("C:\\Work\\7za.exe", Sha256Hex("MZ 7-Zip"));
+  pc.files.Put("C:\\Work\\SQL.7z.001", "volume 1");
+  pc.files.Put("C:\\Work\\SQL.7z.002", "volume 2");
+  f.RememberCheckedSum("C:\\Work\\SQL.7z.001", Sha256Hex("volume 1"));
+  f.RememberCheckedSum("C:\\Work\\SQL.7z.002", Sha256Hex("volume 2"));
+  bool heldWhileUnpacking = false;
+  pc.processes.programs["c:\\work\\7za.exe"].onStart = [&] {
+    heldWhileUnpacking = !pc.files.WriteFile("C:\\Work\\SQL.7z.002", "x") &&
+                         !pc.files.WriteFile("C:\\Work\\SQL.7z.001", "x");
+  };
+  EXPECT_TRUE(f.Unpack("InstallSQL", "D:\\Shop\\", "SQL2014", "C:\\Work\\", "SQL.7z.001"));
+  EXPECT_TRUE(heldWhileUnpacking);
+  ASSERT_EQ(pc.processes.started.size(), 1u);
+
+  // A second volume swapped after its check: 7-Zip never starts.
+  pc.files.Put("C:\\Work\\SQL.7z.002", "another volume 2");
+  EXPECT_FALSE(f.Unpack("InstallSQL", "D:\\Shop\\", "SQL2014", "C:\\Work\\", "SQL.7z.001"));
+  EXPECT_EQ(pc.processes.started.size(), 1u);
+  // So is 7-Zip itself.
+  pc.files.Put("C:\\Work\\SQL.7z.002", "volume 2");
+  pc.files.Put("C:\\Work\\7za.exe", "MZ not 7-Zip");
+  EXPECT_FALSE(f.Unpack("InstallSQL", "D:\\Shop\\", "SQL2014", "C:\\Work\\", "SQL.7z.001"));
+  EXPECT_EQ(pc.processes.started.size(), 1u);
+}
+
+TEST_F(ProgramsTest, HeldFileRefusesEveryChangeUntilReleased) {
+  pc.files.Put("C:\\Work\\a.exe", "MZ a");
+  pc.files.Put("C:\\Work\\b.exe", "MZ b");
+  {
+    auto held = pc.files.HoldFile("C:\\Work\\a.exe");
+    auto again = pc.files.HoldFile("C:\\Work\\a.exe");  // readers share it
+    EXPECT_FALSE(pc.files.WriteFile("C:\\Work\\a.exe", "x"));
+    EXPECT_FALSE(pc.files.AppendFile("C:\\Work\\a.exe", "x"));
+    EXPECT_FALSE(pc.files.DeleteFile("C:\\Work\\a.exe"));
+    EXPECT_FALSE(pc.files.ReplaceFile("C:\\Work\\b.exe", "C:\\Work\\a.exe"));
+    EXPECT_FALSE(pc.files.ReplaceFile("C:\\Work\\a.exe", "C:\\Work\\c.exe"));
+    EXPECT_NE(pc.files.ShellDelete("C:\\Work"), 0);
+    EXPECT_THROW(pc.files.CreateFileWriter("C:\\Work\\a.exe"), PlatformError);
+    EXPECT_THROW(pc.files.Put("C:\\Work\\a.exe", "x"), PlatformError);
+    std::string read;
+    held->ReadPieces([&](const char* d, size_t n) { read.append(d, n); });
+    EXPECT_EQ(read, "MZ a");
+    held.reset();
+    EXPECT_FALSE(pc.files.WriteFile("C:\\Work\\a.exe", "x"));  // still held once
+  }
+  EXPECT_TRUE(pc.files.WriteFile("C:\\Work\\a.exe", "x"));
+  // A file another program has open to write cannot be held.
+  pc.files.Lock("C:\\Work\\b.exe");
+  EXPECT_THROW(pc.files.HoldFile("C:\\Work\\b.exe"), PlatformError);
+  EXPECT_THROW(pc.files.HoldFile("C:\\Work\\missing.exe"), PlatformError);
 }
 
 TEST_F(ProgramsTest, ShellFailureIsLoggedWithItsErrorCode) {

@@ -318,25 +318,33 @@ TEST_F(StartupTest, DestroyRemovesOnlyAWorkingFolderOfItsOwn) {
   f.FormDestroy();  // no working folder yet
   EXPECT_TRUE(pc.files.FileExists("C:\\Setup\\keep.txt"));
 
+  const std::string base = "C:\\ProgramData\\CorvaltPOS Setup\\";
   f.GetSourceFolder();
-  ASSERT_EQ(f.SourceFolder, temp + "7ZipSfx.000\\");
+  ASSERT_EQ(f.SourceFolder, base + "7ZipSfx.000\\");
   pc.files.Put(f.SourceFolder + "pkg.7z", "x");
   f.FormDestroy();
-  EXPECT_FALSE(pc.files.DirectoryExists(temp + "7ZipSfx.000"));
+  EXPECT_FALSE(pc.files.DirectoryExists(base + "7ZipSfx.000"));
+  EXPECT_FALSE(pc.files.DirectoryExists(base));  // left empty: it goes too
   EXPECT_TRUE(pc.files.FileExists(temp + "other-program.tmp"));
+  f.GetSourceFolder();
+  pc.files.Put(base + "7ZipSfx.001\\CorvaltSauna.exe", "another setup's");
+  f.FormDestroy();
+  EXPECT_FALSE(pc.files.DirectoryExists(base + "7ZipSfx.000"));
+  EXPECT_TRUE(pc.files.FileExists(base + "7ZipSfx.001\\CorvaltSauna.exe"));  // not empty: stays
+  pc.files.ShellDelete(base + "7ZipSfx.001");
 
   // No numbered folder can be made (each name is taken by a file): the
-  // packages go to the temporary folder itself, which stays when the program ends.
+  // packages go to the private folder itself, which stays when the program ends.
   for (int n = 0; n <= 999; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "7ZipSfx.%03d", n);
-    pc.files.Put(temp + name, "x");
+    pc.files.Put(base + name, "x");
   }
   f.GetSourceFolder();
-  ASSERT_EQ(f.SourceFolder, temp);
+  ASSERT_EQ(f.SourceFolder, base);
   f.FormDestroy();
-  EXPECT_TRUE(pc.files.FileExists(temp + "other-program.tmp"));
-  EXPECT_TRUE(pc.files.FileExists(temp + "7ZipSfx.999"));
+  EXPECT_TRUE(pc.files.DirectoryExists(base));
+  EXPECT_TRUE(pc.files.FileExists(base + "7ZipSfx.999"));
 }
 
 TEST_F(StartupTest, CloseButtonWorksOnlyWhenEnabled) {
@@ -416,6 +424,25 @@ TEST(SettingsTest, StatementTimeOutsAreWholeSecondsUpToADay) {
     const Settings s = LoadSettings(sys);
     EXPECT_EQ(s.VersionQueryTimeout, c.seconds ? c.seconds : 10u);
     EXPECT_EQ(s.StatementTimeout, c.seconds ? c.seconds : 600u);
+  }
+}
+
+TEST(SettingsTest, TransferSpeedFloorDefaultsToOneKibPerSecondOverAMinute) {
+  struct Case {
+    const char* speed;   // nullptr: unset
+    const char* window;  // nullptr: unset
+    uint32_t bytesPerSecond, seconds;
+  } cases[] = {{nullptr, nullptr, 1024, 60}, {"0", nullptr, 0, 60},         {"4096", "30", 4096, 30},
+               {"1073741824", "86400", 1073741824, 86400},                  {"1073741825", "0", 1024, 60},
+               {"-1", "-1", 1024, 60},       {"1k", "1.5", 1024, 60},        {"", "", 1024, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.speed ? c.speed : "unset") + "/" + (c.window ? c.window : "unset"));
+    sim::SimSystem sys;
+    if (c.speed) sys.environment[kEnvMinTransferSpeed] = c.speed;
+    if (c.window) sys.environment[kEnvMinTransferWindow] = c.window;
+    const Settings s = LoadSettings(sys);
+    EXPECT_EQ(s.MinTransferSpeed, c.bytesPerSecond);
+    EXPECT_EQ(s.MinTransferWindow, c.seconds);
   }
 }
 

@@ -36,6 +36,8 @@ struct CurlHttpClient::Transfer {
   const Progress* progress = nullptr;
   std::chrono::milliseconds readTimeout{0};
   int64_t received = 0;
+  HttpSpeedWatch speed{HttpSpeedFloor{}};
+  std::string slow;  // why the body was given up as too slow
   std::string statusLine;  // of the last reply, as the server sent it
   std::map<std::string, std::string> headers;  // of the last reply, by lower-cased name
   HttpRange* range = nullptr;  // the rest of a file asked for
@@ -167,6 +169,7 @@ void CurlHttpClient::Prepare(Transfer& transfer, const std::string& url, uint32_
   curl_easy_reset(easy);
   transfer.easy = easy;
   transfer.readTimeout = std::chrono::milliseconds(readTimeoutMs);
+  transfer.speed = HttpSpeedWatch(speedFloor_);
   const std::string escaped = EscapeUrlPath(url);
   curl_easy_setopt(easy, CURLOPT_URL, escaped.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -207,6 +210,12 @@ int CurlHttpClient::Perform(Transfer& transfer) {
       break;
     }
     if (Clock::now() - transfer.lastProgress >= kIdleProgressInterval && !transfer.ReportProgress()) break;
+    // A body slower than the floor: given up, whatever still trickles in.
+    if (transfer.sink != nullptr) {
+      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+      transfer.slow = transfer.speed.Check(transfer.received, static_cast<uint32_t>(now.count()));
+      if (!transfer.slow.empty()) break;
+    }
     multiResult = curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
     if (multiResult != CURLM_OK) break;
   }
@@ -221,6 +230,7 @@ int CurlHttpClient::Perform(Transfer& transfer) {
   if (status != 0 && !transfer.refusal.empty()) throw HttpError(transfer.refusal, static_cast<int>(status));
   if (multiResult != CURLM_OK) throw HttpError(curl_multi_strerror(multiResult), static_cast<int>(status));
   if (timedOut) throw HttpError(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), static_cast<int>(status));
+  if (!transfer.slow.empty()) throw HttpError(transfer.slow, static_cast<int>(status));
   if (result != CURLE_OK) throw HttpError(curl_easy_strerror(result), static_cast<int>(status));
   return static_cast<int>(status);
 }

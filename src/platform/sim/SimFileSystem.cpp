@@ -359,7 +359,7 @@ bool SimFileSystem::ForceDirectories(const std::string& path) {
 
 bool SimFileSystem::DeleteFile(const std::string& path) {
   if (!FileExists(path)) return Fail(kErrorFileNotFound);
-  if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
+  if (Busy(Key(path))) return Fail(kErrorSharingViolation);
   std::error_code ec;
   fs::remove(HostPath(path), ec);
   return ec ? Fail(kErrorAccessDenied) : true;
@@ -367,7 +367,7 @@ bool SimFileSystem::DeleteFile(const std::string& path) {
 
 bool SimFileSystem::CopyFile(const std::string& source, const std::string& target) {
   if (!FileExists(source)) return Fail(kErrorFileNotFound);
-  if (locked_.count(Key(target))) return Fail(kErrorSharingViolation);
+  if (Busy(Key(target))) return Fail(kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(target))) return Fail(kErrorPathNotFound);
   if (readOnlyFolders_.count(Key(ExtractFileDir(target)))) return Fail(kErrorAccessDenied);
   std::error_code ec;
@@ -388,7 +388,7 @@ std::string SimFileSystem::ReadFile(const std::string& path) {
 }
 
 bool SimFileSystem::AppendFile(const std::string& path, const std::string& bytes) {
-  if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
+  if (Busy(Key(path))) return Fail(kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(path))) return Fail(kErrorPathNotFound);
   const bool existed = FileExists(path);
   std::ofstream out(HostPath(path), std::ios::binary | std::ios::app);
@@ -399,7 +399,7 @@ bool SimFileSystem::AppendFile(const std::string& path, const std::string& bytes
 }
 
 bool SimFileSystem::WriteFile(const std::string& path, const std::string& bytes) {
-  if (locked_.count(Key(path))) return Fail(kErrorSharingViolation);
+  if (Busy(Key(path))) return Fail(kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(path))) return Fail(kErrorPathNotFound);
   if (readOnlyFolders_.count(Key(ExtractFileDir(path)))) return Fail(kErrorAccessDenied);
   const bool existed = FileExists(path);
@@ -430,7 +430,7 @@ int SimFileSystem::ShellDelete(const std::string& path) {
     const std::string folder = ExtractFileDir(path);
     if (!DirectoryExists(folder)) return kDeFileNotFound;
     for (const auto& entry : ListDirectory(folder))
-      if (locked_.count(Key(folder + "\\" + entry.name))) return kErrorSharingViolation;
+      if (Busy(Key(folder + "\\" + entry.name))) return kErrorSharingViolation;
     for (const auto& entry : fs::directory_iterator(HostPath(folder), ec)) RemoveThroughLinks(entry.path(), ec);
     return ec ? static_cast<int>(kErrorAccessDenied) : 0;
   }
@@ -439,6 +439,8 @@ int SimFileSystem::ShellDelete(const std::string& path) {
   const std::string key = Key(path);
   for (const std::string& l : locked_)
     if (l == key || StartsWith(l, key + "\\")) return kErrorSharingViolation;
+  for (const auto& h : held_)
+    if (h.first == key || StartsWith(h.first, key + "\\")) return kErrorSharingViolation;
   RemoveThroughLinks(host, ec);
   return ec ? static_cast<int>(kErrorAccessDenied) : 0;
 }
@@ -475,6 +477,8 @@ std::optional<FixedFileVersion> SimFileSystem::GetFileVersion(const std::string&
 }
 
 void SimFileSystem::Put(const std::string& path, const std::string& bytes) {
+  // Another program cannot write a file the setup holds either.
+  if (held_.count(Key(path))) throw PlatformError("Sharing violation: " + path, kErrorSharingViolation);
   const uint32_t kept = system_.lastError;  // a test's own set-up, not a call of the program
   const std::string folder = ExtractFileDir(path);
   ForceDirectories(folder);
@@ -619,7 +623,7 @@ std::unique_ptr<IFileFollower> SimFileSystem::FollowFile(const std::string& path
 }
 
 std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& path) {
-  if (locked_.count(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
+  if (Busy(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(path)))
     throw PlatformError("지정된 경로를 찾을 수 없습니다.", kErrorPathNotFound);
   Drive* drive = DriveOf(path);
@@ -631,7 +635,7 @@ std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& 
 
 std::unique_ptr<IFileWriter> SimFileSystem::AppendFileWriter(const std::string& path) {
   if (!FileExists(path)) throw PlatformError("지정된 파일을 찾을 수 없습니다.", system_.lastError);
-  if (locked_.count(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
+  if (Busy(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
   Drive* drive = DriveOf(path);
   return std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr, true);
 }
@@ -677,7 +681,7 @@ std::optional<int64_t> SimFileSystem::FileSize(const std::string& path) {
 
 bool SimFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
   if (!FileExists(from)) return Fail(kErrorFileNotFound);
-  if (locked_.count(Key(to)) || locked_.count(Key(from))) return Fail(kErrorAccessDenied);
+  if (Busy(Key(to)) || Busy(Key(from))) return Fail(kErrorAccessDenied);
   std::error_code ec;
   std::filesystem::rename(HostPath(from), HostPath(to), ec);
   return ec ? Fail(kErrorAccessDenied) : true;
@@ -777,5 +781,62 @@ std::optional<std::string> SimFileSystem::ResolvePath(const std::string& path) {
                                              located->steps.end()));
   return resolved->Text();
 }
+
+}  // namespace corvalt::sim
+
+namespace corvalt::sim {
+
+bool SimFileSystem::Busy(const std::string& key) const { return locked_.count(key) > 0 || held_.count(key) > 0; }
+
+namespace {
+
+class SimHeldFile final : public IHeldFile {
+ public:
+  SimHeldFile(SimFileSystem& files, std::map<std::string, int>& held, std::string key, std::string path)
+      : files_(files), held_(held), key_(std::move(key)), path_(std::move(path)) {
+    ++held_[key_];
+  }
+  ~SimHeldFile() override {
+    if (--held_[key_] == 0) held_.erase(key_);
+  }
+  void ReadPieces(const std::function<void(const char* data, size_t size)>& sink) override {
+    files_.ReadFilePieces(path_, sink);
+  }
+
+ private:
+  SimFileSystem& files_;
+  std::map<std::string, int>& held_;
+  std::string key_, path_;
+};
+
+}  // namespace
+
+std::unique_ptr<IHeldFile> SimFileSystem::HoldFile(const std::string& path) {
+  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.lastError);
+  // Another program holding it open to write (a lock) refuses the sharing.
+  if (locked_.count(Key(path))) throw PlatformError("Sharing violation: " + path, kErrorSharingViolation);
+  if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
+  return std::make_unique<SimHeldFile>(*this, held_, Key(path), path);
+}
+
+bool SimFileSystem::MakePrivateFolder(const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  const std::string key = Key(folder);
+  if (DirectoryExists(folder)) {
+    if (privateFolders_.count(key)) return true;
+    // Not made by this rule: whatever is in it may have been put there by
+    // anyone; it goes, and the folder is made again.
+    if (ShellDelete(folder) != 0) return Fail(kErrorAccessDenied);
+  } else if (FileExists(folder)) {
+    return Fail(kErrorAlreadyExists);
+  }
+  if (readOnlyFolders_.count(Key(ExtractFileDir(folder)))) return Fail(kErrorAccessDenied);
+  if (!ForceDirectories(folder)) return false;
+  privateFolders_.insert(key);
+  return true;
+}
+
+bool SimFileSystem::IsPrivateFolder(const std::string& folder) { return privateFolders_.count(Key(folder)) > 0; }
 
 }  // namespace corvalt::sim

@@ -97,6 +97,8 @@ class SimFileSystem : public IFileSystem {
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   std::optional<int64_t> GetModifiedTime(const std::string& path) override;
   bool SetModifiedTime(const std::string& path, int64_t unixTime) override;
+  std::unique_ptr<IHeldFile> HoldFile(const std::string& path) override;
+  bool MakePrivateFolder(const std::string& folder) override;
 
   // Test helpers. Drive C exists from the start.
   void AddDrive(char letter, DriveType type = DriveType::Fixed, int64_t freeBytes = int64_t(100) << 30);
@@ -108,6 +110,8 @@ class SimFileSystem : public IFileSystem {
   void DenyWritesIn(const std::string& folder) { readOnlyFolders_.insert(Key(folder)); }
   // A file whose content cannot be read.
   void MakeUnreadable(const std::string& path) { unreadable_.insert(Key(path)); }
+  // Whether MakePrivateFolder made the folder (its access list is the setup's).
+  bool IsPrivateFolder(const std::string& folder);
   // Bytes handed out by ReadFile and ReadFilePieces so far.
   int64_t bytesRead = 0;
   void SetVersion(const std::string& path, FixedFileVersion version) { versions_[Key(path)] = version; }
@@ -176,6 +180,9 @@ class SimFileSystem : public IFileSystem {
   std::filesystem::path root_;
   std::map<char, Drive> drives_;
   std::set<std::string> locked_;
+  std::map<std::string, int> held_;  // files held by HoldFile, and how often
+  std::set<std::string> privateFolders_;  // made by MakePrivateFolder
+  bool Busy(const std::string& key) const;  // locked by another program, or held
   std::set<std::string> unreadable_;
   std::set<std::string> readOnlyFolders_;
   std::map<std::string, FixedFileVersion> versions_;

@@ -6,9 +6,12 @@
 #include "app/ProgramEntry.h"
 #include "platform/win32/Win32Desktop.h"
 #include "platform/odbc/OdbcDatabase.h"
+#include "platform/win32/SystemDlls.h"
 #include "platform/win32/Win32Platform.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  // Before anything loads a DLL: not from the program's folder, nor the current one.
+  corvalt::RemoveProgramFolderFromDllSearch();
   corvalt::Win32Registry registry;
   corvalt::Win32FileSystem files;
   corvalt::Win32System system;

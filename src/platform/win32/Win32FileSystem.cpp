@@ -542,3 +542,165 @@ std::string Win32FileSystem::ReadIniString(const std::string& file, const std::s
 
 }  // namespace corvalt
 
+
+// ------------------------------------------------------------ held files and private folders
+#include <aclapi.h>
+
+#include "services/TextRules.h"
+
+namespace corvalt {
+namespace {
+
+class Win32HeldFile final : public IHeldFile {
+ public:
+  Win32HeldFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  ~Win32HeldFile() override { ::CloseHandle(handle_); }
+  void ReadPieces(const std::function<void(const char* data, size_t size)>& sink) override {
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    if (!::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN))
+      throw PlatformError("Cannot read file \"" + path_ + "\".", ::GetLastError());
+    std::vector<char> piece(1 << 20);
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(handle_, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr))
+        throw PlatformError("Cannot read file \"" + path_ + "\".", ::GetLastError());
+      if (got == 0) return;
+      sink(piece.data(), got);
+    }
+  }
+
+ private:
+  HANDLE handle_;
+  std::string path_;
+};
+
+// Rights that change a folder or what is in it.
+constexpr DWORD kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                  FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+constexpr DWORD kReadAndRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+constexpr BYTE kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+PSID NewSid(DWORD first, DWORD second, BYTE count) {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID sid = nullptr;
+  if (!::AllocateAndInitializeSid(&nt, count, first, second, 0, 0, 0, 0, 0, 0, &sid)) return nullptr;
+  return sid;
+}
+
+}  // namespace
+
+PrivateFolderSecurity::PrivateFolderSecurity()
+    : administrators_(NewSid(SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 2)),
+      system_(NewSid(SECURITY_LOCAL_SYSTEM_RID, 0, 1)),
+      users_(NewSid(SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 2)) {
+  if (!administrators_ || !system_ || !users_) return;
+  const DWORD aclSize = sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) +
+                        ::GetLengthSid(administrators_) + ::GetLengthSid(system_) + ::GetLengthSid(users_);
+  acl_.resize(aclSize);
+  PACL acl = reinterpret_cast<PACL>(acl_.data());
+  ok_ = ::InitializeAcl(acl, aclSize, ACL_REVISION) &&
+        ::AddAccessAllowedAceEx(acl, ACL_REVISION, kInherit, FILE_ALL_ACCESS, administrators_) &&
+        ::AddAccessAllowedAceEx(acl, ACL_REVISION, kInherit, FILE_ALL_ACCESS, system_) &&
+        ::AddAccessAllowedAceEx(acl, ACL_REVISION, kInherit, kReadAndRun, users_) &&
+        ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+        ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+        ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
+        ::SetSecurityDescriptorOwner(&descriptor_, administrators_, FALSE);
+}
+
+PrivateFolderSecurity::~PrivateFolderSecurity() {
+  for (PSID sid : {administrators_, system_, users_})
+    if (sid) ::FreeSid(sid);
+}
+
+void PrivateFolderSecurity::WithoutOwner() { ::SetSecurityDescriptorOwner(&descriptor_, nullptr, FALSE); }
+
+bool PrivateFolderSecurity::IsPrivate(PSECURITY_DESCRIPTOR descriptor) const {
+  if (!ok_ || !descriptor) return false;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL defaulted = FALSE, present = FALSE;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+      !::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
+      !::GetSecurityDescriptorControl(descriptor, &control, &revision))
+    return false;
+  // Owned by Administrators or SYSTEM; a list of its own (a missing list
+  // would let everyone do everything), nothing inherited from above.
+  if (!owner || !(::EqualSid(owner, administrators_) || ::EqualSid(owner, system_))) return false;
+  if (!present || !dacl || !(control & SE_DACL_PROTECTED)) return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, i, &entry)) return false;
+    const auto* header = static_cast<ACE_HEADER*>(entry);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;  // a refusal gives nobody anything
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if (::EqualSid(sid, administrators_) || ::EqualSid(sid, system_)) continue;
+    if ((allowed->Mask & kChangingRights) != 0) return false;  // anyone else: reading and running at most
+  }
+  return true;
+}
+
+namespace {
+
+// Whether the folder as it lies has the private folder's owner and list.
+bool FolderIsPrivate(const std::wstring& folder, const PrivateFolderSecurity& security) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool ok = security.IsPrivate(descriptor);
+  ::LocalFree(descriptor);
+  return ok;
+}
+
+bool MakeWithPrivateAccess(const std::wstring& folder, PrivateFolderSecurity& security) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security.Descriptor(), FALSE};
+  if (::CreateDirectoryW(folder.c_str(), &attributes)) return true;
+  if (::GetLastError() != ERROR_INVALID_OWNER) return false;
+  // A token that may not name Administrators as owner: its own default owner.
+  security.WithoutOwner();
+  return ::CreateDirectoryW(folder.c_str(), &attributes) != FALSE;
+}
+
+}  // namespace
+
+std::unique_ptr<IHeldFile> Win32FileSystem::HoldFile(const std::string& path) {
+  // Others may read (and so run) it; nobody may write, rename or delete it.
+  HANDLE handle = ::CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    throw PlatformError("Cannot open file \"" + path + "\". " + Win32ErrorText(code), code);
+  }
+  return std::make_unique<Win32HeldFile>(handle, path);
+}
+
+bool Win32FileSystem::MakePrivateFolder(const std::string& folder) {
+  PrivateFolderSecurity security;
+  if (!security.Ok()) return false;
+  std::wstring wide = ToWide(folder);
+  while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const bool folderItself = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (folderItself && FolderIsPrivate(wide, security)) return true;
+    // Not ours (another owner, another access list, a link): it goes with
+    // what is in it, and is made again.
+    if (ShellDelete(folder) != 0 || ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
+  const std::string parent = ExtractFileDir(FromWide(wide));
+  if (!parent.empty() && parent != FromWide(wide) && !DirectoryExists(parent) && !ForceDirectories(parent))
+    return false;
+  return MakeWithPrivateAccess(wide, security);
+}
+
+}  // namespace corvalt

@@ -2,6 +2,7 @@
 // read-only rich-text view, "동의" as the default button, "동의 안 함",
 // Escape and the close box as cancel.
 #include "platform/win32/Win32Desktop.h"
+#include "platform/win32/SystemDlls.h"
 
 #include <richedit.h>
 
@@ -93,7 +94,9 @@ void Win32Desktop::RegisterLicenseDialogClass() {
 }
 
 ModalResult Win32Desktop::ShowLicenseDialog(const TSetupSQLLicenseForm& dialog) {
-  LoadLibraryW(L"riched20.dll");  // provides RichEdit20W; stays loaded
+  // Provides RichEdit20W and stays loaded; from the system folder only, since
+  // riched20 is no KnownDLL and a file of that name may lie beside the program.
+  LoadSystemDll(L"riched20.dll");
 
   DialogState state;
   state.background = Brush(clFormGrey);

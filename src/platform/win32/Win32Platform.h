@@ -50,6 +50,32 @@ class Win32Registry final : public IRegistry {
   bool DeleteKey(RegRoot root, const std::string& path, RegView view) override;
 };
 
+// The owner and access list of the packages' folder (MakePrivateFolder):
+// owned by Administrators, a protected list (nothing inherited) giving
+// Administrators and SYSTEM full control and Users reading and running,
+// passed on to what is made inside.
+class PrivateFolderSecurity {
+ public:
+  PrivateFolderSecurity();
+  ~PrivateFolderSecurity();
+  PrivateFolderSecurity(const PrivateFolderSecurity&) = delete;
+  PrivateFolderSecurity& operator=(const PrivateFolderSecurity&) = delete;
+  bool Ok() const { return ok_; }
+  PSECURITY_DESCRIPTOR Descriptor() { return &descriptor_; }
+  // The token's default owner instead of Administrators.
+  void WithoutOwner();
+  // Whether a descriptor read from a folder is one the setup may trust:
+  // owned by Administrators or SYSTEM, a protected list, and nobody but
+  // those two allowed to change anything.
+  bool IsPrivate(PSECURITY_DESCRIPTOR descriptor) const;
+
+ private:
+  PSID administrators_, system_, users_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  bool ok_ = false;
+};
+
 class Win32FileSystem final : public IFileSystem {
  public:
   bool FileExists(const std::string& path) override;
@@ -79,6 +105,8 @@ class Win32FileSystem final : public IFileSystem {
   std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;
   std::optional<FileIdentity> Identity(const std::string& path) override;
   std::optional<std::string> ResolvePath(const std::string& path) override;
+  std::unique_ptr<IHeldFile> HoldFile(const std::string& path) override;
+  bool MakePrivateFolder(const std::string& folder) override;
 };
 
 class Win32System final : public ISystem {

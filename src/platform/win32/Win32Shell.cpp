@@ -2,6 +2,7 @@
 // registration, on the window's thread, whose COM apartment the program
 // entry opens.
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/SystemDlls.h"
 
 #include <objidl.h>
 #include <shlobj.h>
@@ -90,7 +91,7 @@ bool Win32Shell::RemoveEmptyFolder(const std::string& folder) {
 
 void Win32Shell::RegisterComServer(const std::string& file) {
   // As regsvr32 does: the library's own folder comes first for its dependencies.
-  HMODULE library = ::LoadLibraryExW(ToWide(file).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE library = LoadDllWithItsFolder(ToWide(file));
   if (library == nullptr) Raise(file, ::GetLastError());
   using RegisterFunction = HRESULT(STDAPICALLTYPE*)();
   const auto reg = reinterpret_cast<RegisterFunction>(
@@ -110,7 +111,7 @@ void Win32Shell::RegisterComServer(const std::string& file) {
 }
 
 bool Win32Shell::TryUnregisterComServer(const std::string& file) {
-  HMODULE library = ::LoadLibraryW(ToWide(file).c_str());
+  HMODULE library = LoadDllWithItsFolder(ToWide(file));
   if (library == nullptr) return false;
   using UnregisterFunction = HRESULT(STDAPICALLTYPE*)();
   const auto unreg = reinterpret_cast<UnregisterFunction>(

@@ -338,6 +338,13 @@ void TestHttpServer::Answer(int client) {
     if (route.pauseAfter && sent == *route.pauseAfter && !Sleep(route.pauseFor, client)) return;
     int64_t stop = std::min<int64_t>(end, sent + static_cast<int64_t>(kChunk));
     if (route.pauseAfter && sent < *route.pauseAfter) stop = std::min(stop, *route.pauseAfter);
+    // A trickle: from `trickleAfter` on, `trickleBytes` at a time, each after `trickleEvery`.
+    if (route.trickleAfter && sent >= *route.trickleAfter) {
+      if (!Sleep(route.trickleEvery, client)) return;
+      stop = std::min(stop, sent + route.trickleBytes);
+    } else if (route.trickleAfter) {
+      stop = std::min(stop, *route.trickleAfter);
+    }
     if (route.generatedSize) {
       chunk.resize(static_cast<size_t>(stop - sent));
       for (int64_t i = sent; i < stop; ++i) chunk[static_cast<size_t>(i - sent)] = GeneratedByte(i);

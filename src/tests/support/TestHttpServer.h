@@ -41,6 +41,11 @@ struct TestRoute {
   // After this many body bytes: wait `pauseFor`, then go on.
   std::optional<int64_t> pauseAfter;
   std::chrono::milliseconds pauseFor{0};
+  // After this many body bytes: the rest `trickleBytes` at a time, each
+  // after a wait of `trickleEvery` (a server or link that barely moves).
+  std::optional<int64_t> trickleAfter;
+  int64_t trickleBytes = 1;
+  std::chrono::milliseconds trickleEvery{0};
   // After this many body bytes: close the connection (the full length stays
   // announced; a chunked body ends without its last chunk).
   std::optional<int64_t> cutAfter;

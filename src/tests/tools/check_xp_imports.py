@@ -4,6 +4,10 @@
 Reads the PE header and import table (through MinGW's objdump) and fails when
   - the subsystem version is not 5.01,
   - a DLL other than the system's own is imported (the program ships alone),
+  - a DLL is imported that is not a KnownDLL on every supported Windows:
+    Windows looks for any other DLL in the program's own folder first, and
+    the setup runs elevated from a folder others can write into, so such DLLs
+    must be delay-imported (loaded by full path from the system folder),
   - a function that Windows XP SP2 lacks is imported (such functions must be
     looked up at run time with GetProcAddress).
 
@@ -18,6 +22,23 @@ SYSTEM_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "comctl32.dll",
     "version.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll", "wininet.dll",
     "odbc32.dll", "comdlg32.dll", "ws2_32.dll", "riched20.dll", "imm32.dll",
+}
+
+# KnownDLLs of every supported Windows: Windows takes these from the system
+# folder whatever lies beside the program. The registry's KnownDLLs lists of
+# Windows XP (advapi32 comdlg32 gdi32 imagehlp kernel32 lz32 ole32 oleaut32
+# olecli32 olecnv32 olesvr32 olethk32 rpcrt4 shell32 url urlmon user32
+# version wininet wldap32) and of Windows 7 and 10 (advapi32 clbcatq combase
+# comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32 kernel32 msctf msvcrt
+# normaliz nsi ole32 oleaut32 psapi rpcrt4 sechost setupapi shcore shell32
+# shlwapi user32 wldap32 ws2_32) share the names below; msvcrt (the C
+# runtime, which cannot be loaded late) is a KnownDLL from Windows 7 on and on
+# Windows XP is in the \KnownDlls object folder as an import of the listed
+# DLLs. version, wininet (KnownDLLs on XP only), comctl32, odbc32, riched20,
+# imm32, ws2_32 and shlwapi are not KnownDLLs everywhere.
+KNOWN_DLLS = {
+    "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll",
+    "comdlg32.dll", "rpcrt4.dll", "imagehlp.dll", "wldap32.dll", "msvcrt.dll",
 }
 
 # Functions added in Windows Vista or later (or missing from 32-bit XP SP2),
@@ -82,6 +103,9 @@ def problems(version, imports):
     for dll, functions in sorted(imports.items()):
         if dll not in SYSTEM_DLLS:
             found.append("imports %s, which is not part of Windows" % dll)
+        elif dll not in KNOWN_DLLS:
+            found.append("imports %s directly, which is no KnownDLL: Windows would look for it in the "
+                         "program's folder first (delay-import it)" % dll)
         for fn in functions:
             if fn in LATER_FUNCTIONS:
                 found.append("imports %s!%s, which Windows XP SP2 lacks" % (dll, fn))
@@ -100,6 +124,10 @@ The Import Tables (interpreted .idata section contents)
 \t6a1b8\t  283  GetTickCount64
 \t6a1d0\t  291  GetLastError
 
+\tDLL Name: WININET.dll
+\tvma:  Hint/Ord Member-Name Bound-To
+\t6a2a0\t  100  InternetOpenW
+
 \tDLL Name: libstdc++-6.dll
 \tvma:  Hint/Ord Member-Name Bound-To
 \t6a2b8\t   12  _ZNSt8ios_base4InitC1Ev
@@ -111,10 +139,13 @@ def self_test():
     version, imports = parse(SAMPLE)
     assert version == (5, 1), version
     assert imports["kernel32.dll"] == ["GetTickCount64", "GetLastError"], imports
+    assert imports["wininet.dll"] == ["InternetOpenW"], imports
     found = problems(version, imports)
     assert any("GetTickCount64" in p for p in found), found
     assert any("libstdc++-6.dll" in p for p in found), found
     assert not any("GetLastError" in p for p in found), found
+    assert any("wininet.dll directly" in p for p in found), found
+    assert not any("kernel32.dll directly" in p for p in found), found
     v6, _ = parse(SAMPLE.replace("MinorSubsystemVersion\t1", "MinorSubsystemVersion\t2"))
     assert problems(v6, {"kernel32.dll": ["GetLastError"]}) == ["subsystem version is 5.02, not 5.01"]
     print("check_xp_imports self-test passed")

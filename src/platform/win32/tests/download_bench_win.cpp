@@ -23,6 +23,7 @@
 // wrong arguments).
 
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/SystemDlls.h"
 #include "platform/odbc/OdbcDatabase.h"
 
 #include <psapi.h>
@@ -193,6 +194,7 @@ int Follow(Win32FileSystem& files, const std::string& path) {
 }  // namespace
 
 int main() {
+  RemoveProgramFolderFromDllSearch();
   Win32System system;
   Win32FileSystem files;
   const std::vector<std::string> a = system.CommandLineArguments();

@@ -19,9 +19,12 @@
 // (localedef -i ko_KR -f UTF-8 "$dir/ko_KR.UTF-8", then LOCPATH="$dir").
 
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/SystemDlls.h"
 #include "platform/odbc/OdbcDatabase.h"
 
 #include <objbase.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <process.h>
 
 #include "platform/Unicode.h"
@@ -1062,6 +1065,155 @@ void TestPieces() {
   CHECK(clashes == 0);
 }
 
+// The working folder of the packages: made with a protected access list in
+// which only Administrators and SYSTEM may change anything; a folder made
+// otherwise is remade. Wine keeps access lists but does not enforce them, so
+// the list is read back, not tried by an ordinary user.
+void TestPrivateFolder(Win32FileSystem& files, const std::string& root) {
+  std::printf("private folder\n");
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID admins = nullptr, system = nullptr, users = nullptr;
+  CHECK(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins));
+  CHECK(AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
+  CHECK(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0, 0, 0, &users));
+  auto sddlOf = [](PSECURITY_DESCRIPTOR descriptor) {
+    LPWSTR text = nullptr;
+    std::string out;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr)) {
+      out = FromWide(text);
+      LocalFree(text);
+    }
+    return out;
+  };
+  // Owner Administrators, protected, exactly: Administrators and SYSTEM full
+  // control, Users no right that changes anything; each passed on inside.
+  auto isTheSetupsList = [&](PSECURITY_DESCRIPTOR descriptor) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+        !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
+        !GetSecurityDescriptorControl(descriptor, &control, &revision))
+      return false;
+    if (!owner || !EqualSid(owner, admins) || !present || !dacl || !(control & SE_DACL_PROTECTED)) return false;
+    const DWORD changing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                           FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    int adminsFull = 0, systemFull = 0, usersRead = 0, others = 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!GetAce(dacl, i, &entry)) return false;
+      const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+      const bool inherits = (allowed->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) ==
+                            (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+      if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) ++others;
+      else if (EqualSid(sid, admins) && (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS && inherits) ++adminsFull;
+      else if (EqualSid(sid, system) && (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS && inherits) ++systemFull;
+      else if (EqualSid(sid, users) && (allowed->Mask & changing) == 0 && inherits) ++usersRead;
+      else ++others;
+    }
+    return adminsFull == 1 && systemFull == 1 && usersRead == 1 && others == 0;
+  };
+
+  // The list the folder is made with.
+  PrivateFolderSecurity security;
+  CHECK(security.Ok());
+  std::printf("  made with: %s\n", sddlOf(security.Descriptor()).c_str());
+  CHECK(isTheSetupsList(security.Descriptor()));
+  CHECK(security.IsPrivate(security.Descriptor()));
+  // What the check of an existing folder refuses.
+  struct Sample {
+    const wchar_t* sddl;
+    bool isPrivate;
+  };
+  const Sample samples[] = {
+      {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", true},
+      {L"O:SYD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", true},
+      {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;BU)", false},  // Users may change
+      {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x100116;;;AU)", false},  // Authenticated Users may write
+      {L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false},                        // inherits from above
+      {L"O:BUD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false},                       // owned by Users
+      {L"O:BAD:P(A;OICI;GA;;;WD)", false},                                        // Everyone all
+  };
+  for (const Sample& sample : samples) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    CHECK(ConvertStringSecurityDescriptorToSecurityDescriptorW(sample.sddl, SDDL_REVISION_1, &descriptor, nullptr));
+    const bool judged = security.IsPrivate(descriptor);
+    if (judged != sample.isPrivate) std::printf("  misjudged: %s\n", FromWide(sample.sddl).c_str());
+    CHECK(judged == sample.isPrivate);
+    LocalFree(descriptor);
+  }
+
+  const std::string folder = root + "\\관리자 전용\\7ZipSfx.000";
+  CHECK(files.MakePrivateFolder(folder + "\\"));
+  CHECK(files.DirectoryExists(folder));
+  PSECURITY_DESCRIPTOR readBack = nullptr;
+  const std::wstring wide = ToWide(folder);
+  CHECK(GetNamedSecurityInfoW(const_cast<wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &readBack) == ERROR_SUCCESS);
+  // Windows keeps the list it was given; Wine 8 keeps none and answers with
+  // one made from the Unix file mode (the user and SYSTEM with full control).
+  const bool keepsLists = readBack && isTheSetupsList(readBack);
+  std::printf("  read back: %s (%s)\n", readBack ? sddlOf(readBack).c_str() : "-",
+              keepsLists ? "the list it was made with" : "not the list it was made with: lists are not kept here");
+  CHECK(keepsLists || (readBack && !security.IsPrivate(readBack)));
+  if (readBack) LocalFree(readBack);
+
+  if (keepsLists) {
+    // Made again, as it is: kept with what is in it.
+    CHECK(files.WriteFile(folder + "\\pkg.exe", "MZ"));
+    CHECK(files.MakePrivateFolder(folder));
+    CHECK(files.FileExists(folder + "\\pkg.exe"));
+  } else {
+    // Where the list cannot be told, no folder counts as ours: remade.
+    CHECK(files.WriteFile(folder + "\\old.exe", "MZ"));
+    CHECK(files.MakePrivateFolder(folder));
+    CHECK(files.DirectoryExists(folder) && !files.FileExists(folder + "\\old.exe"));
+    CHECK(files.WriteFile(folder + "\\pkg.exe", "MZ"));
+  }
+
+  // A folder made without that list (by anyone): emptied and remade.
+  const std::string foreign = root + "\\관리자 전용\\7ZipSfx.001";
+  CHECK(files.ForceDirectories(foreign));
+  CHECK(files.WriteFile(foreign + "\\dotnetfx35.exe", "planted"));
+  CHECK(files.MakePrivateFolder(foreign));
+  CHECK(files.DirectoryExists(foreign));
+  CHECK(!files.FileExists(foreign + "\\dotnetfx35.exe"));
+
+  // A held file: others may read it, nobody may write, rename or delete it.
+  const std::string package = folder + "\\pkg.exe";
+  {
+    auto held = files.HoldFile(package);
+    HANDLE writer = CreateFileW(ToWide(package).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(writer == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    HANDLE reader = CreateFileW(ToWide(package).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(reader != INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+    CHECK(!DeleteFileW(ToWide(package).c_str()));
+    CHECK(!MoveFileExW(ToWide(package).c_str(), ToWide(package + ".old").c_str(), MOVEFILE_REPLACE_EXISTING));
+    CHECK(!files.WriteFile(package, "MZ swapped"));
+    std::string read;
+    held->ReadPieces([&](const char* data, size_t size) { read.append(data, size); });
+    held->ReadPieces([&](const char* data, size_t size) { read.append(data, size); });  // from the start again
+    CHECK(read == "MZMZ");
+  }
+  CHECK(files.WriteFile(package, "MZ next"));
+  // A file open for writing elsewhere cannot be held.
+  HANDLE writer = CreateFileW(ToWide(package).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  CHECK(writer != INVALID_HANDLE_VALUE);
+  CHECK(RaisesPlatformError([&] { files.HoldFile(package); }));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  FreeSid(admins);
+  FreeSid(system);
+  FreeSid(users);
+}
+
 void TestReplaceFile(Win32FileSystem& files, Win32System& system, const std::string& root) {
   std::printf("replace file\n");
   CHECK(files.ForceDirectories(root + "\\교체"));
@@ -1845,6 +1997,7 @@ void TestDownloadRanges(Win32Registry& registry, Win32FileSystem& files, Win32Sy
 }  // namespace
 
 int main() {
+  RemoveProgramFolderFromDllSearch();
   Win32Registry registry;
   Win32FileSystem files;
   Win32System system;
@@ -1889,6 +2042,7 @@ int main() {
   run("file follower", [&] { TestFileFollower(files, root); });
   run("pieces", [&] { TestPieces(); });
   run("replace file", [&] { TestReplaceFile(files, system, root); });
+  run("private folder", [&] { TestPrivateFolder(files, root); });
   run("modification times", [&] { TestModifiedTime(files, system, root); });
   run("profile files", [&] { TestProfiles(files, system, root); });
   run("shell", [&] { TestShell(files, system, root); });
