@@ -403,8 +403,8 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       } catch (const std::exception&) {
         // Unknown for now: the transfer's attempts below report it.
       }
-      if (listKnown && manifest) {
-        const std::optional<std::string> listed = manifest->SumOf(entries[i]);
+      if (listKnown && *manifestSlot) {
+        const std::optional<std::string> listed = (*manifestSlot)->SumOf(entries[i]);
         std::string sum;
         if (listed) {
           try {
