@@ -1,5 +1,7 @@
 #include "services/Manifest.h"
 
+#include "platform/CivilTime.h"
+
 #include <cstdio>
 
 #include "platform/Unicode.h"
@@ -65,15 +67,6 @@ bool AllDigits(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 constexpr const char* kSerialLine = "# serial:";
 constexpr const char* kExpiresLine = "# expires:";
 constexpr const char* kSizeLine = "# size:";
@@ -103,19 +96,11 @@ std::optional<int64_t> ParseUtcTime(const std::string& text) {
 }
 
 std::string FormatUtcTime(int64_t unixTime) {
-  int64_t days = unixTime >= 0 ? unixTime / 86400 : -((-unixTime + 86399) / 86400);
+  const int64_t days = unixTime >= 0 ? unixTime / 86400 : -((-unixTime + 86399) / 86400);
   const int64_t secs = unixTime - days * 86400;
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
+  const CivilDate date = CivilFromDays(days);
   char out[96];
-  std::snprintf(out, sizeof(out), "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(year), month, day,
+  std::snprintf(out, sizeof(out), "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(date.year), date.month, date.day,
                 static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
   return out;
 }

@@ -1,5 +1,6 @@
 #include <iconv.h>
 
+#include "platform/CivilTime.h"
 #include "platform/Unicode.h"
 #include "platform/sim/SimPlatform.h"
 
@@ -151,35 +152,16 @@ std::string SimSystem::FromAnsi(const std::string& bytes) {
 }  // namespace corvalt::sim
 
 namespace corvalt::sim {
-namespace {
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-}  // namespace
 
 LocalTime SimSystem::UtcToLocal(int64_t unixTime) {
   int64_t t = unixTime + int64_t(utcOffsetMinutes) * 60;
   int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
   int64_t secs = t - days * 86400;
-  // Civil date from days (inverse of DaysFromCivil).
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const CivilDate date = CivilFromDays(days);
   LocalTime lt;
-  lt.year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
-  lt.month = static_cast<int>(m);
-  lt.day = static_cast<int>(d);
+  lt.year = static_cast<int>(date.year);
+  lt.month = static_cast<int>(date.month);
+  lt.day = static_cast<int>(date.day);
   lt.hour = static_cast<int>(secs / 3600);
   lt.minute = static_cast<int>(secs / 60 % 60);
   lt.second = static_cast<int>(secs % 60);
