@@ -61,7 +61,7 @@ fi
     sha256sum -- *.bin; } >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
 # Signed as the setup requires (the folder's URL path, a line break, the
 # list), with the TEST-ONLY key, which the benchmark programs trust.
-{ printf '/bench/\n'; cat "$work/content/bench/SHA256SUMS"; } >"$work/statement"
+{ printf 'corvalt-sha256sums-v2\n/bench/\n'; sha512sum <"$work/content/bench/SHA256SUMS" | cut -c1-128; } >"$work/statement"
 openssl pkeyutl -sign -inkey src/tests/keys/TEST-ONLY-signing-key.pem -rawin -in "$work/statement" \
   -out "$work/content/bench/SHA256SUMS.sig"
 

@@ -2,8 +2,15 @@
 # Writes SHA256SUMS in each folder of an update server's content, listing
 # every file below that folder (paths with "/", as the setup requests them),
 # and signs it: SHA256SUMS.sig holds one Ed25519 signature (64 bytes) by each
-# key given, one after the other, of the folder's URL path, a line break and
-# the list. The list starts with its serial, its expiry and each file's
+# key given, one after the other, of the statement (three lines, each ending
+# in a line feed):
+#   corvalt-sha256sums-v2
+#   <the folder's URL path, e.g. /FTP/Update/Sauna/Setup/>
+#   <the SHA-512 of SHA256SUMS, 128 lower-case hex digits>
+# The list is signed through its SHA-512 so that the signed statement stays
+# small however many files a folder holds (the setup's verifier, libgcrypt,
+# takes no datum of 64 KiB or more); the setup takes lists of up to 4 MiB.
+# The list starts with its serial, its expiry and each file's
 # length, as comment lines that `sha256sum -c` skips:
 #   # serial: 202612150130
 #   # expires: 2027-03-15T01:30:00Z
@@ -68,7 +75,11 @@ for path in /FTP/Update/Common/Setup/ /FTP/Update/Sauna/Setup/; do
     while IFS= read -r f; do sha256sum -- "$f"; done <"$work/names"
   ) >"$list"
   statement=$work/statement
-  { printf '%s\n' "$path"; cat "$list"; } >"$statement"
+  if [ "$(stat -c %s "$list")" -gt $((4 * 1024 * 1024)) ]; then
+    echo "make-manifest.sh: $folder: the list is larger than the 4 MiB a setup takes" >&2
+    exit 1
+  fi
+  { printf 'corvalt-sha256sums-v2\n%s\n' "$path"; sha512sum <"$list" | cut -c1-128; } >"$statement"
   : >"$work/sig"
   for i in "${!keys[@]}"; do
     openssl pkeyutl -sign -inkey "${keys[$i]}" -rawin -in "$statement" -out "$work/one.sig"

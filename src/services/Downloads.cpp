@@ -33,7 +33,7 @@ constexpr int kAttempts = 3;
 constexpr uint32_t kErrorUnexpectedNetwork = 59;
 constexpr const char* kPartSuffix = ".part";
 constexpr const char* kSelfUpdatePrefix = "Update_";
-constexpr size_t kManifestLimit = 4 * 1024 * 1024;
+constexpr size_t kManifestLimit = kMaxSignedList;
 // While the last bytes of a part are hashed, the window gets its messages this often.
 constexpr uint32_t kHashWaitMs = 100;
 // A signature is 64 bytes; a larger answer (an error page) is not one.
@@ -216,7 +216,7 @@ std::string TSetupMainForm::FetchSmall(const std::string& url, const char* name,
   platform_.http.Get(
       url, kConnectTimeout, kFetchReadTimeout,
       [&](const char* data, size_t size) {
-        if (text.size() + size > limit) throw PlatformError(std::string(name) + " 크기 초과");
+        if (text.size() + size > limit) throw PlatformError(std::string(name) + " 크기 초과 (최대 " + std::to_string(limit) + "바이트)");
         text.append(data, size);
       },
       [this](int64_t) { platform_.desktop.ProcessMessages(); });

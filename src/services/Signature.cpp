@@ -7,6 +7,11 @@ namespace {
 
 constexpr size_t kKeySize = 32;
 constexpr size_t kSignatureSize = 64;
+// libgcrypt keeps the length of each datum of an S-expression in 16 bits and
+// ends the process (not an error code) on a longer one: nothing near that
+// size is ever handed to it. The statements signed are a few hundred bytes.
+constexpr size_t kMaxSignedMessage = 4096;
+constexpr const char* kStatementTag = "corvalt-sha256sums-v2";
 
 }  // namespace
 
@@ -68,7 +73,9 @@ std::optional<std::string> FromHex(const std::string& hex) {
 }
 
 bool VerifyEd25519(const std::string& publicKey, const std::string& message, const std::string& signature) {
-  if (!UsableKey(publicKey) || signature.size() != kSignatureSize || !LibgcryptReady()) return false;
+  if (!UsableKey(publicKey) || signature.size() != kSignatureSize || message.size() > kMaxSignedMessage ||
+      !LibgcryptReady())
+    return false;
   Sexp key, sig, data;
   if (gcry_sexp_build(&key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       static_cast<int>(kKeySize), publicKey.data()) != 0)
@@ -82,8 +89,21 @@ bool VerifyEd25519(const std::string& publicKey, const std::string& message, con
   return gcry_pk_verify(sig.value, data.value, key.value) == 0;
 }
 
+std::string Sha512Hex(const std::string& data) {
+  unsigned char digest[64];
+  if (!LibgcryptReady()) return std::string();
+  gcry_md_hash_buffer(GCRY_MD_SHA512, digest, data.data(), data.size());
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 std::string SignedStatement(const std::string& folderPath, const std::string& list) {
-  return folderPath + "\n" + list;
+  return std::string(kStatementTag) + "\n" + folderPath + "\n" + Sha512Hex(list) + "\n";
 }
 
 std::string UrlPath(const std::string& url) {
@@ -101,6 +121,11 @@ SignatureCheck CheckSignatures(const std::string& folderPath, const std::string&
                 std::to_string(kMaxSignatures) + "배여야 함)";
     return check;
   }
+  if (list.size() > kMaxSignedList) {
+    check.why = "목록이 너무 큼 (" + std::to_string(list.size()) + "바이트, 최대 " + std::to_string(kMaxSignedList) +
+                "바이트)";
+    return check;
+  }
   std::vector<std::string> trusted;
   for (const std::string& hex : keys) {
     const std::optional<std::string> key = FromHex(hex);
@@ -113,6 +138,10 @@ SignatureCheck CheckSignatures(const std::string& folderPath, const std::string&
     return check;
   }
   const std::string statement = SignedStatement(folderPath, list);
+  if (statement.size() > kMaxSignedMessage) {
+    check.why = "폴더 경로가 너무 김 (" + std::to_string(folderPath.size()) + "바이트)";
+    return check;
+  }
   for (size_t at = 0; at < signature.size(); at += kSignatureSize) {
     const std::string one = signature.substr(at, kSignatureSize);
     for (const std::string& key : trusted)

@@ -2,11 +2,16 @@
 // "SHA256SUMS.sig", one or more detached Ed25519 signatures (64 bytes each, as
 // `openssl pkeyutl -sign -rawin` writes them, simply put one after the other,
 // so that a server can be signed by an old and a new key while keys change)
-// over the statement
-//   <the folder's URL path, e.g. "/FTP/Update/Sauna/Setup/"><line break><the list's bytes>
-// so that a list signed for one folder proves nothing in another. A list is
-// trusted when one of its signatures verifies with one of the trusted keys.
-// The verification is libgcrypt's.
+// over the statement (three lines, each ending in a line feed)
+//   corvalt-sha256sums-v2
+//   <the folder's URL path, e.g. "/FTP/Update/Sauna/Setup/">
+//   <the SHA-512 of the list's bytes, 128 lower-case hex digits>
+// so that a list signed for one folder proves nothing in another. The list
+// itself is not signed directly but through its SHA-512, so that what is
+// signed stays a few hundred bytes however long the list (libgcrypt, which
+// verifies, cannot take a datum of 64 KiB or more); the first line names the
+// format. A list is trusted when one of its signatures verifies with one of
+// the trusted keys.
 #pragma once
 
 #include <optional>
@@ -19,6 +24,8 @@ inline constexpr const char* kSignatureName = "SHA256SUMS.sig";
 
 // At most this many signatures in one SHA256SUMS.sig.
 inline constexpr size_t kMaxSignatures = 16;
+// The longest list taken (also the most the downloads fetch of one).
+inline constexpr size_t kMaxSignedList = 4 * 1024 * 1024;
 
 // The maker's public keys (hexadecimal, 32 bytes each), built into the
 // program from the key file named at configure time (generated code); only a
@@ -41,8 +48,12 @@ std::optional<std::string> FromHex(const std::string& hex);
 bool UsableKey(const std::string& publicKey);
 
 // Whether `signature` (64 bytes) is the Ed25519 signature of `message` by the
-// holder of `publicKey` (32 bytes). False for any malformed input.
+// holder of `publicKey` (32 bytes). False for any malformed input and for a
+// message longer than a signed statement can be (4 KiB).
 bool VerifyEd25519(const std::string& publicKey, const std::string& message, const std::string& signature);
+
+// The SHA-512 of `data` in lower-case hex.
+std::string Sha512Hex(const std::string& data);
 
 // What a folder's list is signed over.
 std::string SignedStatement(const std::string& folderPath, const std::string& list);

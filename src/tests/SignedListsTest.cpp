@@ -154,5 +154,84 @@ TEST(SignedListRulesTest, OnlyAGoodSignatureLetsThePackageIn) {
   }
 }
 
+// A list of `size` bytes that names pkg.bin, grown to the size by comment lines.
+std::string ListOfSize(const std::string& sums, size_t size) {
+  std::string list = Fresh(sums);
+  while (list.size() < size) {
+    const size_t line = std::min<size_t>(size - list.size(), 100);
+    list += line == 1 ? std::string("\n") : "#" + std::string(line - 2, 'x') + "\n";
+  }
+  return list;
+}
+
+// Lists of every size up to the limit (and past it) through the download
+// call: a good signature lets the package in, any other fails as a download
+// does, and the process lives on (libgcrypt ends the process on a datum of
+// 64 KiB or more, so a list of that size must never reach it whole).
+TEST(SignedListRulesTest, ListsOfAnySizeAreCheckedWithoutEndingTheProcess) {
+  const std::string host = "http://update.corvaltpos.co.kr:84";
+  const std::string product = "/FTP/Update/Sauna/Setup/";
+  const std::string package = "the published package";
+  const std::string sums = Sha256Hex(package) + "  pkg.bin\n";
+  std::string randomBytes(64, '\0');
+  gcry_randomize(randomBytes.data(), randomBytes.size(), GCRY_WEAK_RANDOM);
+  enum class Sig { kGood, kOtherKey, kRandom };
+  for (const size_t size : {size_t{1024}, size_t{65535} - 1, size_t{65535}, size_t{65536}, size_t{1} << 20,
+                            kMaxSignedList, kMaxSignedList + 1}) {
+    const std::string list = ListOfSize(sums, size);
+    ASSERT_EQ(list.size(), size);
+    ASSERT_TRUE(Manifest::Parse(list).has_value()) << size;
+    for (const Sig sig : {Sig::kGood, Sig::kOtherKey, Sig::kRandom}) {
+      const std::string signature = sig == Sig::kGood       ? SignList(product, list)
+                                    : sig == Sig::kOtherKey ? SignList(product, list, kOtherSecret)
+                                                            : randomBytes;
+      const std::string name = std::to_string(size) + " bytes, signature " + std::to_string(static_cast<int>(sig));
+      sim::SimPc pc;
+      FakeHttp http;
+      http.signLists = false;
+      http.files[host + product + "pkg.bin"] = {package};
+      http.files[host + product + "SHA256SUMS"] = {list};
+      http.files[host + product + "SHA256SUMS.sig"] = {signature};
+      pc.network.client = &http;
+      pc.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
+      Platform platform = pc.platform();
+      TApplication app(platform);
+      TSetupMainForm form(platform, app, LoadSettings(pc.system));
+      pc.desktop.AttachForm(form);
+      form.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
+      form.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
+      THTTPResult results;
+      form.HTTPDownload("InstallProgram", "", {"pkg.bin"}, false, "", "", results);
+      const bool taken = size <= kMaxSignedList && sig == Sig::kGood;
+      EXPECT_EQ(results, THTTPResult{taken}) << name;
+      const std::string log = pc.system.FromAnsi(pc.files.Get(kLogFile));
+      if (taken) {
+        EXPECT_EQ(pc.files.Get("C:\\Temp\\7ZipSfx.000\\pkg.bin"), package) << name;
+      } else {
+        EXPECT_TRUE(pc.files.ListDirectory("C:\\Temp\\7ZipSfx.000\\").empty()) << name;
+        EXPECT_EQ(pc.system.lastError, 59u) << name;
+        const char* why = size > kMaxSignedList ? "SHA256SUMS 크기 초과" : "신뢰하는 키와 맞지 않음";
+        EXPECT_NE(log.find(why), std::string::npos) << name << "\n" << log;
+      }
+    }
+  }
+}
+
+// The verifier itself never hands libgcrypt a datum it cannot take: long
+// messages are refused, not passed on (which would end the process).
+TEST(Ed25519Test, LongMessagesAreRefusedNotPassedOn) {
+  const std::string key = FromHex(kTestOnlyPublicKey).value();
+  for (const size_t size : {size_t{4097}, size_t{65535}, size_t{70000}, size_t{1} << 22}) {
+    const std::string message(size, 'a');
+    EXPECT_FALSE(VerifyEd25519(key, message, std::string(64, '\x01'))) << size;
+  }
+  // A statement is short whatever the list's length.
+  EXPECT_LT(SignedStatement("/FTP/Update/Sauna/Setup/", std::string(kMaxSignedList, 'x')).size(), 256u);
+  EXPECT_EQ(SignedStatement("/A/", "abc"),
+            "corvalt-sha256sums-v2\n/A/\n"
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+            "454d4423643ce80e2a9ac94fa54ca49f\n");
+}
+
 }  // namespace
 }  // namespace corvalt::testing

@@ -45,6 +45,9 @@ ANNOUNCED is what the HEAD announces, CUT_AT where a body breaks):
   /dl-resume/seen        "<Range>|<If-Range>" of every GET of big.bin so far ("-" for no Range), one a line
   /dl-resume/SHA256SUMS  lists big.bin (a part is continued only when the list names the file)
   <folder>/SHA256SUMS.sig  beside each list: signed with the TEST-ONLY key (src/tests/keys/)
+  /lists/<size>-<signature>/a.bin  GOOD_BODY, with a list grown by comment lines to <size> bytes
+                         (LIST_SIZES) and a signature (LIST_SIGNATURES): good, wrong (signed for
+                         another folder) or random (64 random bytes)
   /adv-list/<case>.bin, /adv-nolist/<case>.bin
                          RESUME_SIZE bytes of Pattern(i), ETag ADV_ETAG, Last-Modified FILE_TIME;
                          the first GETs break after RESUME_CUT bytes (ADV_CASES: how many, plain
@@ -94,6 +97,10 @@ ANNOUNCED = 100000
 CUT_AT = 40000
 HTML_PAGE = b"<html>Maintenance!</html>\r\n"
 GOOD_BODY = b"a good package\r\n"
+# Lists of these sizes (64 KiB - 1 and up: what libgcrypt cannot take as one datum; 4 MiB: the most a
+# setup takes, and one byte more) with each kind of signature.
+LIST_SIZES = (1024, 65534, 65535, 65536, 1 << 20, 4 << 20, (4 << 20) + 1)
+LIST_SIGNATURES = ("good", "wrong", "random")
 FUTURE_BODY = b"from the future\r\n"
 FUTURE_DATE = "Wed, 01 Jan 2150 00:00:00 GMT"
 RESUME_SIZE = 300000
@@ -143,16 +150,28 @@ def fill_root(root):
             f.write(data)
         os.utime(path, (FILE_TIME, FILE_TIME))
 
-    def put_list(folder, text):
+    def put_list(folder, text, size=None, signature="good"):
         """The folder's list with its serial (this moment, so higher than any
         the Wine prefix remembers from an earlier run) and a far expiry, and
-        its signature (the folder's URL path, a line break and the list), made
-        with the TEST-ONLY key."""
+        its signature (of the statement: the format's tag, the folder's URL
+        path and the list's SHA-512, a line each), made with the TEST-ONLY key."""
         text = "# serial: %d\n# expires: 2099-12-31T00:00:00Z\n" % int(time.time()) + text
         data = text.encode("ascii")
+        if size is not None:
+            pad = size - len(data)
+            lines = [b"#" + b"x" * 98 + b"\n"] * (pad // 100)
+            rest = pad % 100
+            lines.append(b"\n" if rest == 1 else b"#" + b"x" * (rest - 2) + b"\n" if rest else b"")
+            data += b"".join(lines)
+            assert len(data) == size
         put(folder + "/SHA256SUMS", data)
+        if signature == "random":
+            put(folder + "/SHA256SUMS.sig", os.urandom(64))
+            return
+        signed_folder = folder if signature == "good" else folder + "-elsewhere"
         with tempfile.NamedTemporaryFile() as statement:
-            statement.write(("/%s/\n" % folder).encode("ascii") + data)
+            statement.write(("corvalt-sha256sums-v2\n/%s/\n%s\n" % (signed_folder, hashlib.sha512(data).hexdigest()))
+                            .encode("ascii"))
             statement.flush()
             signed = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", TEST_SIGNING_KEY, "-rawin",
                                      "-in", statement.name], capture_output=True, check=True).stdout
@@ -162,6 +181,11 @@ def fill_root(root):
     put_list("dl-resume", "%s  big.bin\n" % hashlib.sha256(resume).hexdigest())
     put_list("adv-list", "".join("%s  %s.bin\n" % (hashlib.sha256(resume).hexdigest(), case)
                                  for case in ADV_CASES))
+    for size in LIST_SIZES:
+        for signature in LIST_SIGNATURES:
+            folder = "lists/%d-%s" % (size, signature)
+            put(folder + "/a.bin", GOOD_BODY)
+            put_list(folder, "%s  a.bin\n" % hashlib.sha256(GOOD_BODY).hexdigest(), size, signature)
     put("small.txt", SMALL_TEXT.encode("utf-8"))
     put("data.bin", bytes(pattern(i) for i in range(DATA_SIZE)))
     put(os.path.join("폴더", "한글 파일.txt"), KOREAN_TEXT.encode("utf-8"))

@@ -33,7 +33,9 @@
 #include "app/SetupMainForm.h"
 #include "platform/win32/Pieces.h"
 #include "platform/win32/tests/QuietDesktop.h"
+#include "services/Manifest.h"
 #include "services/Settings.h"
+#include "services/Signature.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -54,9 +56,11 @@ namespace {
 // The fixture's lists are signed with the TEST-ONLY key (src/tests/keys/),
 // which the key setting names; its folders without a list test the
 // transfers themselves, so those are accepted as the setting allows.
+constexpr const char* kTestOnlyKeyHex = "ee11d6aebbef5eef8dcf5a15df3782c35e05a73da04e6a803d946b63ae673916";
+
 Settings FixtureSettings() {
   Settings s = DefaultSettings();
-  s.SigningKeys = {"ee11d6aebbef5eef8dcf5a15df3782c35e05a73da04e6a803d946b63ae673916"};
+  s.SigningKeys = {kTestOnlyKeyHex};
   s.AcceptServerWithoutLists = true;
   return s;
 }
@@ -1867,6 +1871,63 @@ void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32Syst
   CHECK(desktop.processed > 0);
 }
 
+// Signed lists of every size up to the most a setup takes, and one byte more
+// (http_fixture.py, /lists/): only a good signature on a list within the
+// limit lets the file in, and the program lives on whatever the list's size
+// (libgcrypt ends the process on a datum of 64 KiB or more).
+void TestListSizes(Win32Registry& registry, Win32FileSystem& files, Win32System& system, const std::string& base,
+                   const std::string& root) {
+  std::printf("signed lists of every size\n");
+  Win32Processes processes;
+  WinInetHttpClient http;
+  QuietDesktop desktop;
+  Win32Shell shell;
+  Win32ProfileFiles profiles;
+  Win32ServiceManager services;
+  OdbcDatabase database;
+  Platform platform{registry, files, system, desktop, processes, http, shell, profiles, services, database};
+  TApplication application(platform);
+  TSetupMainForm form(platform, application, FixtureSettings());
+  form.SetupFolderEdit.SetText(root + "\\설치\\");
+  const std::string folder = root + "\\목록 크기\\";
+  form.SourceFolder = folder;
+  const size_t limit = 4u << 20;
+  for (const size_t size : {size_t{1024}, size_t{65534}, size_t{65535}, size_t{65536}, size_t{1} << 20, limit,
+                            limit + 1}) {
+    for (const char* signature : {"good", "wrong", "random"}) {
+      const std::string where = "lists/" + std::to_string(size) + "-" + signature + "/";
+      files.ShellDelete(folder + "a.bin");
+      THTTPResult results;
+      system.SetLastError(0);
+      const double start = Seconds();
+      form.HTTPDownload("Test", "", {"a.bin"}, false, base + where, "", results);
+      const uint32_t code = system.GetLastError();
+      const bool taken = results.size() == 1 && results[0];
+      std::printf("  %s: %s, code %u, %.2f s\n", where.c_str(), taken ? "in place" : "not in place", code,
+                  Seconds() - start);
+      const bool good = size <= limit && std::string(signature) == "good";
+      CHECK(taken == good);
+      CHECK(code == (good ? 0u : 59u));
+      CHECK(good ? files.ReadFile(folder + "a.bin") == kGoodBody : !files.FileExists(folder + "a.bin"));
+    }
+  }
+  // What the check of the largest list costs, apart from its transfer.
+  Collected list, signature;
+  GetInto(http, base + "lists/" + std::to_string(limit) + "-good/SHA256SUMS", list);
+  GetInto(http, base + "lists/" + std::to_string(limit) + "-good/SHA256SUMS.sig", signature);
+  const double start = Seconds();
+  const SignatureCheck check = CheckSignatures("/lists/" + std::to_string(limit) + "-good/", list.body,
+                                               signature.body, {kTestOnlyKeyHex}, true);
+  const double checkSeconds = Seconds() - start;
+  CHECK(check.good);
+  std::string problem;
+  const double parseStart = Seconds();
+  CHECK(Manifest::Parse(list.body, &problem).has_value());
+  std::printf("  a list of %zu bytes: signature checked in %.3f s, parsed in %.3f s\n", list.body.size(),
+              checkSeconds, Seconds() - parseStart);
+  CHECK(desktop.boxes == 0);
+}
+
 // The same call against a server whose Range answers are wrong in each way
 // a careless server or proxy can be (http_fixture.py, /adv-*), with a list
 // of sums naming the file and without one: a file lands only whole and
@@ -2050,6 +2111,7 @@ int main() {
   if (!base.empty()) run("HTTP files", [&] { TestHttpFiles(files, base, root); });
   if (!base.empty()) run("download call", [&] { TestDownloadCall(registry, files, system, base, root); });
   if (!base.empty()) run("download ranges", [&] { TestDownloadRanges(registry, files, system, base, root); });
+  if (!base.empty()) run("list sizes", [&] { TestListSizes(registry, files, system, base, root); });
   files.ShellDelete(root);
   CHECK(!files.DirectoryExists(root));
   run("drives", [&] { TestDrives(files, system); });
