@@ -217,14 +217,24 @@ TEST(SignedListRulesTest, ListsOfAnySizeAreCheckedWithoutEndingTheProcess) {
   }
 }
 
-// The verifier itself never hands libgcrypt a datum it cannot take: long
-// messages are refused, not passed on (which would end the process).
-TEST(Ed25519Test, LongMessagesAreRefusedNotPassedOn) {
+// The verifier itself never hands libgcrypt what it cannot take: long
+// messages are refused, not passed on (which would end the process), and
+// signatures of every odd shape the server may send are simply false.
+TEST(Ed25519Test, ServerInputOfAnyShapeIsRefusedNotFatal) {
   const std::string key = FromHex(kTestOnlyPublicKey).value();
   for (const size_t size : {size_t{4097}, size_t{65535}, size_t{70000}, size_t{1} << 22}) {
     const std::string message(size, 'a');
     EXPECT_FALSE(VerifyEd25519(key, message, std::string(64, '\x01'))) << size;
   }
+  const std::string statement = SignedStatement("/A/", Fresh(""));
+  const std::string good = SignEd25519(statement);
+  for (const std::string& signature :
+       {std::string(64, '\0'), std::string(64, '\xFF'), std::string(32, '\0') + std::string(32, '\xFF'),
+        std::string(32, '\xFF') + std::string(32, '\0'), good.substr(0, 32) + std::string(32, '\xFF'),
+        good.substr(0, 32) + std::string(32, '\0'), std::string(32, '\0') + good.substr(32)}) {
+    EXPECT_FALSE(VerifyEd25519(key, statement, signature));
+  }
+  EXPECT_TRUE(VerifyEd25519(key, statement, good));
   // A statement is short whatever the list's length.
   EXPECT_LT(SignedStatement("/FTP/Update/Sauna/Setup/", std::string(kMaxSignedList, 'x')).size(), 256u);
   EXPECT_EQ(SignedStatement("/A/", "abc"),
