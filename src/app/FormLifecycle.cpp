@@ -144,6 +144,7 @@ void TSetupMainForm::FormClose() { Tag = 1; }
 void TSetupMainForm::FormDestroy() {
   // Only a working folder of this program goes, with everything in it.
   if (sourceFolderOwned_) DeleteFolder("FormDestroy", SourceFolder, true);
+  if (!unpackedFolder_.empty()) DeleteFolder("FormDestroy", unpackedFolder_, true);
   // The private folder that holds the working folders goes when nothing
   // else is in it (another setup's working folder keeps it).
   if (!privateWorkBase_.empty()) platform_.shell.RemoveEmptyFolder(privateWorkBase_);

@@ -400,6 +400,7 @@ class TSetupMainForm {
   // value stays.
   bool WithdrawRemovalDeletion(const std::string& tag);
   void GetSourceFolder();
+  void TakeUnpackedFiles(const std::string& unpacked);
   void FindInstalledFolder();
 
   // ---- Windows facts (inspect/WindowsVersion.cpp)
@@ -428,6 +429,9 @@ class TSetupMainForm {
   // may be deleted when the program ends.
   bool sourceFolderOwned_ = false;
   std::map<std::string, std::string> checkedSums_;
+  // The folder a self-extracting package unpacked this setup into (the
+  // user's temporary folder); it goes at the end. Empty when none.
+  std::string unpackedFolder_;
   std::string privateWorkBase_;  // the private folder the working folder was made in  // lower-case full path -> SHA-256 hex
   bool SetConfigAside(const std::string& folder);
   void PutConfigBack() noexcept;

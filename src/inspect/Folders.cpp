@@ -85,13 +85,14 @@ void TSetupMainForm::GetSourceFolder() {
   SourceFolder = temp;
   sourceFolderOwned_ = false;
 
-  // Started from a folder that a self-extracting package unpacked: use it.
+  // Started from a folder that a self-extracting package unpacked into the
+  // user's temporary folder: it is this setup's alone (it goes at the end),
+  // but the user's programs can write into it, so the packages are not kept
+  // or run there; what came with the setup is copied to the working folder.
   const std::string self = platform_.system.ModuleFileName();
-  if (Contains(LowerCase(self), LowerCase(temp + kWorkFolderPrefix))) {
-    SourceFolder = IncludeBackslash(ExtractFileDir(self));
-    sourceFolderOwned_ = true;  // unpacked for this setup alone
-    return;
-  }
+  unpackedFolder_.clear();
+  std::string unpacked;
+  if (Contains(LowerCase(self), LowerCase(temp + kWorkFolderPrefix))) unpacked = IncludeBackslash(ExtractFileDir(self));
 
   // The packages this elevated program runs are kept where only
   // Administrators and SYSTEM can write (the shared application data
@@ -108,6 +109,12 @@ void TSetupMainForm::GetSourceFolder() {
   }
   if (base.empty()) {
     WriteLog("GetSourceFolder", "관리자 전용 작업 폴더를 만들 수 없어 임시 폴더를 사용합니다", true);
+    // No safer place than the folder unpacked for this setup.
+    if (!unpacked.empty()) {
+      SourceFolder = unpacked;
+      sourceFolderOwned_ = true;
+      return;
+    }
     base = temp;
   }
   // Where no numbered folder can be made: the base itself (never deleted).
@@ -130,8 +137,24 @@ void TSetupMainForm::GetSourceFolder() {
     if (made) {
       SourceFolder = folder;
       sourceFolderOwned_ = true;
+      if (!unpacked.empty()) TakeUnpackedFiles(unpacked);
       return;
     }
+  }
+}
+
+// The files a self-extracting package brought (the setup's medium) are
+// copied into the working folder, where they count as in place as before:
+// the signed list checks each one before it is used, and each is held and
+// checked again just before it runs. The setup program itself stays.
+void TSetupMainForm::TakeUnpackedFiles(const std::string& unpacked) {
+  IFileSystem& fs = platform_.files;
+  unpackedFolder_ = unpacked;
+  const std::string self = LowerCase(ExtractFileName(platform_.system.ModuleFileName()));
+  for (const DirEntry& e : fs.ListDirectory(unpacked)) {
+    if (e.isDirectory || e.isLink || LowerCase(e.name) == self) continue;
+    if (!fs.CopyFile(unpacked + e.name, SourceFolder + e.name))
+      WriteLog("GetSourceFolder", unpacked + e.name + ": " + LastSystemMessage(), true);
   }
 }
 

@@ -92,13 +92,34 @@ TEST_F(FoldersTest, RemovalDeletionPendingAsksAndGoingOnWithdrawsIt) {
   EXPECT_FALSE(f.CheckRebootPending(""));
 }
 
-TEST_F(FoldersTest, SelfExtractedSetupUsesItsOwnFolder) {
-  pc.system.moduleFileName = std::string(kTemp) + "7ZipSfx.000\\Setup.exe";
+// A setup that a self-extracting package unpacked into the user's temporary
+// folder keeps and runs its packages in the private working folder, not in
+// the folder the user's programs can write; what the package brought comes
+// along, and the unpacked folder goes at the end.
+TEST_F(FoldersTest, SelfExtractedSetupWorksInThePrivateFolder) {
+  const std::string unpacked = std::string(kTemp) + "7ZipSfx.000\\";
+  pc.system.moduleFileName = unpacked + "Setup.exe";
   pc.files.Put(pc.system.moduleFileName, "MZ");
+  pc.files.Put(unpacked + "dotnetfx35.exe", "brought along");
+  pc.files.Put(unpacked + "Docs\\readme.txt", "x");
   form().GetSourceFolder();
-  EXPECT_EQ(form().SourceFolder, std::string(kTemp) + "7ZipSfx.000\\");
+  const std::string work = std::string(kPrivateBase) + "7ZipSfx.000\\";
+  EXPECT_EQ(form().SourceFolder, work);
+  EXPECT_TRUE(pc.files.IsPrivateFolder(work));
+  EXPECT_EQ(pc.files.Get(work + "dotnetfx35.exe"), "brought along");
+  EXPECT_FALSE(pc.files.FileExists(work + "Setup.exe"));
+  EXPECT_FALSE(pc.files.DirectoryExists(work + "Docs"));
   EXPECT_TRUE(pc.files.FileExists(pc.system.moduleFileName));
-  EXPECT_FALSE(pc.files.DirectoryExists(std::string(kTemp) + "7ZipSfx.001"));
+  form().FormDestroy();
+  EXPECT_FALSE(pc.files.DirectoryExists(work));
+  EXPECT_FALSE(pc.files.FileExists(unpacked + "dotnetfx35.exe"));
+
+  // Where no private folder can be had, the unpacked folder is the working folder, as before.
+  pc.system.moduleFileName = unpacked + "Setup.exe";
+  pc.files.Put(pc.system.moduleFileName, "MZ");
+  pc.system.shellFolders.erase(kCsidlCommonAppData);
+  form().GetSourceFolder();
+  EXPECT_EQ(form().SourceFolder, unpacked);
 }
 
 TEST_F(FoldersTest, WorkFolderSkipsForeignFoldersAndReusesOursOrEmptyOnes) {
