@@ -53,3 +53,10 @@ add_test(NAME ShippingBuildRefusesTheTestOnlyKey
                  -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
                  -DCORVALT_SIGNING_KEYS_FILE=${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex)
 set_tests_properties(ShippingBuildRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names the[ \n]+TEST-ONLY[ \n]+key")
+# So does an x86_64 build configured as the shipping one (build/mingw64-shipping).
+add_test(NAME ShippingConfigRefusesTheTestOnlyKey
+         COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/shipping-config-key-check
+                 -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake
+                 -DCORVALT_SHIPPING_CONFIG=ON
+                 -DCORVALT_SIGNING_KEYS_FILE=${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex)
+set_tests_properties(ShippingConfigRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names the[ \n]+TEST-ONLY[ \n]+key")

@@ -6,10 +6,22 @@ set(CORVALT_SIGNING_KEYS_FILE "${CMAKE_SOURCE_DIR}/keys/maker-signing-keys.txt"
     CACHE FILEPATH "File of the maker's public signing keys the setup trusts (one 64-hex key a line)")
 set(CORVALT_TEST_ONLY_KEY_FILE "${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex")
 
-if(NOT WIN32 OR CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(CORVALT_TEST_BUILD ON)
-else()
+# A Windows build configured as the shipping one whatever its architecture:
+# no test switches, no Wine test hooks, the TEST-ONLY key refused. The i686
+# build always is; this makes an x86_64 one (build/mingw64-shipping), since
+# this machine's Wine runs 64-bit programs only and the Wine tests must see a
+# program built as the shipping one is.
+option(CORVALT_SHIPPING_CONFIG "Configure as the shipping build whatever the architecture (Windows builds)" OFF)
+if(CORVALT_SHIPPING_CONFIG AND NOT WIN32)
+  message(FATAL_ERROR "CORVALT_SHIPPING_CONFIG is for the Windows builds: the native build runs the unit tests, "
+                      "which need the test switches")
+endif()
+
+if(CORVALT_SHIPPING_CONFIG OR (WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4))
   set(CORVALT_TEST_BUILD OFF)
+  message(STATUS "Shipping configuration: no test switches, no test hooks")
+else()
+  set(CORVALT_TEST_BUILD ON)
 endif()
 
 function(corvalt_read_keys file out)

@@ -4,8 +4,10 @@
 target_compile_definitions(corvalt_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                            _WIN32_WINNT=0x0501 WINVER=0x0501 _WIN32_IE=0x0600)
 
-# The x86_64 build exists only for the Wine tests: it carries their hooks.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+# The x86_64 test build exists only for the Wine tests: it carries their
+# hooks. The shipping build (i686, or x86_64 with CORVALT_SHIPPING_CONFIG) is
+# no test build and has none.
+if(CORVALT_TEST_BUILD)
   target_compile_definitions(corvalt_core PRIVATE CORVALT_E2E_HOOKS)
 endif()
 
@@ -30,7 +32,7 @@ add_library(corvalt_win32 STATIC
   src/platform/odbc/OdbcDatabase.cpp
 )
 target_link_libraries(corvalt_win32 PUBLIC corvalt_core)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+if(CORVALT_TEST_BUILD)
   target_compile_definitions(corvalt_win32 PRIVATE CORVALT_E2E_HOOKS)
 endif()
 

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds the three builds:
+# Builds the four builds:
 #   build/native   Linux: portable logic, simulated PC, unit tests
 #   build/mingw32  i686 Windows: the shipping program, copied to dist/SaunaSetup.exe
 #   build/mingw64  x86_64 Windows: the same source, for the Wine tests (this
 #                  machine's Wine runs 64-bit programs only), plus the UI driver
+#   build/mingw64-shipping
+#                  x86_64 Windows configured as the shipping build
+#                  (CORVALT_SHIPPING_CONFIG: no test switches, no test hooks),
+#                  the setup program alone, trusting only the throw-away key of
+#                  src/tests/keys/THROWAWAY-shipping-config-keys.txt: the Wine
+#                  test that the shipping program ignores the test switches
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -18,6 +24,12 @@ for arch in i686:mingw32 x86_64:mingw64; do
   cmake --build "build/${arch#*:}" -j"$JOBS"
 done
 
+cmake -S . -B build/mingw64-shipping -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DCORVALT_SHIPPING_CONFIG=ON \
+  -DCORVALT_SIGNING_KEYS_FILE="$PWD/src/tests/keys/THROWAWAY-shipping-config-keys.txt" >/dev/null
+cmake --build build/mingw64-shipping -j"$JOBS" --target SaunaSetup
+
 mkdir -p dist
 cp build/mingw32/SaunaSetup.exe dist/SaunaSetup.exe
-echo "Built dist/SaunaSetup.exe (i686, ships) and build/mingw64/SaunaSetup.exe (x86_64, Wine tests)"
+echo "Built dist/SaunaSetup.exe (i686, ships), build/mingw64/SaunaSetup.exe (x86_64, Wine tests)" \
+  "and build/mingw64-shipping/SaunaSetup.exe (x86_64 configured as the shipping build, Wine test)"

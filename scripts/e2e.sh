@@ -7,7 +7,9 @@
 #       the uidriver's build folder (<build>/src/e2e/standin/), or
 #       $E2E_STANDIN_EXE, or else it is built here into build/e2e-standin/;
 #       the sample product's ActiveX control CorvaltSign.ocx likewise (or
-#       $E2E_ACTIVEX_OCX)
+#       $E2E_ACTIVEX_OCX); the shipping configuration's test takes the x86_64
+#       build configured as the shipping one from $E2E_SHIPPING_CONFIG_EXE or
+#       <SETUP's build folder>/../mingw64-shipping/SaunaSetup.exe
 #   scripts/e2e.sh --self-test [UIDRIVER.exe] [options]
 #       builds fake_setup.exe (and uidriver.exe unless given) with MinGW and
 #       runs the driver's own tests, the setup tests against the stand-in and
@@ -22,7 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runner=(python3 "$root/src/e2e/run.py")
 
 usage() {
-  sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -126,6 +128,16 @@ else
     build_exe "$sqlstandin" "$sql_src" || exit 2
   fi
   args=(--setup "$1" --uidriver "$2" --standin "$standin" --activex "$activex" --sqlstandin "$sqlstandin")
+  # The x86_64 build configured as the shipping one, for test_shipping_config:
+  # $E2E_SHIPPING_CONFIG_EXE (which must exist), or the one beside SETUP's
+  # build folder (build/mingw64-shipping/) where it is built; else that test
+  # is skipped.
+  shipping=${E2E_SHIPPING_CONFIG_EXE:-$(dirname "$1")/../mingw64-shipping/SaunaSetup.exe}
+  if [ -n "${E2E_SHIPPING_CONFIG_EXE:-}" ] || [ -f "$shipping" ]; then
+    args+=(--shipping-config "$shipping")
+  else
+    echo "e2e: no $shipping (scripts/build.sh builds it): test_shipping_config is skipped" >&2
+  fi
   shift 2
   args+=("$@")
 fi

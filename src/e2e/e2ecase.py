@@ -277,6 +277,26 @@ class WineTestCase(unittest.TestCase):
             self.addCleanup(self.session.reset_served)
         return self.session.serve_file(relative, data, mtime)
 
+    def sign_served(self, *keys):
+        """Signs the served lists afresh with these private keys (PEM files)
+        for this test; the session's own signing is put back when the test
+        ends."""
+        self._put_back_served()
+        self.session.sign_served(*keys)
+
+    def serve_without_list(self, folder):
+        """Takes SHA256SUMS and SHA256SUMS.sig out of a served folder (e.g.
+        FTP/Update/Sauna/Setup), so the server answers 404 for both; put
+        back when the test ends."""
+        self._put_back_served()
+        for name in ("SHA256SUMS", "SHA256SUMS.sig"):
+            self.session.served_path("%s/%s" % (folder.rstrip("/"), name)).unlink()
+
+    def _put_back_served(self):
+        if not getattr(self, "_serving_changed", False):
+            self._serving_changed = True
+            self.addCleanup(self.session.reset_served)
+
     def serve_unsigned(self, relative, data):
         """As an attacker who can answer for the server but cannot sign:
         replaces a served file (bytes, or str as UTF-8) and its line in the

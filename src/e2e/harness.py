@@ -581,8 +581,16 @@ class Session:
         self._make_manifest()
 
     def _make_manifest(self):
-        done = subprocess.run(["bash", str(MAKE_MANIFEST_SCRIPT), str(self.server_root),
-                               str(TEST_SIGNING_KEY)],
+        self.sign_served(TEST_SIGNING_KEY)
+
+    def sign_served(self, *keys):
+        """Writes the served folders' SHA256SUMS afresh and signs them with
+        these private keys (PEM files), one signature each, with
+        scripts/make-manifest.sh; the session signs with the TEST-ONLY key."""
+        if self.server_root is None:
+            raise HarnessError("this session serves no update server content")
+        done = subprocess.run(["bash", str(MAKE_MANIFEST_SCRIPT), str(self.server_root)]
+                              + [str(k) for k in keys],
                               stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=60)
         if done.returncode != 0:

@@ -2,7 +2,10 @@
 """Runs the end-to-end suite in one Wine session (one Xvfb, one prefix).
 
   run.py --uidriver UIDRIVER.exe --setup SETUP.exe [--standin STANDIN.exe]
-                                                        the setup program
+         [--shipping-config SHIPPING.exe]               the setup program (and
+                                                        the x86_64 build
+                                                        configured as the
+                                                        shipping one)
   run.py --uidriver UIDRIVER.exe --fixture FAKE.exe     driver tests, and the
                                                         setup tests against
                                                         the stand-in
@@ -41,7 +44,7 @@ SETUP_MODULES = ["test_setup", "test_choices", "test_agency",
                  "test_version_check", "test_setup_run", "test_planted_dlls", "test_resume",
                  "test_program", "test_database", "test_sql_server", "test_engine_and_database",
                  "test_uninstall", "test_prereq", "test_payment", "test_snapshot", "test_typical_run",
-                 "test_unattended"]
+                 "test_unattended", "test_shipping_config"]
 
 
 class SessionFailed(Exception):
@@ -117,6 +120,9 @@ def main():
                     help="CorvaltSign.ocx, the sample product's ActiveX control")
     ap.add_argument("--sqlstandin", default=os.environ.get("E2E_SQLSTANDIN_EXE"),
                     help="mssqlstandin.exe, the SQL Server engine's service stand-in")
+    ap.add_argument("--shipping-config", default=os.environ.get("E2E_SHIPPING_CONFIG_EXE"),
+                    help="the x86_64 setup configured as the shipping one (build/mingw64-shipping); "
+                         "without it test_shipping_config is skipped")
     ap.add_argument("--self-check", action="store_true",
                     help="with --fixture: check that the setup tests catch faults")
     ap.add_argument("--artifacts", default=os.environ.get("E2E_ARTIFACTS"))
@@ -148,6 +154,8 @@ def main():
         if not args.sqlstandin:
             ap.error("--setup needs --sqlstandin (or E2E_SQLSTANDIN_EXE)")
         os.environ["E2E_SQLSTANDIN_EXE"] = str(Path(args.sqlstandin).resolve())
+        if args.shipping_config:
+            os.environ["E2E_SHIPPING_CONFIG_EXE"] = str(Path(args.shipping_config).resolve())
         modules += SETUP_MODULES
     else:
         modules.append("test_setup")
@@ -158,7 +166,8 @@ def main():
     for exe in filter(None, (args.setup, args.fixture, args.uidriver,
                              args.standin if args.setup else None,
                              args.activex if args.setup else None,
-                             args.sqlstandin if args.setup else None)):
+                             args.sqlstandin if args.setup else None,
+                             args.shipping_config if args.setup else None)):
         if not Path(exe).is_file():
             print("e2e: no such file: %s" % exe, file=sys.stderr)
             return 2

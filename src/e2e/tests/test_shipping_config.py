@@ -1,0 +1,163 @@
+"""The shipping program ignores the test switches in its environment.
+
+An elevated setup inherits the user's environment (HKCU\\Environment, which
+any program of the user can write), so the program that ships must not read
+the switches the test builds read: other trusted keys
+(CORVALT_SIGNING_KEYS), folders without lists
+(CORVALT_ACCEPT_SERVER_WITHOUT_LISTS) and the Wine test hooks
+(CORVALT_E2E_RUN, CORVALT_E2E_DBCONFIG). This machine's Wine runs 64-bit
+programs only, so the program under test is the x86_64 build configured as
+the shipping one (CORVALT_SHIPPING_CONFIG=ON, build/mingw64-shipping,
+$E2E_SHIPPING_CONFIG_EXE), which trusts the throw-away key of
+src/tests/keys/THROWAWAY-shipping-config-keys.txt and never the TEST-ONLY key.
+
+Every run is unattended (/silent, the POS program alone into C:\\ShipCheck\\)
+with every switch set, against the session's update server:
+- the test build installs from a server that only the switches open (lists
+  signed with the TEST-ONLY key, the product folder without lists) and runs
+  the hooks: the switches reach the program and would open it;
+- the shipping configuration refuses that server at its version check
+  (exit 1602, the lists signed by a key it does not know);
+- with the common folder signed by its own key and the product folder
+  without lists, it refuses the product's file list (exit 1603, the download
+  message);
+- the same content signed with its own key installs (exit 0), and no hook
+  ran: the build works, so the refusals above are the switches' doing."""
+
+import json
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+import harness
+from e2ecase import UNINSTALL_KEY, WineTestCase, exe_from_env
+from harness import windows_path
+
+FOLDER = "ShipCheck"
+TARGET = "C:\\%s\\" % FOLDER
+COMMON = "FTP/Update/Common/Setup"
+PRODUCT = "FTP/Update/Sauna/Setup"
+# The private half of the one key the shipping-configuration build trusts.
+OWN_KEY = harness.REPO / "src" / "tests" / "keys" / "THROWAWAY-shipping-config-key.pem"
+ANSWERS = ("[Setup]\r\n"
+           "BackOffice=no\r\n"
+           "POS=yes\r\n"
+           "Network=none\r\n"
+           "Engine=none\r\n"
+           "DatabaseFiles=no\r\n"
+           "Folder=%s\r\n" % TARGET)
+EXIT_DONE, EXIT_REFUSED, EXIT_FAILED = 0, 1602, 1603
+DONE_TEXT = "코르발트포스 사우나 설치가 완료 되었습니다."
+UNKNOWN_KEYS = "서버 목록이 이 설치 프로그램이 모르는 키로만 서명됨"
+NOT_TRUSTED = "SHA256SUMS 서명 검증 실패: 서명이 신뢰하는 키와 맞지 않음"
+NO_LIST = "서버에 SHA256SUMS 없음: 서명된 목록 없이는 받지 않습니다"
+UNCHECKED = "서버에 SHA256SUMS 없음, 설정에 따라 검증 없이 사용"
+LIST_NOT_DOWNLOADED = "코르발트포스 사우나 파일(COrvaltSetup.ini)을 다운로드 하지 못해 설치를 진행할 수 없습니다."
+DBCONFIG_HOOK = "E2EDBConfig"
+# A program file of the POS program (COrvaltSetup.ini's POS section).
+POS_PROGRAM = "RudivEVI.exe"
+# How long one unattended run may take (a few seconds here).
+RUN_TIMEOUT = 90
+
+
+def shipping_config_exe():
+    return exe_from_env("E2E_SHIPPING_CONFIG_EXE")
+
+
+class ShippingConfigTest(WineTestCase):
+
+    def setUp(self):
+        super().setUp()
+        shipping = shipping_config_exe()
+        self.work = Path(tempfile.mkdtemp(dir=self.session.tmp))
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.target = self.session.drive_c() / FOLDER
+        self.track_installation(FOLDER, shipping)
+        self.answers = self.work / "store.ini"
+        self.answers.write_bytes(ANSWERS.encode("cp949"))
+        # The stand-in installer records its start in this file, when a hook runs it.
+        self.hook_record = self.work / "hook-run.json"
+        self.switches = {
+            "CORVALT_SIGNING_KEYS": harness.TEST_PUBLIC_KEY.read_text().strip(),
+            "CORVALT_ACCEPT_SERVER_WITHOUT_LISTS": "1",
+            "CORVALT_E2E_RUN": "%s|%s 0" % (windows_path(exe_from_env("E2E_STANDIN_EXE")),
+                                            windows_path(self.hook_record)),
+            "CORVALT_E2E_DBCONFIG": "127.0.0.1|ShipCheck",
+        }
+
+    def run_silent(self, exe, name):
+        """Runs `exe` unattended with every switch set; (exit code, the
+        /log file's text)."""
+        log_file = self.work / ("%s.log" % name)
+        command_line = '"%s" /silent /answers="%s" /log="%s"' % (
+            windows_path(exe), windows_path(self.answers), windows_path(log_file))
+        starter = self.start(self.session.uidriver, ["run-wait", command_line], name=name, env=self.switches)
+        self.assertEqual(self.assert_exits(starter, timeout=RUN_TIMEOUT), 0, starter.log())
+        codes = [json.loads(line) for line in starter.log().splitlines() if line.startswith('{"exitCode"')]
+        self.assertTrue(codes, starter.log())
+        log = log_file.read_bytes().decode("cp949") if log_file.exists() else ""
+        return codes[-1]["exitCode"], log
+
+    def serve_only_the_switches_open(self):
+        """Lists signed with the TEST-ONLY key (the session's signing), and
+        the product folder without lists."""
+        self.serve_without_list(PRODUCT)
+
+    def assert_nothing_installed(self, log):
+        self.assertFalse((self.target / POS_PROGRAM).exists(), "the program was installed\n" + log)
+        self.assertNotEqual(self.session.reg("query", UNINSTALL_KEY, view=32, check=False)[0], 0,
+                            "the uninstall entry was written\n" + log)
+
+    def assert_no_hook_ran(self, log):
+        self.assertFalse(self.hook_record.exists(), "the CORVALT_E2E_RUN hook ran its program\n" + log)
+        self.assertNotIn(DBCONFIG_HOOK, log)
+
+    def test_the_switches_open_that_server_to_the_test_build(self):
+        self.serve_only_the_switches_open()
+        code, log = self.run_silent(exe_from_env("E2E_SETUP_EXE"), "test-build")
+        self.assertEqual(code, EXIT_DONE, log)
+        self.assertIn(DONE_TEXT, log)
+        self.assertIn("경고: %s: %s" % (POS_PROGRAM, UNCHECKED), log)
+        self.assertNotIn(UNKNOWN_KEYS, log)
+        self.assertTrue((self.target / POS_PROGRAM).is_file(), log)
+        self.assertTrue(self.hook_record.is_file(), "the CORVALT_E2E_RUN hook did not run\n" + log)
+        self.assertIn(DBCONFIG_HOOK, log)
+
+    def test_shipping_config_refuses_lists_signed_with_the_test_only_key(self):
+        self.serve_only_the_switches_open()
+        code, log = self.run_silent(shipping_config_exe(), "shipping-test-only-key")
+        self.assertEqual(code, EXIT_REFUSED, log)
+        self.assertIn(NOT_TRUSTED, log)
+        self.assertIn(UNKNOWN_KEYS, log)
+        self.assertNotIn(UNCHECKED, log)
+        self.assertNotIn(DONE_TEXT, log)
+        self.assert_nothing_installed(log)
+        self.assert_no_hook_ran(log)
+
+    def test_shipping_config_refuses_a_folder_without_lists(self):
+        self.sign_served(OWN_KEY)
+        self.serve_without_list(PRODUCT)
+        code, log = self.run_silent(shipping_config_exe(), "shipping-no-list")
+        self.assertEqual(code, EXIT_FAILED, log)
+        self.assertNotIn(UNKNOWN_KEYS, log)
+        self.assertIn(NO_LIST, log)
+        self.assertIn(LIST_NOT_DOWNLOADED, log)
+        self.assertNotIn(UNCHECKED, log)
+        self.assertNotIn(DONE_TEXT, log)
+        self.assert_nothing_installed(log)
+        self.assert_no_hook_ran(log)
+
+    def test_shipping_config_installs_from_lists_signed_with_its_own_key(self):
+        self.sign_served(OWN_KEY)
+        code, log = self.run_silent(shipping_config_exe(), "shipping-own-key")
+        self.assertEqual(code, EXIT_DONE, log)
+        self.assertIn(DONE_TEXT, log)
+        self.assertNotIn(UNKNOWN_KEYS, log)
+        self.assertNotIn(UNCHECKED, log)
+        self.assertTrue((self.target / POS_PROGRAM).is_file(), log)
+        self.assert_no_hook_ran(log)
+
+
+if __name__ == "__main__":
+    unittest.main()
