@@ -725,6 +725,41 @@ TEST_F(InstallVanModuleTest, SharedCountsHoldTheFilesOfOtherProgramsToo) {
   }
 }
 
+// A name code page 949 cannot hold would be listed as another name: the
+// module is refused before anything of it is placed or listed.
+TEST_F(InstallVanModuleTest, NamesTheListCannotHoldAreRefusedBeforeAnythingIsPlaced) {
+  struct Case {
+    const char* what;
+    const char* setupFile;
+    const char* archive;
+    const char* contents;
+    const char* name;
+    size_t unpackings;  // before the refusal: the staging copy at most
+  } cases[] = {
+      {"an entry", "[VAN]\r\n", "KCP.7z", "KcpPay.dll\nPay\xF0\x9F\x92\xB3.dll\n", "Pay\xF0\x9F\x92\xB3.dll", 1},
+      {"the archive's name", "[VAN]\r\nKCP=KCP\xE0\xB8\x81\r\n", "KCP\xE0\xB8\x81.7z", "KcpPay.dll\n",
+       "KCP\xE0\xB8\x81", 0},
+  };
+  for (const Case& c : cases) {
+    NextRun();
+    Serve(kProduct, "COrvaltSetup.ini", c.setupFile);
+    Serve(kCommon, c.archive, c.contents);
+    pc.processes.started.clear();
+    pc.desktop.boxes.clear();
+    auto& f = form();
+    EXPECT_FALSE(f.InstallVanModule()) << c.what;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::string(kKcpTitle) + "을(를) 설치하지 못했습니다.\r'" + c.name +
+                                                   "' 이름에 코드 페이지 949(한국어)로 쓸 수 없는 문자가 있습니다."})
+        << c.what;
+    // At most the staging copy was made; nothing is placed or listed.
+    EXPECT_EQ(Started().size(), c.unpackings) << c.what;
+    EXPECT_FALSE(pc.files.FileExists(kVanList)) << c.what;
+    EXPECT_FALSE(pc.files.FileExists(std::string(kSys) + "KcpPay.dll")) << c.what;
+    EXPECT_FALSE(pc.files.FileExists(std::string(kTarget) + "KcpPay.dll")) << c.what;
+    EXPECT_FALSE(Snv().has_value()) << c.what;
+  }
+}
+
 TEST_F(InstallVanModuleTest, HangulEntriesAreListedInTheAnsiCodePage) {
   Serve(kCommon, "KCP.7z", "결제모듈.dll\n");
   auto& f = form();

@@ -195,6 +195,20 @@ bool TSetupMainForm::InstallVanModule() {
     }
   } vanList{*this, {"[" + base + "]"}};
 
+  // The list is kept in the ANSI code page (949 on the Korean Windows this
+  // product needs): a name it cannot hold would be listed as another name,
+  // and the removal would miss the file. Such a module is refused before
+  // anything of it is placed.
+  auto listable = [this](const std::string& name) {
+    return platform_.system.FromAnsi(platform_.system.ToAnsi(name)) == name;
+  };
+  auto unlistable = [&](const std::string& name) {
+    vanList.written = true;  // no list: nothing was placed
+    WriteLog(kTag, "코드 페이지 949로 쓸 수 없는 이름: " + name, true);
+    return partFailed("'" + name + "' 이름에 코드 페이지 949(한국어)로 쓸 수 없는 문자가 있습니다.");
+  };
+  if (!listable(base)) return unlistable(base);
+
   THTTPResult results;
   HTTPDownload(kTag, title, {"7za.exe", archive}, true, CommonBaseUrl(), SourceFolder, results);
   if (results.size() != 2 || !results[0] || !results[1])
@@ -237,6 +251,9 @@ bool TSetupMainForm::InstallVanModule() {
   std::vector<DirEntry> entries;
   for (const DirEntry& entry : fs.ListDirectory(staging))
     if (!StartsWith(entry.name, ".")) entries.push_back(entry);
+
+  for (const DirEntry& entry : entries)
+    if (!listable(entry.name)) return unlistable(entry.name);
 
   // Every entry is listed (and recorded for the target folder) before the
   // first one is placed.
