@@ -151,6 +151,9 @@ class TSetupMainForm {
   std::string WindowsFolder, SystemFolder, ProgramFilesFolder;
   bool DBFileInstalled = false;
   std::vector<std::string> VANList, VANFile;
+  // The registry files the programs step of this run placed in the target
+  // folder (full paths, each once): the extras step imports these alone.
+  std::vector<std::string> DeliveredRegFiles;
 
   // ---- window life cycle (app/FormLifecycle.cpp)
   void FormCreate();
