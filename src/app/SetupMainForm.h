@@ -378,6 +378,10 @@ class TSetupMainForm {
 
   // ---- installed components and SQL Server (inspect/Inventory.cpp, inspect/SqlServer.cpp)
   void GetInstalledPrograms(bool report);
+  // The part of the inventory the prerequisite steps decide by: .NET
+  // Framework, Windows Installer and PowerShell (also for a resumed start,
+  // which takes no other inventory).
+  void GetInstalledPrerequisites();
   bool CheckMSSQLRunning();
   int GetServiceState(const std::string& serviceName);
   int GetSQLServiceState();
