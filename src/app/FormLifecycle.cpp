@@ -124,6 +124,8 @@ void TSetupMainForm::FormShow() {
 
   // 12. Choices stored before a restart: the run starts at once.
   if (LoadSetupOption()) {
+    // What the run before the restart installed is not installed again.
+    GetInstalledPrerequisites();
     // The run shows its progress and can be cancelled only in a visible window.
     platform_.desktop.ShowMainWindow();
     SetupButton.Click();

@@ -151,6 +151,9 @@ class TSetupMainForm {
   std::string WindowsFolder, SystemFolder, ProgramFilesFolder;
   bool DBFileInstalled = false;
   std::vector<std::string> VANList, VANFile;
+  // The registry files the programs step of this run placed in the target
+  // folder (full paths, each once): the extras step imports these alone.
+  std::vector<std::string> DeliveredRegFiles;
 
   // ---- window life cycle (app/FormLifecycle.cpp)
   void FormCreate();
@@ -267,11 +270,18 @@ class TSetupMainForm {
   bool ExecuteProgram(const std::string& tag, const std::string& fileName, const std::string& parameters,
                       const std::string& displayName, bool showWindow, bool wait,
                       const std::vector<std::string>& secrets);
+  // Runs the program and waits for it as above; `exitCode` gets its exit
+  // code, nullopt when it was started without a process handle or the code
+  // cannot be read. False when it could not be started.
+  bool RunProgram(const std::string& tag, const std::string& fileName, const std::string& parameters,
+                  const std::string& displayName, bool showWindow, std::optional<uint32_t>& exitCode);
   // 7-Zip's "7za.exe" from SourceFolder unpacks archiveFolder + archiveFile
   // into outputFolder + outputSubfolder (hidden, waiting, same-named files
-  // overwritten). False when 7za.exe could not be run.
+  // overwritten). False when 7za.exe could not be run; `exitCode`, when
+  // given, gets 7-Zip's exit code as RunProgram gives it.
   bool Unpack(const std::string& tag, const std::string& outputFolder, const std::string& outputSubfolder,
-              const std::string& archiveFolder, const std::string& archiveFile);
+              const std::string& archiveFolder, const std::string& archiveFile,
+              std::optional<uint32_t>* exitCode = nullptr);
   void RestartWindows();
   void SetCompatibilityLayer();
   void CloseRunningPrograms();
@@ -368,6 +378,10 @@ class TSetupMainForm {
 
   // ---- installed components and SQL Server (inspect/Inventory.cpp, inspect/SqlServer.cpp)
   void GetInstalledPrograms(bool report);
+  // The part of the inventory the prerequisite steps decide by: .NET
+  // Framework, Windows Installer and PowerShell (also for a resumed start,
+  // which takes no other inventory).
+  void GetInstalledPrerequisites();
   bool CheckMSSQLRunning();
   int GetServiceState(const std::string& serviceName);
   int GetSQLServiceState();
@@ -411,6 +425,9 @@ class TSetupMainForm {
  private:
   void Register(TControl& control);
   void BindEvents();
+  // ExecuteProgram and RunProgram; `exitCode` (when given) gets the exit code.
+  bool StartProgram(const std::string& tag, const std::string& fileName, const std::string& parameters,
+                    const std::string& displayName, bool showWindow, bool wait, std::optional<uint32_t>* exitCode);
   TColor LabelFont() const;
 
   Platform& platform_;

@@ -87,13 +87,12 @@ std::string InstalledEngineItem(const TVersionNumber& sql) {
   }
 }
 
-void TSetupMainForm::GetInstalledPrograms(bool report) {
+void TSetupMainForm::GetInstalledPrerequisites() {
   IRegistry& registry = platform_.registry;
   IFileSystem& files = platform_.files;
-  // 1. Read access; the 64-bit view on 64-bit Windows, so 64-bit components are seen.
   const RegView view = Windows64bit ? RegView::Wow64_64 : RegView::Default;
 
-  // 2. .NET Framework.
+  // .NET Framework.
   DotNet45Installed = false;
   DotNet35Installed = false;
   DotNet20Installed = false;
@@ -113,23 +112,33 @@ void TSetupMainForm::GetInstalledPrograms(bool report) {
   DotNet20Installed = KeyOpens(registry, "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v2.0.50727", view) &&
                       files.FileExists(WindowsFolder + "\\Microsoft.NET\\Framework\\v2.0.50727\\mscorlib.dll");
 
-  // 3. Java runtime.
-  JREVersion = TVersionNumber{};
-  if (auto text = ReadText(registry, "SOFTWARE\\JavaSoft\\Java Runtime Environment", "CurrentVersion", view))
-    if (Contains(*text, ".")) ParseVersion(*text, JREVersion);
-
-  // 4. Windows Installer: the file version of msi.dll.
+  // Windows Installer: the file version of msi.dll.
   InstallerVersion = TVersionNumber{};
   const std::string msi = SystemFolder + "\\msi.dll";
   if (files.FileExists(msi)) ParseVersion(GetFileVersionText(msi), InstallerVersion);
 
-  // 5. PowerShell 1.0 and 2.0 only.
+  // PowerShell 1.0 and 2.0 only.
   PowerShellVersion = TVersionNumber{};
   if (auto text = ReadText(registry, "SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine", "PowerShellVersion",
                            view)) {
     if (*text == "1.0") PowerShellVersion.Major = 1;
     if (*text == "2.0") PowerShellVersion.Major = 2;
   }
+}
+
+void TSetupMainForm::GetInstalledPrograms(bool report) {
+  IRegistry& registry = platform_.registry;
+  IFileSystem& files = platform_.files;
+  // 1. Read access; the 64-bit view on 64-bit Windows, so 64-bit components are seen.
+  const RegView view = Windows64bit ? RegView::Wow64_64 : RegView::Default;
+
+  // 2. .NET Framework, Windows Installer and PowerShell.
+  GetInstalledPrerequisites();
+
+  // 3. Java runtime.
+  JREVersion = TVersionNumber{};
+  if (auto text = ReadText(registry, "SOFTWARE\\JavaSoft\\Java Runtime Environment", "CurrentVersion", view))
+    if (Contains(*text, ".")) ParseVersion(*text, JREVersion);
 
   // 6. Internet Explorer: the major version only.
   IEVersion = TVersionNumber{};

@@ -456,6 +456,9 @@ class IProcesses {
   virtual std::optional<ProcessHandle> Start(const std::string& file, const std::string& parameters,
                                              bool showWindow) = 0;
   virtual WaitResult Wait(ProcessHandle process, uint32_t milliseconds) = 0;
+  // GetExitCodeProcess of an ended program; nullopt while it still runs
+  // (STILL_ACTIVE) or when the code cannot be read.
+  virtual std::optional<uint32_t> ExitCode(ProcessHandle process) = 0;
   virtual void CloseHandle(ProcessHandle process) = 0;
   // FindWindowW; an empty text is not used for the search. 0 when none.
   virtual WindowHandle FindTopWindow(const std::string& title, const std::string& windowClass) = 0;

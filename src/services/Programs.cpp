@@ -30,6 +30,19 @@ constexpr const char* kCompatibilityMode = "WINXPSP2";
 bool TSetupMainForm::ExecuteProgram(const std::string& tag, const std::string& fileName,
                                     const std::string& parameters, const std::string& displayName, bool showWindow,
                                     bool wait) {
+  return StartProgram(tag, fileName, parameters, displayName, showWindow, wait, nullptr);
+}
+
+bool TSetupMainForm::RunProgram(const std::string& tag, const std::string& fileName, const std::string& parameters,
+                                const std::string& displayName, bool showWindow,
+                                std::optional<uint32_t>& exitCode) {
+  exitCode.reset();
+  return StartProgram(tag, fileName, parameters, displayName, showWindow, true, &exitCode);
+}
+
+bool TSetupMainForm::StartProgram(const std::string& tag, const std::string& fileName,
+                                  const std::string& parameters, const std::string& displayName, bool showWindow,
+                                  bool wait, std::optional<uint32_t>* exitCode) {
   const std::string logTag = tag + "-ExecuteProgram";
   if (Contains(fileName, "\\") && !platform_.files.FileExists(fileName)) {
     platform_.system.SetLastError(kErrorFileNotFound);
@@ -54,9 +67,18 @@ bool TSetupMainForm::ExecuteProgram(const std::string& tag, const std::string& f
   }
   if (wait && *process != 0) {
     // No overall limit: the window stays responsive while the child runs.
-    while (processes.Wait(*process, kWaitSlice) == WaitResult::TimedOut) platform_.desktop.ProcessMessages();
+    WaitResult waited;
+    while ((waited = processes.Wait(*process, kWaitSlice)) == WaitResult::TimedOut) platform_.desktop.ProcessMessages();
+    if (exitCode && waited == WaitResult::Ended) *exitCode = processes.ExitCode(*process);
   }
   if (*process != 0) processes.CloseHandle(*process);
+  if (exitCode) {
+    if (*exitCode) {
+      WriteLog(logTag, fileName + " 종료 코드 " + std::to_string(**exitCode), **exitCode != 0);
+    } else {
+      WriteLog(logTag, fileName + " 종료 코드를 알 수 없음", true);
+    }
+  }
   return true;
 }
 
@@ -80,7 +102,8 @@ bool TSetupMainForm::ExecuteProgram(const std::string& tag, const std::string& f
 
 bool TSetupMainForm::Unpack(const std::string& tag, const std::string& outputFolder,
                             const std::string& outputSubfolder, const std::string& archiveFolder,
-                            const std::string& archiveFile) {
+                            const std::string& archiveFile, std::optional<uint32_t>* exitCode) {
+  if (exitCode) exitCode->reset();
   const std::string parameters =
       "x -y -o\"" + outputFolder + outputSubfolder + "\" \"" + archiveFolder + archiveFile + "\"";
   // The archive (and each further volume of one in volumes) is held and
@@ -102,6 +125,7 @@ bool TSetupMainForm::Unpack(const std::string& tag, const std::string& outputFol
     volume = volume.substr(0, volume.size() - 3) + std::string(3 - number.size(), '0') + number;
     if (!platform_.files.FileExists(volume)) break;
   }
+  if (exitCode) return RunProgram(tag, SourceFolder + "7za.exe", parameters, "", false, *exitCode);
   return ExecuteProgram(tag, SourceFolder + "7za.exe", parameters, "", false, true);
 }
 

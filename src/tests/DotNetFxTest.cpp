@@ -234,38 +234,57 @@ TEST_F(InstallDotNetFxTest, MissingHotfixDoesNotFail) {
   EXPECT_TRUE(Contains(LowerCase(pc.network.requests.back()), "ndp20sp2-kb958481-x86.exe"));
 }
 
-// Embedded editions: the old codec is unregistered and deleted before the
-// imaging component, when it is there.
+// Embedded editions: the old codec is unregistered and deleted once the
+// imaging component's package is in hand, before it runs; without the
+// package the codec stays.
 TEST_F(InstallDotNetFxTest, EmbeddedEditionReplacesTheCodec) {
-  auto& f = form();
-  f.WindowsEmbedded = true;
-  ServeAll();
-  Installs("dotnetfx35.exe", "v3.5");
   const std::string codec = std::string(kSys) + "wmphoto.dll";
-  pc.files.Put(codec, "MZ codec");
-  bool codecGoneBeforeWic = false;
-  pc.processes.programs[LowerCase(std::string(kWork) + "wic_x86_enu.exe")].onStart = [&] {
-    codecGoneBeforeWic = !pc.files.FileExists(codec);
+  struct Case {
+    const char* what;
+    const char* codecContent;  // empty: no codec
+    bool served;               // the imaging component's package on the server
+    bool unregistered, codecAfter, wicRuns;
+  } cases[] = {
+      {"codec that loads", "MZ codec", true, true, false, true},
+      {"codec that does not load", "not a library", true, false, false, true},
+      {"no codec", "", true, false, false, true},
+      {"package not on the server", "MZ codec", false, false, true, false},
   };
-  EXPECT_TRUE(f.InstallDotNetFx(3));
-  EXPECT_EQ(pc.shell.unregistered, std::vector<std::string>{codec});
-  EXPECT_TRUE(codecGoneBeforeWic);
-
-  // A codec that does not load is deleted all the same; none at all: nothing to do.
-  for (const char* content : {"not a library", ""}) {
+  for (const Case& c : cases) {
     SimWindow w;
     sim::SimPc& local = w.pc;
     TSetupMainForm& g = w.form;
-    local.network.client = &http;
+    FakeHttp server;
+    local.network.client = &server;
     g.SourceFolder = kWork;
     g.SystemFolder = kSys;
+    g.WindowsMajorVersion = 6;
+    g.WindowsMinorVersion = 1;
     g.WindowsEmbedded = true;
-    if (*content) local.files.Put(codec, content);
-    g.InstallDotNetFx(3);
-    EXPECT_TRUE(local.shell.unregistered.empty());
-    EXPECT_FALSE(local.files.FileExists(codec));
-    ASSERT_FALSE(local.processes.started.empty());
-    EXPECT_EQ(ExtractFileName(local.processes.started[0].file), "wic_x86_enu.exe");
+    for (const char* name : {"wic_x86_enu.exe", "dotnetfx35.exe", "NDP35SP1-KB958484-x86.exe"})
+      if (c.served || std::string(name) != "wic_x86_enu.exe") server.files[std::string(kCommon) + name] = {"MZ package", 1700000000};
+    if (*c.codecContent) local.files.Put(codec, c.codecContent);
+    std::optional<bool> codecAtWic;
+    local.processes.programs[LowerCase(std::string(kWork) + "wic_x86_enu.exe")].onStart = [&] {
+      codecAtWic = local.files.FileExists(codec);
+    };
+    const bool result = g.InstallDotNetFx(3);
+    EXPECT_EQ(local.shell.unregistered, c.unregistered ? std::vector<std::string>{codec} : std::vector<std::string>{})
+        << c.what;
+    EXPECT_EQ(local.files.FileExists(codec), c.codecAfter) << c.what;
+    EXPECT_EQ(codecAtWic.has_value(), c.wicRuns) << c.what;
+    if (c.wicRuns) {
+      EXPECT_FALSE(*codecAtWic) << c.what;
+      ASSERT_FALSE(local.processes.started.empty()) << c.what;
+      EXPECT_EQ(ExtractFileName(local.processes.started[0].file), "wic_x86_enu.exe") << c.what;
+    } else {
+      EXPECT_FALSE(result) << c.what;
+      EXPECT_TRUE(local.processes.started.empty()) << c.what;
+      ASSERT_EQ(local.desktop.boxes.size(), 1u) << c.what;
+      EXPECT_TRUE(StartsWith(local.desktop.boxes[0].text,
+                             "Microsoft Windows Imaging Component을(를) 설치하지 못했습니다.\r"))
+          << c.what;
+    }
   }
 }
 

@@ -279,30 +279,44 @@ TEST_F(PrereqExtrasTest, RuntimeLibrariesNeverReplaced) {
   }
 }
 
-TEST_F(PrereqExtrasTest, RegistryFilesImportedThenDeleted) {
-  for (const char* name : {"a.reg", "B.REG", ".hidden.reg", "notes.txt", "reg"})
-    pc.files.Put(std::string(kTarget) + name, "REGEDIT4");
-  pc.files.ForceDirectories(std::string(kTarget) + "x.reg");
-  // regedit rejects b.reg (it changes nothing); the file is consumed all the same.
+// Only the registry files this run's program package delivered are
+// imported, each once; one regedit rejected stays. Other .reg files of the
+// folder (an owner's registry backup, the payment module's own file) are
+// neither imported nor deleted.
+TEST_F(PrereqExtrasTest, OnlyTheRegistryFilesThisRunDeliveredAreImported) {
+  const std::string t = kTarget;
+  for (const char* name : {"a.reg", "B.REG", "rejected.reg", "backup.reg", "kcp.reg"}) pc.files.Put(t + name, "REGEDIT4");
+  // Delivered: three files that are there, one that is gone again.
+  form().DeliveredRegFiles = {t + "a.reg", t + "B.REG", t + "rejected.reg", t + "gone.reg"};
+  pc.processes.programs["regedit.exe"].exitCodeAtStart = [this]() -> std::optional<uint32_t> {
+    return Contains(pc.processes.started.back().parameters, "rejected.reg") ? 1u : 0u;
+  };
   EXPECT_TRUE(form().InstallEtc());
-  std::set<std::string> runs;
+  std::vector<std::string> runs;
   for (const auto& s : pc.processes.started) {
     EXPECT_EQ(s.file, "regedit.exe");
     EXPECT_FALSE(s.showWindow);
-    runs.insert(s.parameters);
+    runs.push_back(s.parameters);
   }
-  EXPECT_EQ(runs, (std::set<std::string>{"/s \"D:\\Shop\\a.reg\"", "/s \"D:\\Shop\\B.REG\"",
-                                         "/s \"D:\\Shop\\x.reg\""}));
-  EXPECT_FALSE(pc.files.FileExists(std::string(kTarget) + "a.reg"));
-  EXPECT_FALSE(pc.files.FileExists(std::string(kTarget) + "B.REG"));
-  for (const char* kept : {".hidden.reg", "notes.txt", "reg"})
-    EXPECT_TRUE(pc.files.FileExists(std::string(kTarget) + kept)) << kept;
+  EXPECT_EQ(runs, (std::vector<std::string>{"/s \"D:\\Shop\\a.reg\"", "/s \"D:\\Shop\\B.REG\"",
+                                            "/s \"D:\\Shop\\rejected.reg\""}));
+  EXPECT_FALSE(pc.files.FileExists(t + "a.reg"));
+  EXPECT_FALSE(pc.files.FileExists(t + "B.REG"));
+  for (const char* kept : {"rejected.reg", "backup.reg", "kcp.reg"})
+    EXPECT_TRUE(pc.files.FileExists(t + kept)) << kept;
+  EXPECT_TRUE(Contains(Log(), "D:\\Shop\\rejected.reg: regedit가 가져오지 못해 파일을 남겨 둡니다 (종료 코드 1)")) << Log();
+
+  // Each once: a second pass of the step imports nothing again.
+  pc.processes.started.clear();
+  EXPECT_TRUE(form().InstallEtc());
+  EXPECT_TRUE(pc.processes.started.empty());
 
   // regedit that cannot be started: the file stays for the next run.
   pc.processes.programs["regedit.exe"].refuses = true;
-  pc.files.Put(std::string(kTarget) + "c.reg", "REGEDIT4");
+  pc.files.Put(t + "c.reg", "REGEDIT4");
+  form().DeliveredRegFiles = {t + "c.reg"};
   EXPECT_TRUE(form().InstallEtc());
-  EXPECT_TRUE(pc.files.FileExists(std::string(kTarget) + "c.reg"));
+  EXPECT_TRUE(pc.files.FileExists(t + "c.reg"));
 }
 
 TEST_F(PrereqExtrasTest, TcpipValuesIntoTheExistingKeyOnly) {

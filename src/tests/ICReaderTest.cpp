@@ -125,14 +125,21 @@ TEST_F(InstallICReaderTest, TheConnectionComesFromConfigIniWithDefaults) {
     std::string config;
     const char* server;
     const char* database;
+    bool windows;  // Windows authentication rather than the product login
   } cases[] = {
-      {"no Config.ini", "", "127.0.0.1,4171", "CorvaltSauna"},
-      {"no common section", "[POS]\r\nPOS_IP=10.0.0.5\r\n", "127.0.0.1,4171", "CorvaltSauna"},
-      {"all three", "[공통]\r\nDB_IP=10.1.2.3\r\nDB_PORT=1433\r\nDB_NAME=Store\r\n", "10.1.2.3,1433", "Store"},
-      {"port only", "[공통]\r\nDB_PORT=5000\r\n", "127.0.0.1,5000", "CorvaltSauna"},
+      {"no Config.ini", "", "127.0.0.1,4171", "CorvaltSauna", false},
+      {"no common section", "[POS]\r\nPOS_IP=10.0.0.5\r\n", "127.0.0.1,4171", "CorvaltSauna", false},
+      {"all three", "[공통]\r\nDB_IP=10.1.2.3\r\nDB_PORT=1433\r\nDB_NAME=Store\r\n", "10.1.2.3,1433", "Store",
+       false},
+      {"port only", "[공통]\r\nDB_PORT=5000\r\n", "127.0.0.1,5000", "CorvaltSauna", false},
+      // Present and empty: this PC, as the programs read it.
+      {"empty DB_IP", "[공통]\r\nDB_IP=\r\nDB_PORT=1433\r\nDB_NAME=Store\r\n", "POS-01", "Store", true},
+      {"empty DB_IP in lower case", "[공통]\r\ndb_ip=\r\n", "POS-01", "CorvaltSauna", true},
   };
   for (const Case& c : cases) {
-    Server(c.server).answers[kSelect] = {{std::string(250, 'x')}};
+    // The simulated servers are found by their name in lower case.
+    Server(LowerCase(c.server)).answers[kSelect] = {{std::string(250, 'x')}};
+    Server(LowerCase(c.server)).windowsLogins = c.windows;
     if (c.config.empty()) {
       pc.files.DeleteFile(std::string(kFolder) + "Config.ini");
     } else {
@@ -143,6 +150,8 @@ TEST_F(InstallICReaderTest, TheConnectionComesFromConfigIniWithDefaults) {
     const auto a = sim::SimDatabase::ParseConnectionString(pc.database.connectionStrings.back());
     EXPECT_EQ(a.at("server"), c.server) << c.what;
     EXPECT_EQ(a.at("database"), c.database) << c.what;
+    EXPECT_EQ(a.count("uid") == 0, c.windows) << c.what;
+    EXPECT_EQ(a.count("trusted_connection") == 1, c.windows) << c.what;
     EXPECT_EQ(Events().at(3), "exec: " + Update("6")) << c.what;
   }
 }
@@ -160,13 +169,10 @@ TEST_F(InstallICReaderTest, AFailingStatementIsLoggedInHexadecimalAndRolledBack)
   EXPECT_TRUE(form().InstallICReader());
   EXPECT_EQ(Events(), (std::vector<std::string>{"open", "begin", std::string("query: ") + kSelect,
                                                 "failed: " + Update("6"), "rollback", "close"}));
-  std::string hex;
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char b : Update("6")) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  EXPECT_TRUE(StartsWith(hex, "757064617465204D535F434F4445"));  // "update MS_CODE"
+  // The statement's code-page-949 bytes, written out by hand.
+  const std::string hex =
+      "757064617465204D535F434F444520736574204E4D5F434F444535203D202736272077686572652043445F53544F5245203D2027"
+      "303030312720616E642043445F4B494E44203D2027303127";
   // One error record: the error text, a line break, the statement in hexadecimal.
   const std::string log = Log();
   const size_t at = log.find("> Invalid column name 'NM_CODE5'.\r\n" + hex + "\r\n");
@@ -177,6 +183,16 @@ TEST_F(InstallICReaderTest, AFailingStatementIsLoggedInHexadecimalAndRolledBack)
   EXPECT_TRUE(StartsWith(line.substr(line.find('<')), "<InstallICReader ")) << line;
   EXPECT_TRUE(pc.desktop.boxes.empty());
   EXPECT_EQ(pc.database.openConnections, 0);
+}
+
+// The error record's statement is written in code page 949, two
+// hexadecimal digits a byte: Hangul takes two bytes a character.
+TEST_F(InstallICReaderTest, StatementsAreRecordedAsCodePage949Bytes) {
+  struct Case {
+    const char* text;
+    const char* hex;
+  } cases[] = {{"select 1", "73656C6563742031"}, {"설정 값", "BCB3C1A420B0AA"}, {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(form().StrToHexBytes(c.text), c.hex) << c.text;
 }
 
 TEST_F(InstallICReaderTest, AFailingStoreQueryRecordsTheQueryText) {

@@ -116,6 +116,20 @@ TEST_F(ProgramFilesTest, BothProgramsPutEveryFileInItsFolder) {
   EXPECT_EQ(std::count(pc.desktop.repaints.begin(), pc.desktop.repaints.end(), &form().ProgressLabel) > 0, true);
 }
 
+// The registry files the package puts into the target folder itself are
+// noted for the extras step, each once however often the step runs; one in
+// a subfolder, and any .reg that was there before, are not.
+TEST_F(ProgramFilesTest, RegistryFilesOfThePackageAreNotedForTheExtras) {
+  Serve("COrvaltSetup.ini", "[POS]\r\nRudivEVI.exe=APP\r\nSettings.reg=APP\r\nSub.reg=DLL\r\n");
+  for (const char* name : {"RudivEVI.exe", "Settings.reg", "Sub.reg"}) Serve(name, "REGEDIT4");
+  pc.files.Put(std::string(kTarget) + "backup.reg", "REGEDIT4");
+  Choose(true, false);
+  ASSERT_TRUE(form().InstallProgram()) << Log();
+  ASSERT_TRUE(form().InstallProgram()) << Log();
+  EXPECT_EQ(form().DeliveredRegFiles, std::vector<std::string>{std::string(kTarget) + "Settings.reg"});
+  EXPECT_TRUE(pc.files.FileExists(std::string(kTarget) + "DLL\\Sub.reg"));
+}
+
 TEST_F(ProgramFilesTest, TheListIsFetchedAnewAndFilesOnlyWhenNewer) {
   ServeProduct();
   Choose(true, true);

@@ -165,5 +165,43 @@ TEST(ResumeStartup, StoredChoicesStartTheRunWithoutInventoryOrVersionCheck) {
   EXPECT_TRUE(pc.files.FileExists("D:\\CorvaltPOS\\Sauna\\RudivEVI.exe"));
 }
 
+// The resumed start knows what the run before the restart installed: .NET
+// Framework 3.5 found then is not fetched and run again; one not found is.
+TEST(ResumeStartup, TheResumedRunSkipsPrerequisitesAlreadyInstalled) {
+  struct Case {
+    const char* what;
+    bool dotNet35Installed;
+  } cases[] = {{".NET 3.5 installed before the restart", true}, {".NET 3.5 missing", false}};
+  for (const Case& c : cases) {
+    sim::SimPc pc;
+    pc.files.AddDrive('D');
+    pc.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
+    pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{10u << 16, 0});
+    // The engine of Windows 10's list (item 1: SQL Server 2014), which needs .NET 3.5.
+    pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SetupOption", "000  0110  00");
+    pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SetupFolder", "D:\\CorvaltPOS\\Sauna\\");
+    if (c.dotNet35Installed) {
+      for (RegView view : {RegView::Default, RegView::Wow64_64})
+        pc.registry.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5", view);
+      pc.files.Put("C:\\Windows\\Microsoft.NET\\Framework\\v3.5\\Microsoft.Build.Tasks.v3.5.dll", "MZ");
+    }
+    // The engine's licence, agreed to again.
+    FakeHttp http;
+    http.files["http://update.corvaltpos.co.kr:84/FTP/Update/Common/Setup/sqllicense.rtf"] = {"{\\rtf1 x}",
+                                                                                          1700000000};
+    pc.desktop.licenceAnswers.push_back(ModalResult::Ok);
+    pc.network.client = &http;
+    pc.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
+    Platform p = pc.platform();
+    RunSetup(p);
+    bool fetched = false;
+    for (const std::string& r : pc.network.requests) fetched = fetched || Contains(r, "dotnetfx35.exe");
+    std::string boxes;
+    for (const auto& b : pc.desktop.boxes) boxes += b.text + "\n";
+    EXPECT_EQ(fetched, !c.dotNet35Installed) << c.what << "\n" << boxes;
+    for (const auto& s : pc.processes.started) EXPECT_FALSE(Contains(s.file, "dotnetfx35")) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace corvalt::testing

@@ -2,6 +2,9 @@
 // network, the archive name from the setup file, the three unpackings, the
 // per-entry actions, the driver installers, VANList.ini and the marker, and
 // every failure of the step.
+#include <functional>
+#include <map>
+
 #include "TestSupport.h"
 #include "install/payment/VanCatalogue.h"
 #include "install/payment/VanModule.h"
@@ -32,6 +35,12 @@ constexpr const char* kVc2015 = "47BCE44836B9C5D359C803DB321FE94E";
 // "\" inside the path; executables and libraries begin with "MZ".
 const char* const kKcpArchive =
     "KcpPay.dll\nKcpSign.ocx\nkcp.REG\nInterop.KcpLib.dll\nVANDriver\\KcpUsb.exe\nVANDriver\\readme.txt\n";
+
+// A system message as the boxes show it: without the closing blanks and full stop.
+std::string Trimmed(std::string text) {
+  while (!text.empty() && std::string(" \r\n.").find(text.back()) != std::string::npos) text.pop_back();
+  return text;
+}
 
 TEST(VanRuntimeStepTest, UniversalCrtUpdateNamePerWindows) {
   struct Case {
@@ -73,10 +82,15 @@ class InstallVanModuleTest : public SimFormTest {
       const std::string packed = code;
       pc.processes.programs[LowerCase(std::string(kWork) + file)].onStart = [this, packed] { Install(packed); };
     }
+    // The update brings the Universal C Runtime into the system folder.
     for (const char* update : {"Windows6.0-KB2999226-x86.msu", "Windows6.1-KB2999226-x64.msu",
-                               "Windows8.0-KB2999226-x64.msu", "Windows8.1-KB2999226-x86.msu"})
+                               "Windows8.0-KB2999226-x64.msu", "Windows8.1-KB2999226-x86.msu"}) {
       Serve(kCommon, update, "MSCF");
-    pc.processes.programs[LowerCase(std::string(kWork) + "7za.exe")].onStart = [this] { Unpack7z(); };
+      pc.processes.programs[LowerCase(std::string(kWork) + update)].onStart = [this] {
+        pc.files.Put(std::string(kSys) + "ucrtbase.dll", "MZ ucrt");
+      };
+    }
+    pc.processes.programs[LowerCase(std::string(kWork) + "7za.exe")].exitCodeAtStart = [this] { return Unpack7z(); };
   }
 
   void PrepareForm() {
@@ -106,21 +120,33 @@ class InstallVanModuleTest : public SimFormTest {
     pc.registry.DeleteKey(RegRoot::LocalMachine, kProducts + packedCode, RegView::Default);
   }
 
-  // The simulated 7za.exe: x -y -o"<folder>" "<archive>".
-  void Unpack7z() {
+  // How the simulated 7za.exe ends when it unpacks into a folder: after that
+  // many entries (a full disk), with that exit code.
+  struct UnpackStop {
+    size_t entries;
+    uint32_t exitCode;
+  };
+  std::map<std::string, UnpackStop> unpackStops;
+
+  // The simulated 7za.exe: x -y -o"<folder>" "<archive>"; its exit code.
+  std::optional<uint32_t> Unpack7z() {
     const std::string p = pc.processes.started.back().parameters;
-    ASSERT_TRUE(StartsWith(p, "x -y -o\"")) << p;
+    EXPECT_TRUE(StartsWith(p, "x -y -o\"")) << p;
     const size_t close = p.find('"', 8);
     std::string out = p.substr(8, close - 8);
     const std::string archive = p.substr(close + 3, p.size() - close - 4);
     if (!EndsWith(out, "\\")) out += "\\";
+    const auto stop = unpackStops.find(LowerCase(out));
+    size_t unpacked = 0;
     std::string line;
     for (char c : pc.files.Get(archive) + "\n") {
       if (c != '\n') {
         line += c;
         continue;
       }
+      if (!line.empty() && stop != unpackStops.end() && unpacked == stop->second.entries) break;
       if (!line.empty()) {
+        ++unpacked;
         const std::string name = ExtractFileName(line);
         pc.files.Put(out + line, EndsWith(LowerCase(name), ".exe") || EndsWith(LowerCase(name), ".dll") ||
                                          Contains(LowerCase(name), ".ocx")
@@ -129,6 +155,7 @@ class InstallVanModuleTest : public SimFormTest {
       }
       line.clear();
     }
+    return stop == unpackStops.end() ? 0u : stop->second.exitCode;
   }
 
   std::vector<std::string> Started() {
@@ -164,8 +191,9 @@ TEST_F(InstallVanModuleTest, KcpModuleUnpackedRegisteredRecordedAndMarked) {
   f.VanModuleCheckBox.SetChecked(true);
   ASSERT_TRUE(f.InstallVanModule()) << (BoxTexts().empty() ? "" : BoxTexts()[0]);
   EXPECT_TRUE(pc.desktop.boxes.empty());
+  // The staging copy first: its entries are listed before any is placed.
   EXPECT_EQ(Started(), (std::vector<std::string>{
-                           kUnpackSys, kUnpackTarget, kUnpackStaging,
+                           kUnpackStaging, kUnpackSys, kUnpackTarget,
                            "regedit.exe | /s \"C:\\Windows\\SysWOW64\\kcp.REG\"",
                            "C:\\Windows\\SysWOW64\\VANDriver\\KcpUsb.exe | ",
                        }));
@@ -437,23 +465,202 @@ TEST_F(InstallVanModuleTest, AnUnpackerThatCannotStartStops) {
   while (!system.empty() && std::string(" \r\n.").find(system.back()) != std::string::npos) system.pop_back();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::string(kKcpTitle) + "을(를) 설치하지 못했습니다.\r" + system});
   EXPECT_FALSE(f.VanModuleCheckBox.Checked());
-  EXPECT_EQ(Started(), std::vector<std::string>{kUnpackSys});
+  EXPECT_EQ(Started(), std::vector<std::string>{kUnpackStaging});
   EXPECT_EQ(pc.files.Get(kVanList), "[KCP]\r\n");
 }
 
-TEST_F(InstallVanModuleTest, AControlThatFailsToRegisterEndsTheRunWithTheListWritten) {
-  pc.shell.comServers[LowerCase("C:\\Windows\\SysWOW64\\KcpSign.ocx")].result = static_cast<int32_t>(0x80070005);
+// A runtime package that ends without installing stops the module before
+// anything of it is fetched: a restart pending, an error, a package that
+// reports success without installing, an update this Windows does not take.
+TEST_F(InstallVanModuleTest, ARuntimeThatEndsWithoutInstallingStops) {
+  struct Case {
+    const char* what;
+    TVanType van;
+    int major, minor;
+    const char* file;
+    bool installs;      // it registers its product (or brings ucrtbase.dll)
+    uint32_t exitCode;
+    const char* reason;  // the box's second part; empty: the module installs
+  };
+  const Case cases[] = {
+      {"2008, restart needed", TVanType::vanKCP, 10, 0, "vcredist2008_x86.exe", true, 3010,
+       "vcredist2008_x86.exe: 재부팅해야 설치가 끝납니다 (종료 코드 3010).\r재부팅 후 다시 설치하여 주십시오."},
+      {"2008, fatal error", TVanType::vanKCP, 10, 0, "vcredist2008_x86.exe", false, 1603,
+       "vcredist2008_x86.exe: 실패 (종료 코드 1603)"},
+      {"2008, success without the product", TVanType::vanKCP, 10, 0, "vcredist2008_x86.exe", false, 0,
+       "vcredist2008_x86.exe: 실행을 마쳤지만 설치되지 않았습니다."},
+      {"2015, restart needed", TVanType::vanJTNET, 10, 0, "vcredist2015_x86.exe", true, 3010,
+       "vcredist2015_x86.exe: 재부팅해야 설치가 끝납니다 (종료 코드 3010).\r재부팅 후 다시 설치하여 주십시오."},
+      {"2015, success without the product", TVanType::vanJTNET, 10, 0, "vcredist2015_x86.exe", false, 0,
+       "vcredist2015_x86.exe: 실행을 마쳤지만 설치되지 않았습니다."},
+      {"update not for this Windows", TVanType::vanJTNET, 6, 1, "Windows6.1-KB2999226-x64.msu", false, 0x80240017,
+       "Windows6.1-KB2999226-x64.msu: 실패 (종료 코드 0x80240017)"},
+      {"update, restart needed", TVanType::vanJTNET, 6, 1, "Windows6.1-KB2999226-x64.msu", true, 3010,
+       "Windows6.1-KB2999226-x64.msu: 재부팅해야 설치가 끝납니다 (종료 코드 3010).\r재부팅 후 다시 설치하여 주십시오."},
+      {"update, success without the runtime", TVanType::vanJTNET, 6, 1, "Windows6.1-KB2999226-x64.msu", false, 0,
+       "Windows6.1-KB2999226-x64.msu: 실행을 마쳤지만 설치되지 않았습니다."},
+      {"update already installed", TVanType::vanJTNET, 6, 1, "Windows6.1-KB2999226-x64.msu", true, 0x00240006, ""},
+  };
+  for (const Case& c : cases) {
+    NextRun();
+    auto& f = form();
+    f.WindowsMajorVersion = c.major;
+    f.WindowsMinorVersion = c.minor;
+    f.VanModuleComboBox.SetItemIndex(static_cast<int>(c.van));
+    Serve(kCommon, std::string(VanCode(c.van)) + ".7z", "KcpPay.dll\n");
+    pc.files.DeleteFile(std::string(kSys) + "ucrtbase.dll");
+    const bool update = EndsWith(std::string(c.file), ".msu");
+    Uninstall(update || c.van == TVanType::vanJTNET ? kVc2015 : kVc2008);
+    sim::SimProcesses::Program& program = pc.processes.programs[LowerCase(std::string(kWork) + c.file)];
+    const auto installs = program.onStart;
+    if (!c.installs) program.onStart = nullptr;
+    program.exitCode = c.exitCode;
+    const bool result = f.InstallVanModule();
+    program.onStart = installs;
+    program.exitCode = 0;
+    if (!*c.reason) {
+      EXPECT_TRUE(result) << c.what;
+      EXPECT_TRUE(pc.desktop.boxes.empty()) << c.what;
+      EXPECT_EQ(Snv()->number, -1) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(result) << c.what;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::string(VanDisplayName(c.van)) +
+                                                   " VAN 모듈을(를) 설치하지 못했습니다.\r" + c.reason})
+        << c.what;
+    EXPECT_FALSE(f.VanModuleCheckBox.Checked()) << c.what;
+    EXPECT_FALSE(Snv().has_value()) << c.what;
+    // Nothing of the module was fetched, unpacked or listed.
+    for (const std::string& r : pc.network.requests) EXPECT_FALSE(Contains(r, ".7z")) << c.what << " " << r;
+    EXPECT_FALSE(pc.files.FileExists(kVanList)) << c.what;
+    EXPECT_FALSE(pc.files.FileExists(std::string(kSys) + "KcpPay.dll")) << c.what;
+    pc.desktop.boxes.clear();
+  }
+}
+
+// Every point at which the module step can fail once its archive is in
+// hand: the step ends False with the part named, no marker is written, the
+// list names every entry that is on disk, and the removal of the module
+// afterwards leaves none of the module's files in the system folder.
+TEST_F(InstallVanModuleTest, AFailureAtAnyPointLeavesAListTheRemovalUses) {
+  const std::string sys = kSys, work = kWork;
+  const std::string staging = work + "VANDriver\\";
+  const std::string full = "[KCP]\r\nInterop.KcpLib.dll\r\nKcpPay.dll\r\nKcpSign.ocx\r\nVANDriver\r\nkcp.REG\r\n";
+  const std::string driver = LowerCase(sys + "VANDriver\\KcpUsb.exe");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string reason;  // the box's second part
+    std::string list;    // VANList.ini afterwards; empty: none
+  };
+  const Case cases[] = {
+      {"staging unpack fails", [&] { unpackStops[LowerCase(staging)] = {2, 2}; },
+       "KCP.7z -> C:\\Temp\\Work\\VANDriver\r7za.exe: 실패 (종료 코드 2)", "[KCP]\r\n"},
+      {"list cannot be written", [&] { pc.files.Lock(kVanList); },
+       std::string(kVanList) + "\r" + Trimmed(pc.system.SystemErrorText(kErrorSharingViolation)), ""},
+      {"system folder full part way", [&] { unpackStops[LowerCase(sys)] = {2, 2}; },
+       "KCP.7z -> C:\\Windows\\SysWOW64\\\r7za.exe: 실패 (종료 코드 2)", full},
+      {"an entry missing from the system folder", [&] { unpackStops[LowerCase(sys)] = {3, 0}; },
+       "C:\\Windows\\SysWOW64\\Interop.KcpLib.dll 파일이 없습니다.", full},
+      {"target folder unpack warns", [&] { unpackStops["d:\\shop\\"] = {1, 1}; },
+       "KCP.7z -> D:\\Shop\\\r7za.exe: 실패 (종료 코드 1)", full},
+      {"control fails to register",
+       [&] { pc.shell.comServers[LowerCase(sys + "KcpSign.ocx")].result = static_cast<int32_t>(0x80070005); },
+       "C:\\Windows\\SysWOW64\\KcpSign.ocx: DllRegisterServer 실패 (0x80070005)", full},
+      {"registry file rejected", [&] { pc.processes.programs["regedit.exe"].exitCode = 1; },
+       "kcp.REG (regedit.exe): 실패 (종료 코드 1)", full},
+      {"driver installer fails", [&] { pc.processes.programs[driver].exitCode = 1603; },
+       "KcpUsb.exe: 실패 (종료 코드 1603)", full},
+      {"driver installer needs a restart", [&] { pc.processes.programs[driver].exitCode = 3010; },
+       "KcpUsb.exe: 재부팅해야 설치가 끝납니다 (종료 코드 3010).\r재부팅 후 다시 설치하여 주십시오.", full},
+      {"driver installer cannot start", [&] { pc.processes.programs[driver].refuses = true; },
+       Trimmed(pc.system.SystemErrorText(1155)), full},
+      // The registry takes no more writes once the last driver installer ran.
+      {"marker cannot be written",
+       [&] { pc.processes.programs[driver].onStart = [&] { pc.registry.denyWrites = true; }; },
+       "SNV: Failed to create key SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Audio", full},
+  };
+  for (const Case& c : cases) {
+    NextRun();
+    unpackStops.clear();
+    pc.files.Unlock(kVanList);
+    pc.shell.comServers.clear();
+    pc.processes.programs.erase("regedit.exe");
+    pc.processes.programs.erase(driver);
+    pc.registry.denyWrites = false;
+    pc.registry.DeleteKey(RegRoot::LocalMachine, kSnvKey, RegView::Default);
+    pc.desktop.boxes.clear();
+    c.arrange();
+    auto& f = form();
+    EXPECT_FALSE(f.InstallVanModule()) << c.what;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::string(kKcpTitle) + "을(를) 설치하지 못했습니다.\r" + c.reason})
+        << c.what;
+    EXPECT_FALSE(f.VanModuleCheckBox.Checked()) << c.what;
+    EXPECT_FALSE(Snv().has_value()) << c.what;
+    EXPECT_FALSE(pc.files.DirectoryExists(sys + "VANDriver")) << c.what;
+    if (c.list.empty()) {
+      EXPECT_FALSE(pc.files.FileExists(kVanList)) << c.what;
+    } else {
+      EXPECT_EQ(pc.files.Get(kVanList), c.list) << c.what;
+    }
+    // Every entry on disk is named by the list.
+    const std::string list = pc.files.FileExists(kVanList) ? VanListText() : std::string();
+    for (const char* name : {"Interop.KcpLib.dll", "KcpPay.dll", "KcpSign.ocx", "kcp.REG", "VANDriver"}) {
+      const bool onDisk = pc.files.FileExists(sys + name) || pc.files.DirectoryExists(sys + name) ||
+                          pc.files.FileExists(std::string(kTarget) + name) ||
+                          pc.files.DirectoryExists(std::string(kTarget) + name);
+      if (onDisk) {
+        EXPECT_TRUE(Contains(list, std::string("\r\n") + name + "\r\n")) << c.what << " " << name;
+      }
+    }
+    // The next removal of the module finds all of it.
+    pc.files.Unlock(kVanList);
+    pc.registry.denyWrites = false;
+    pc.desktop.boxes.clear();
+    EXPECT_TRUE(f.Uninstall(true)) << c.what;
+    for (const char* name : {"Interop.KcpLib.dll", "KcpPay.dll", "KcpSign.ocx", "kcp.REG"}) {
+      EXPECT_FALSE(pc.files.FileExists(sys + name)) << c.what << " " << name;
+      EXPECT_FALSE(pc.files.FileExists(std::string(kTarget) + name)) << c.what << " " << name;
+      EXPECT_FALSE(CountOf(name)) << c.what << " " << name;
+    }
+    EXPECT_FALSE(pc.files.FileExists(kVanList)) << c.what;
+  }
+}
+
+// The staging folder holds this run's module only: entries an earlier run
+// left there, and the first network's entries when the engineer picks
+// another network in the same window, are neither acted on nor listed.
+TEST_F(InstallVanModuleTest, EveryUnpackingStartsFromAnEmptyStagingFolder) {
+  const std::string sys = kSys;
+  pc.files.Put(std::string(kWork) + "VANDriver\\Stale.ocx", "MZ stale");
+  pc.files.Put(std::string(kWork) + "VANDriver\\stale.reg", "REGEDIT4");
+  pc.files.Put(sys + "VANDriver\\StaleDriver.exe", "MZ stale");
+  pc.shell.comServers[LowerCase(sys + "KcpSign.ocx")].result = static_cast<int32_t>(0x80070005);
+  Serve(kCommon, "KIS.7z", "KisPay.dll\nkis.reg\n");
   auto& f = form();
-  EXPECT_THROW(f.InstallVanModule(), PlatformError);
-  EXPECT_TRUE(f.VanModuleCheckBox.Checked());
-  EXPECT_TRUE(f.VanModuleCheckBox.Enabled());
-  // Entries up to the failing control are listed, so the removal finds them.
-  EXPECT_EQ(pc.files.Get(kVanList), "[KCP]\r\nInterop.KcpLib.dll\r\nKcpPay.dll\r\nKcpSign.ocx\r\n");
-  // and each listed file of the system folder is counted, the failing control too.
-  EXPECT_EQ(CountOf("KcpPay.dll")->number, 1);
-  EXPECT_EQ(CountOf("KcpSign.ocx")->number, 1);
-  EXPECT_FALSE(CountOf("kcp.REG"));
-  EXPECT_FALSE(Snv().has_value());
+  EXPECT_FALSE(f.InstallVanModule());
+  EXPECT_EQ(pc.files.Get(kVanList), "[KCP]\r\nInterop.KcpLib.dll\r\nKcpPay.dll\r\nKcpSign.ocx\r\nVANDriver\r\nkcp.REG\r\n");
+  EXPECT_FALSE(pc.files.FileExists(std::string(kWork) + "VANDriver\\Stale.ocx"));
+  for (const std::string& s : Started()) EXPECT_FALSE(Contains(LowerCase(s), "stale")) << s;
+
+  // The same window, another network.
+  pc.processes.started.clear();
+  pc.desktop.boxes.clear();
+  f.VanModuleCheckBox.SetChecked(true);
+  f.VanModuleComboBox.SetItemIndex(static_cast<int>(TVanType::vanKIS));
+  ASSERT_TRUE(f.InstallVanModule()) << (BoxTexts().empty() ? "" : BoxTexts()[0]);
+  EXPECT_EQ(pc.files.Get(kVanList), "[KIS]\r\nKisPay.dll\r\nkis.reg\r\n");
+  EXPECT_TRUE(pc.shell.registered.empty());
+  std::vector<std::string> imports;
+  for (const std::string& s : Started()) {
+    EXPECT_FALSE(Contains(LowerCase(s), "stale")) << s;
+    if (StartsWith(s, "regedit.exe")) imports.push_back(s);
+  }
+  EXPECT_EQ(imports, std::vector<std::string>{"regedit.exe | /s \"C:\\Windows\\SysWOW64\\kis.reg\""});
+  // The first network's module went with its list.
+  for (const char* name : {"KcpPay.dll", "KcpSign.ocx", "kcp.REG"}) EXPECT_FALSE(pc.files.FileExists(sys + name)) << name;
+  EXPECT_TRUE(pc.files.FileExists(sys + "KisPay.dll"));
+  EXPECT_EQ(Snv()->number, -1);
 }
 
 TEST_F(InstallVanModuleTest, WithoutDriverFolderNoDriverRunsAndAnOldMarkerIsReplaced) {
@@ -463,7 +670,7 @@ TEST_F(InstallVanModuleTest, WithoutDriverFolderNoDriverRunsAndAnOldMarkerIsRepl
   pc.files.Put(kVanList, "[KIS]\r\nKisPay.dll\r\n");
   auto& f = form();
   EXPECT_TRUE(f.InstallVanModule());
-  EXPECT_EQ(Started(), (std::vector<std::string>{kUnpackSys, kUnpackTarget, kUnpackStaging,
+  EXPECT_EQ(Started(), (std::vector<std::string>{kUnpackStaging, kUnpackSys, kUnpackTarget,
                                                  "regedit.exe | /s \"C:\\Windows\\SysWOW64\\KCP.reg\""}));
   EXPECT_EQ(pc.files.Get(kVanList), "[KCP]\r\nKCP.reg\r\nKcpPay.dll\r\n");
   EXPECT_EQ(Snv()->number, -1);
@@ -515,6 +722,41 @@ TEST_F(InstallVanModuleTest, SharedCountsHoldTheFilesOfOtherProgramsToo) {
     } else {
       EXPECT_FALSE(CountOf("KcpPay.dll")) << c.what;
     }
+  }
+}
+
+// A name code page 949 cannot hold would be listed as another name: the
+// module is refused before anything of it is placed or listed.
+TEST_F(InstallVanModuleTest, NamesTheListCannotHoldAreRefusedBeforeAnythingIsPlaced) {
+  struct Case {
+    const char* what;
+    const char* setupFile;
+    const char* archive;
+    const char* contents;
+    const char* name;
+    size_t unpackings;  // before the refusal: the staging copy at most
+  } cases[] = {
+      {"an entry", "[VAN]\r\n", "KCP.7z", "KcpPay.dll\nPay\xF0\x9F\x92\xB3.dll\n", "Pay\xF0\x9F\x92\xB3.dll", 1},
+      {"the archive's name", "[VAN]\r\nKCP=KCP\xE0\xB8\x81\r\n", "KCP\xE0\xB8\x81.7z", "KcpPay.dll\n",
+       "KCP\xE0\xB8\x81", 0},
+  };
+  for (const Case& c : cases) {
+    NextRun();
+    Serve(kProduct, "COrvaltSetup.ini", c.setupFile);
+    Serve(kCommon, c.archive, c.contents);
+    pc.processes.started.clear();
+    pc.desktop.boxes.clear();
+    auto& f = form();
+    EXPECT_FALSE(f.InstallVanModule()) << c.what;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::string(kKcpTitle) + "을(를) 설치하지 못했습니다.\r'" + c.name +
+                                                   "' 이름에 코드 페이지 949(한국어)로 쓸 수 없는 문자가 있습니다."})
+        << c.what;
+    // At most the staging copy was made; nothing is placed or listed.
+    EXPECT_EQ(Started().size(), c.unpackings) << c.what;
+    EXPECT_FALSE(pc.files.FileExists(kVanList)) << c.what;
+    EXPECT_FALSE(pc.files.FileExists(std::string(kSys) + "KcpPay.dll")) << c.what;
+    EXPECT_FALSE(pc.files.FileExists(std::string(kTarget) + "KcpPay.dll")) << c.what;
+    EXPECT_FALSE(Snv().has_value()) << c.what;
   }
 }
 

@@ -13,12 +13,14 @@
 //     after the other, waiting for each (the test registers the engine's
 //     service and instance this way, as a real setup would);
 //
-// and exits with code 0 either way, as the setup's exit code is never read.
-// Exit code 2 when it cannot write what it was asked to.
+// and exits with code 0, or with the number CORVALT_E2E_SQLSETUP_EXIT gives
+// (a runtime package that ends without installing, e.g. 3010). Exit code 2
+// when it cannot write what it was asked to.
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cwchar>
 #include <string>
 
 #include "record.h"
@@ -91,5 +93,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int cmdShow) {
   }
   const std::wstring record = Env(L"CORVALT_E2E_SQLSETUP_RECORD");
   if (!record.empty() && !WriteWhole(record, json)) return 2;
-  return 0;
+  const std::wstring exitCode = Env(L"CORVALT_E2E_SQLSETUP_EXIT");
+  return exitCode.empty() ? 0 : static_cast<int>(wcstoul(exitCode.c_str(), nullptr, 10));
 }

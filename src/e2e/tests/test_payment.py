@@ -114,24 +114,34 @@ class PaymentModuleTest(WineTestCase):
         self.runtime = standin.with_name("sqlsetup.exe").read_bytes()
         self.serve(COMMON + "7za.exe", sevenza_exe().read_bytes())
 
-    def run_setup(self, network, missing_runtime):
-        """A run with only the module ticked; every runtime but one present."""
+    def start_run(self, network, missing_runtime, runtime_exit=None, runtime_registers=True):
+        """Starts a run with only the module ticked, every runtime but one
+        present; the missing one's package registers its product (or not)
+        and exits with runtime_exit (0 when None). The program and the first
+        box it shows."""
         for name, code in RUNTIMES.items():
             if name != missing_runtime:
                 self.session.reg("add", PRODUCTS + code, "/v", "ProductName", "/d", "runtime " + name,
                                  "/f", view=32)
         self.serve(COMMON + missing_runtime, self.runtime)
-        register = 'reg add "%s%s" /v ProductName /d "%s" /f /reg:32' % (
-            PRODUCTS, RUNTIMES[missing_runtime], missing_runtime)
         env = dict(self.engine.program_env(), CORVALT_E2E_SQLSETUP_RECORD=windows_path(self.runtime_record),
-                   CORVALT_E2E_SQLSETUP_THEN=register, CORVALT_E2E_CALLS_DIR=windows_path(self.calls))
+                   CORVALT_E2E_CALLS_DIR=windows_path(self.calls))
+        if runtime_registers:
+            env["CORVALT_E2E_SQLSETUP_THEN"] = 'reg add "%s%s" /v ProductName /d "%s" /f /reg:32' % (
+                PRODUCTS, RUNTIMES[missing_runtime], missing_runtime)
+        if runtime_exit is not None:
+            env["CORVALT_E2E_SQLSETUP_EXIT"] = str(runtime_exit)
         program = self.start(sw.setup_exe(), env=env)
         window = sw.SetupWindow.opened(self, program)
         window.tick(sw.VAN)
         window.select_van(network)
         window.set_folder(TARGET)
         window.press(sw.SETUP_BUTTON)
-        box = self.wait_msgbox(program, timeout=90)
+        return program, self.wait_msgbox(program, timeout=90)
+
+    def run_setup(self, network, missing_runtime):
+        """A run with only the module ticked that ends with the completion message."""
+        program, box = self.start_run(network, missing_runtime)
         self.assertEqual(normalise_breaks(box["text"]), DONE_TEXT, "log:\n" + self.log())
         self.press_and_watch(program, box["pid"], box["hwnd"], "--id", IDOK)
 
@@ -228,6 +238,36 @@ class PaymentModuleTest(WineTestCase):
         self.assertFalse([p for p in requested if "KB2999226" in p], requested)
         self.assertFalse([p for p in requested if p.endswith("/JTNET.7z")], requested)
         self.assert_store_told("8")
+
+    def test_a_runtime_that_needs_a_restart_leaves_the_module_uninstalled(self):
+        """The 2008 runtime's package exits with 3010 and registers nothing:
+        the module is not installed, no list, no marker, no network code."""
+        self.serve(COMMON + "KCP.7z", archive(self.work, "KCP", {"KcpPay.dll": b"stand-in payment library\r\n"}))
+        program, box = self.start_run(KCP, "vcredist2008_x86.exe", runtime_exit=3010, runtime_registers=False)
+        self.assertEqual(normalise_breaks(box["text"]), normalise_breaks(
+            KCP + " VAN 모듈을(를) 설치하지 못했습니다.\rvcredist2008_x86.exe: 재부팅해야 설치가 끝납니다 "
+            "(종료 코드 3010).\r재부팅 후 다시 설치하여 주십시오."), "log:\n" + self.log())
+        self.session.driver("press", "--hwnd", box["hwnd"], "--id", IDOK, "--timeout", 5)
+        self.assertTrue(self.session.gone(hwnd=box["hwnd"]), "box stays open")
+        # No completion message: the window stays for the engineer.
+        hwnd, _ = self.wait_main_window(program)
+        window = sw.SetupWindow(self.session, hwnd)
+        self.assertTrue(window.wait_checked(), "close button never enabled")
+        window.press(sw.CLOSE_BUTTON)
+        self.assert_exits(program)
+
+        started = json.loads(self.runtime_record.read_text(encoding="utf-8"))
+        self.assertTrue(started["program"].lower().endswith("\\vcredist2008_x86.exe"), started["program"])
+        rc, _ = self.session.reg("query", PRODUCTS + RUNTIMES["vcredist2008_x86.exe"], view=32, check=False)
+        self.assertNotEqual(rc, 0)
+        self.assertFalse((self.system / "CorvaltSaunaVANList.ini").exists())
+        self.assertFalse((self.system / "KcpPay.dll").exists())
+        requested = [path for _, path, _ in self.session.server_requests()]
+        self.assertFalse([p for p in requested if p.endswith("/KCP.7z")], requested)
+        rc, out = self.session.reg("query", SNV_KEY, "/v", "SNV", view=32, check=False)
+        self.assertNotEqual(rc, 0, out)
+        statements = [r.get("sql") for r in self.engine.records() if r["event"] == "batch"]
+        self.assertFalse([q for q in statements if q and q.startswith("update MS_CODE")], statements)
 
 
 if __name__ == "__main__":

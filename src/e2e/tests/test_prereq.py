@@ -5,7 +5,8 @@ on XP x64 the 2008 R2 engine gets PowerShell 1.0, whose restart path stores
 the choices, asks Windows to restart and ends the program, and the start
 that the run-once value names goes on by itself; a program run puts the font
 collection (a real TrueType file) into the fonts folder, registers and loads
-it, imports the installation folder's .reg files and consumes them."""
+it, imports the .reg files its program package delivered and consumes them,
+and leaves an owner's .reg of the folder unapplied and in place."""
 
 import json
 import shutil
@@ -154,17 +155,20 @@ class PrerequisitesTest(WineTestCase):
         self.assertEqual(command, '"%s"' % windows_path(Path(sw.setup_exe()).resolve()))
 
         # The next start, as the run-once entry names it: the run begins
-        # without a click, shows the licence again, and goes past PowerShell.
+        # without a click and shows the licence again; PowerShell is found
+        # installed, so no restart warning comes this time.
         self.record.unlink()
         resumed = self.start(sw.setup_exe(), env=self.env, name="resumed")
-        self.agree_and_pass_warning(resumed, ENGINE_2008)
+        licence, _ = self.session.wait_window(title=LICENCE_TITLE, timeout=self.wait_timeout)
+        self.session.driver("press", "--hwnd", licence, "--button", "동의", "--timeout", 5)
         # The engine step is next; its package is not served, so it asks
         # about a manual installation (No) and reports.
         box = self.next_box(resumed)
         self.assertTrue(normalise_breaks(box["text"]).startswith(ENGINE_2008 + "를 설치하지 못했습니다."),
                         box["text"])
-        self.assertEqual([p["package"] for p in self.packages()],
-                         ["dotnetfx35.exe", "NDP35SP1-KB958484-x64.exe"])  # no PowerShell again
+        # What the run before the restart installed is found: neither .NET
+        # 3.5 nor PowerShell runs again.
+        self.assertEqual([p["package"] for p in self.packages()], [])
         self.session.driver("press", "--hwnd", box["hwnd"], "--id", IDNO, "--timeout", 5)
         self.assertTrue(self.session.gone(hwnd=box["hwnd"]), "question stays open")
         self.ok(self.wait_msgbox(resumed))
@@ -175,7 +179,7 @@ class PrerequisitesTest(WineTestCase):
         self.assertNotEqual(rc, 0, "stored choices not consumed")
 
     @unittest.skipUnless(NANUM.is_file(), "fonts-nanum not installed")
-    def test_program_run_installs_font_and_consumes_reg_files(self):
+    def test_program_run_installs_font_and_imports_only_delivered_reg_files(self):
         self.track_installation(FOLDER, sw.setup_exe())
         font = NANUM.read_bytes()
         self.serve(COMMON + "hmfmmuex.ttc", font)
@@ -184,12 +188,21 @@ class PrerequisitesTest(WineTestCase):
         self.addCleanup(self.session.reg, "delete", FONTS_KEY, "/v", FONT_VALUE, "/f", view=32,
                         check=False)
         self.addCleanup(self.session.reg, "delete", IMPORTED_KEY, "/f", check=False)
-        # Registry files the program packages left: one good, one regedit rejects.
+        # A registry file the program package delivers, and the owner's
+        # registry backup already in the folder. (Wine's regedit /s ends
+        # with 0 also for a file it rejects, so a rejected file's fate is
+        # left to the native tests.)
+        setup_file = self.session.served_path("FTP/Update/Sauna/Setup/COrvaltSetup.ini").read_bytes()
+        self.assertIn(b"[POS]\r\n", setup_file)
+        self.serve("FTP/Update/Sauna/Setup/COrvaltSetup.ini",
+                   setup_file.replace(b"[POS]\r\n", b"[POS]\r\na.reg=APP\r\n", 1))
+        self.serve("FTP/Update/Sauna/Setup/a.reg",
+                   "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\CorvaltE2E]\r\n"
+                   "\"Imported\"=\"yes\"\r\n".encode("utf-16"))
         self.shop.mkdir()
-        (self.shop / "a.reg").write_bytes(
-            "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\CorvaltE2E]\r\n"
-            "\"Imported\"=\"yes\"\r\n".encode("utf-16"))
-        (self.shop / "broken.reg").write_bytes(b"this is no registry file\r\n")
+        backup = ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\CorvaltE2E]\r\n"
+                  "\"OwnersBackup\"=\"applied\"\r\n").encode("utf-16")
+        (self.shop / "owner-backup.reg").write_bytes(backup)
         program = self.start(sw.setup_exe(), env=self.env)
         window = sw.SetupWindow.opened(self, program)
         window.tick(sw.POS)
@@ -210,7 +223,10 @@ class PrerequisitesTest(WineTestCase):
         rc, out = self.session.reg("query", IMPORTED_KEY, "/v", "Imported", check=False)
         self.assertEqual(rc, 0, "a.reg not imported: " + out)
         self.assertFalse((self.shop / "a.reg").exists())
-        self.assertFalse((self.shop / "broken.reg").exists(), "a rejected file is consumed too")
+        # The owner's file: not applied, not touched.
+        rc, out = self.session.reg("query", IMPORTED_KEY, "/v", "OwnersBackup", check=False)
+        self.assertNotEqual(rc, 0, "owner's backup applied: " + out)
+        self.assertEqual((self.shop / "owner-backup.reg").read_bytes(), backup)
 
 
 if __name__ == "__main__":

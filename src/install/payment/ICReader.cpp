@@ -19,14 +19,27 @@ constexpr size_t kSetUpStoreLength = 200;
 
 bool TSetupMainForm::InstallICReader() {
   const std::string config = SetupFolderEdit.Text() + kConfigFile;
+  // Without a target folder there is no Config.ini to read (a bare name
+  // would be looked up in the Windows folder).
+  const bool haveConfig = !SetupFolderEdit.Text().empty();
   auto read = [&](const char* key, const std::string& fallback) {
-    // Without a target folder there is no Config.ini to read (a bare name
-    // would be looked up in the Windows folder).
-    const std::string value =
-        SetupFolderEdit.Text().empty() ? std::string() : platform_.files.ReadIniString(config, kCommon, key);
+    const std::string value = haveConfig ? platform_.files.ReadIniString(config, kCommon, key) : std::string();
     return value.empty() ? fallback : value;
   };
-  const std::string server = read("DB_IP", kLocalServer);
+  // The programs' rule for DB_IP: present and empty means this PC with
+  // Windows authentication (an empty server to ConnectDB); only a missing
+  // key falls back to the local engine with the product login.
+  bool serverKeyPresent = false;
+  if (haveConfig) {
+    try {
+      for (const std::string& name : platform_.profiles.SectionKeys(config, kCommon))
+        serverKeyPresent = serverKeyPresent || UpperCase(name) == "DB_IP";
+    } catch (const std::exception& error) {
+      WriteLog(kTag, error.what(), true);
+    }
+  }
+  const std::string server =
+      serverKeyPresent ? platform_.files.ReadIniString(config, kCommon, "DB_IP") : std::string(kLocalServer);
   const std::string port = read("DB_PORT", SQLPort);
   const std::string database = read("DB_NAME", kProductDatabase);
   if (!ConnectDB(kTag, false, false, database, server, port)) return true;

@@ -25,20 +25,20 @@ std::optional<TVanRuntime> VanRuntimeStep(int step, const TVanRuntimeTarget& tar
   const bool jtnet = target.van == TVanType::vanJTNET;
   switch (step) {
     case 0:
-      if (!installed(kVc2005Sp1) && !installed(kVc2005)) return TVanRuntime{Vc2005File(""), kQuiet};
+      if (!installed(kVc2005Sp1) && !installed(kVc2005)) return TVanRuntime{Vc2005File(""), kQuiet, kVc2005};
       break;
     case 1:
-      if (!installed(kVc2005Sp1)) return TVanRuntime{Vc2005File("sp1"), kQuiet};
+      if (!installed(kVc2005Sp1)) return TVanRuntime{Vc2005File("sp1"), kQuiet, kVc2005Sp1};
       break;
     case 2:
-      if (!installed(kVc2008)) return TVanRuntime{"vcredist2008_x86.exe", kQuiet};
+      if (!installed(kVc2008)) return TVanRuntime{"vcredist2008_x86.exe", kQuiet, kVc2008};
       break;
     case 3:
       if (jtnet && target.windowsMajor == 6 && !installed(kVc2015))
-        return TVanRuntime{UniversalCrtUpdateName(target.windowsMinor, target.windows64), "/quiet /norestart "};
+        return TVanRuntime{UniversalCrtUpdateName(target.windowsMinor, target.windows64), "/quiet /norestart ", ""};
       break;
     case 4:
-      if (jtnet && !installed(kVc2015)) return TVanRuntime{"vcredist2015_x86.exe", kQuiet};
+      if (jtnet && !installed(kVc2015)) return TVanRuntime{"vcredist2015_x86.exe", kQuiet, kVc2015};
       break;
     default:
       break;

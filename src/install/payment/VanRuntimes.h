@@ -15,7 +15,14 @@ namespace corvalt {
 struct TVanRuntime {
   std::string file;
   std::string parameters;
+  // The packed product code the package installs, by which it is found
+  // installed once it ran; empty for the Universal C Runtime update, which
+  // is no Windows Installer product (found by kUniversalCrtFile instead).
+  std::string productCode;
 };
+
+// The library the Universal C Runtime update puts into the system folder.
+inline constexpr const char* kUniversalCrtFile = "ucrtbase.dll";
 
 // The Windows the module goes onto, as far as the runtime steps look at it.
 struct TVanRuntimeTarget {

@@ -45,13 +45,19 @@ bool TSetupMainForm::InstallDotNetFx(int version) {
   if (version == 3) {
     if (DotNet35Installed) return true;
     if (WindowsEmbedded) {
-      // The old codec stands in the way of the new imaging component.
+      // The old codec stands in the way of the new imaging component; it
+      // goes only once the component's package is in hand, so that a
+      // package that cannot be fetched leaves Windows' codec in place.
+      if (!DownloadFile(kTag, kImaging, kImagingComponentPackage, true, CommonBaseUrl(), "")) {
+        ErrBox(InstallFailed(kImaging) + LastSystemMessage(), kTag);
+        return false;
+      }
       const std::string codec = SystemFolder + "wmphoto.dll";
       if (platform_.files.FileExists(codec)) {
         platform_.shell.TryUnregisterComServer(codec);
         platform_.files.DeleteFile(codec);
       }
-      if (!fetchAndRun(kImagingComponentPackage, kHotfixParameters, kImaging)) {
+      if (!ExecuteProgram(kTag, SourceFolder + kImagingComponentPackage, kHotfixParameters, kImaging, true, true)) {
         ErrBox(InstallFailed(kImaging) + LastSystemMessage(), kTag);
         return false;
       }

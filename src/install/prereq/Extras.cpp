@@ -16,11 +16,6 @@ constexpr const char* kRemoteInf = "ezHelpClient.inf";
 constexpr const char* kRuntimeName = "필수 DLL";
 constexpr const char* kTcpipKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 
-bool EndsWithReg(const std::string& name) {
-  const std::string lower = LowerCase(name);
-  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".reg") == 0;
-}
-
 }  // namespace
 
 bool ThemesApply(int major, int minor, bool server) { return major == 5 && minor == 1 && !server; }
@@ -71,13 +66,23 @@ bool TSetupMainForm::InstallEtc() {
       if (!fs.FileExists(folder + library)) CopyFile(kTag, SourceFolder + library, folder + library);
   }
 
-  // 5. Registry files of the installation folder: imported, then consumed.
-  const std::string folder = SetupFolderEdit.Text();
-  for (const DirEntry& entry : fs.ListDirectory(folder)) {
-    if (entry.name.empty() || entry.name[0] == '.' || !EndsWithReg(entry.name)) continue;
-    if (ExecuteProgram(kTag, "regedit.exe", "/s \"" + folder + entry.name + "\"", "", false, true))
-      fs.DeleteFile(folder + entry.name);
+  // 5. The registry files this run's program package placed in the
+  // installation folder: each imported once, and deleted once regedit took
+  // it. A file regedit rejected stays (logged); any other .reg there (an
+  // owner's registry backup, the payment module's own) is not touched.
+  for (const std::string& path : DeliveredRegFiles) {
+    if (!fs.FileExists(path)) continue;
+    std::optional<uint32_t> exitCode;
+    if (!RunProgram(kTag, "regedit.exe", "/s \"" + path + "\"", "", false, exitCode)) continue;
+    if (exitCode && *exitCode == 0) {
+      fs.DeleteFile(path);
+    } else {
+      WriteLog(kTag, path + ": regedit가 가져오지 못해 파일을 남겨 둡니다 (종료 코드 " +
+                         (exitCode ? std::to_string(*exitCode) : std::string("알 수 없음")) + ")",
+               true);
+    }
   }
+  DeliveredRegFiles.clear();
 
   // 6. TCP/IP, into the key Windows has (never created here).
   if (auto key = platform_.registry.OpenKeyForWriting(RegRoot::LocalMachine, kTcpipKey, RegView::Default)) {

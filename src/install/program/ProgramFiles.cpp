@@ -145,6 +145,13 @@ bool TSetupMainForm::InstallProgram() {
       return false;
     }
     RecordTopEntry(folder, target + file.name);
+    // A registry file of the package, for the extras step to import.
+    if (target == folder && EndsWith(LowerCase(file.name), ".reg")) {
+      const std::string delivered = target + file.name;
+      bool known = false;
+      for (const std::string& path : DeliveredRegFiles) known = known || LowerCase(path) == LowerCase(delivered);
+      if (!known) DeliveredRegFiles.push_back(delivered);
+    }
     // An ActiveX control is registered in this process; an error here ends the run.
     if (Contains(LowerCase(file.name), ".ocx")) platform_.shell.RegisterComServer(target + file.name);
     lastFolder = target;

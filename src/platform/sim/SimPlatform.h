@@ -330,6 +330,9 @@ class SimProcesses : public IProcesses {
     bool refuses = false;              // the shell cannot start it
     uint32_t error = 1155;             // last error when it refuses (no association)
     std::function<void()> onStart;     // its effects (files, registry) at start
+    uint32_t exitCode = 0;             // what GetExitCodeProcess gives once it ended
+    // Its exit code decided at start, after onStart (nullopt: exitCode).
+    std::function<std::optional<uint32_t>()> exitCodeAtStart;
   };
   struct Started {
     std::string file, parameters;
@@ -344,6 +347,7 @@ class SimProcesses : public IProcesses {
   std::optional<ProcessHandle> Start(const std::string& file, const std::string& parameters,
                                      bool showWindow) override;
   WaitResult Wait(ProcessHandle process, uint32_t milliseconds) override;
+  std::optional<uint32_t> ExitCode(ProcessHandle process) override;
   void CloseHandle(ProcessHandle process) override;
   WindowHandle FindTopWindow(const std::string& title, const std::string& windowClass) override;
   void SendQueryEndSession(WindowHandle window) override;
@@ -364,6 +368,7 @@ class SimProcesses : public IProcesses {
  private:
   struct Running {
     uint64_t remaining;
+    uint32_t exitCode;
   };
   SimSystem& system_;
   std::map<ProcessHandle, Running> running_;

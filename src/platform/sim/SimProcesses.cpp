@@ -16,8 +16,11 @@ std::optional<ProcessHandle> SimProcesses::Start(const std::string& file, const 
     return std::nullopt;
   }
   if (program.onStart) program.onStart();
+  uint32_t exitCode = program.exitCode;
+  if (program.exitCodeAtStart)
+    if (const std::optional<uint32_t> code = program.exitCodeAtStart()) exitCode = *code;
   const ProcessHandle handle = next_++;
-  running_[handle] = Running{program.runMilliseconds};
+  running_[handle] = Running{program.runMilliseconds, exitCode};
   ++openHandles;
   return handle;
 }
@@ -31,6 +34,13 @@ WaitResult SimProcesses::Wait(ProcessHandle process, uint32_t milliseconds) {
   system_.Advance(step);
   it->second.remaining -= step;
   return it->second.remaining == 0 ? WaitResult::Ended : WaitResult::TimedOut;
+}
+
+std::optional<uint32_t> SimProcesses::ExitCode(ProcessHandle process) {
+  auto it = running_.find(process);
+  // A program still running has no exit code yet (STILL_ACTIVE), as on Windows.
+  if (it == running_.end() || it->second.remaining != 0) return std::nullopt;
+  return it->second.exitCode;
 }
 
 void SimProcesses::CloseHandle(ProcessHandle process) {

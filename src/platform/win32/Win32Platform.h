@@ -189,6 +189,7 @@ class Win32Processes final : public IProcesses {
   std::optional<ProcessHandle> Start(const std::string& file, const std::string& parameters,
                                      bool showWindow) override;
   WaitResult Wait(ProcessHandle process, uint32_t milliseconds) override;
+  std::optional<uint32_t> ExitCode(ProcessHandle process) override;
   void CloseHandle(ProcessHandle process) override;
   WindowHandle FindTopWindow(const std::string& title, const std::string& windowClass) override;
   void SendQueryEndSession(WindowHandle window) override;

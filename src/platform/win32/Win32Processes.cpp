@@ -38,6 +38,13 @@ WaitResult Win32Processes::Wait(ProcessHandle process, uint32_t milliseconds) {
   }
 }
 
+std::optional<uint32_t> Win32Processes::ExitCode(ProcessHandle process) {
+  DWORD code = 0;
+  if (process == 0 || !::GetExitCodeProcess(reinterpret_cast<HANDLE>(process), &code) || code == STILL_ACTIVE)
+    return std::nullopt;
+  return static_cast<uint32_t>(code);
+}
+
 void Win32Processes::CloseHandle(ProcessHandle process) { ::CloseHandle(reinterpret_cast<HANDLE>(process)); }
 
 WindowHandle Win32Processes::FindTopWindow(const std::string& title, const std::string& windowClass) {
