@@ -110,7 +110,7 @@ class PaymentModuleTest(WineTestCase):
         self.runtime_record = self.work / "runtime.json"
         standin = Path(exe_from_env("E2E_STANDIN_EXE"))
         self.standin = standin.read_bytes()
-        self.activex = (standin.parent / "CorvaltSign.ocx").read_bytes()
+        self.activex = Path(exe_from_env("E2E_ACTIVEX_OCX")).read_bytes()
         self.runtime = standin.with_name("sqlsetup.exe").read_bytes()
         self.serve(COMMON + "7za.exe", sevenza_exe().read_bytes())
 

@@ -278,7 +278,7 @@ class TypicalRunTest(WineTestCase):
         self.serve(PRODUCT + self.run_data["database"], database_package(work, self.run_data["database"]))
         self.serve(COMMON + "KCP.7z", archive(work, "KCP", {
             "KcpPay.dll": b"stand-in payment library\r\n",
-            "KcpSign.ocx": (standin.parent / "CorvaltSign.ocx").read_bytes(),
+            "KcpSign.ocx": Path(exe_from_env("E2E_ACTIVEX_OCX")).read_bytes(),
             "kcp.reg": b'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\CorvaltE2EVan]\r\n"Network"="KCP"\r\n',
         }))
         self.font = NANUM.read_bytes()

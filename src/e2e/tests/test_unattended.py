@@ -187,7 +187,7 @@ class UnattendedRunTest(WineTestCase):
         self.serve(PRODUCT + "DB2008.7z", database_package(work))
         self.serve(COMMON + "KCP.7z", archive(work, "KCP", {
             "KcpPay.dll": b"stand-in payment library\r\n",
-            "KcpSign.ocx": (standin.parent / "CorvaltSign.ocx").read_bytes(),
+            "KcpSign.ocx": Path(exe_from_env("E2E_ACTIVEX_OCX")).read_bytes(),
             "kcp.reg": b'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\CorvaltE2EVan]\r\n"Network"="KCP"\r\n',
         }))
         self.serve(COMMON + "hmfmmuex.ttc", NANUM.read_bytes())
