@@ -102,4 +102,23 @@ std::string ContentEncodingProblem(const std::string& contentEncoding) {
   return "Content-Encoding \"" + coding + "\" that was not asked for";
 }
 
+std::string ContentLengthProblem(int64_t fileLength, int64_t from, const std::string& contentLength) {
+  const std::string text = Trimmed(contentLength);
+  if (fileLength < 0 || text.empty()) return std::string();
+  const int64_t expected = fileLength - from;
+  const int64_t value = Decimal(text);
+  if (value == expected) return std::string();
+  const std::string said = value < 0 ? "\"" + text + "\"" : std::to_string(value);
+  if (from == 0)
+    return "응답의 Content-Length(" + said + ")가 파일의 크기(" + std::to_string(fileLength) + ")와 다릅니다";
+  return "응답의 Content-Length(" + said + ")가 " + std::to_string(from) + "바이트부터 남은 크기(" +
+         std::to_string(expected) + ", 파일 " + std::to_string(fileLength) + ")와 다릅니다";
+}
+
+std::string BodyOverrunProblem(int64_t fileLength, int64_t from, int64_t received) {
+  if (fileLength < 0 || from + received <= fileLength) return std::string();
+  return "본문이 파일의 크기(" + std::to_string(fileLength) + ")를 넘습니다: " + std::to_string(from) + "바이트부터 " +
+         std::to_string(received) + "바이트 받음";
+}
+
 }  // namespace corvalt

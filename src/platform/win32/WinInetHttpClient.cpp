@@ -394,6 +394,36 @@ bool RunOnWorker(void*& slot, Worker::Job job, void* parameter) {
   return true;
 }
 
+// Closing a request whose body was not read to its end: Wine's WinINet
+// (8.0) first reads whatever of the body has arrived and keeps arriving
+// without a pause (to keep the connection), in the thread whose release of
+// the handle is the last; from a server that sends faster than that, this
+// is the whole body. So such a request is closed on a thread of its own,
+// never the caller's, which goes on at once. Its connection handle goes with
+// it, since closing the parent closes the request too.
+struct Closing {
+  HINTERNET request;
+  HINTERNET connection;
+};
+
+unsigned __stdcall CloseOnItsOwn(void* parameter) {
+  auto* closing = static_cast<Closing*>(parameter);
+  if (closing->request != nullptr) ::InternetCloseHandle(closing->request);
+  if (closing->connection != nullptr) ::InternetCloseHandle(closing->connection);
+  delete closing;
+  return 0;
+}
+
+void CloseElsewhere(HINTERNET request, HINTERNET connection) {
+  auto* closing = new Closing{request, connection};
+  const uintptr_t thread = ::_beginthreadex(nullptr, 0, CloseOnItsOwn, closing, 0, nullptr);
+  if (thread != 0) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return;
+  }
+  CloseOnItsOwn(closing);  // no thread to be had: here, then
+}
+
 enum Phase : LONG { kStarting = 0, kConnecting = 1, kConnected = 2 };
 
 // The handles of one request and what the guard needs, shared by the caller
@@ -562,6 +592,21 @@ class Exchange {
   RequestState* state() const { return state_.get(); }
   int status() const { return status_; }
 
+  // Gives up on a request whose reply is in but whose body was not read to
+  // its end: both its handles are closed on a thread of their own (see
+  // CloseElsewhere). A reader still inside a WinINet call keeps the request
+  // alive until that call returns.
+  void AbandonBody() {
+    RequestState* state = state_.get();
+    HINTERNET request = state->request;
+    HINTERNET connection = state->connection;
+    if (request == nullptr) return;
+    state->request = nullptr;
+    state->connection = nullptr;
+    ::InternetSetStatusCallbackW(request, nullptr);
+    CloseElsewhere(request, connection);
+  }
+
   // Gives up on the request: closing its handle ends a blocking WinINet call
   // where WinINet allows that; a worker lets go of the state when it returns.
   void Abandon() {
@@ -699,9 +744,12 @@ class Exchange {
 // waits for a piece its progress keeps running (the window stays usable
 // during a stalled transfer). Two slots of kPieceSize change hands through
 // events; the reader is shared with the worker, the last one out frees it.
+//
+// The reads stop at `allowance` bytes (-1: no limit).
 class BodyReader {
  public:
-  explicit BodyReader(RequestState* state) : state_(state), request_(state->request) {
+  BodyReader(RequestState* state, int64_t allowance)
+      : state_(state), request_(state->request), allowance_(allowance) {
     state_->AddRef();
     for (int slot = 0; slot < 2; ++slot) {
       free_[slot] = ::CreateEventW(nullptr, FALSE, TRUE, nullptr);
@@ -753,20 +801,31 @@ class BodyReader {
     for (int slot = 0;; slot ^= 1) {
       ::WaitForSingleObject(self->free_[slot], INFINITE);
       if (self->stop_) break;
-      DWORD got = 0;
-      const BOOL ok = ::InternetReadFile(self->request_, self->piece_[slot].data(), kPieceSize, &got);
-      self->ok_[slot] = ok != FALSE;
-      self->error_[slot] = ok ? 0 : ::GetLastError();
-      self->got_[slot] = ok ? got : 0;
+      const bool more = self->Fill(slot);
       ::SetEvent(self->filled_[slot]);
-      if (!ok || got == 0) break;
+      if (!more) break;
     }
     self->Release();
     return 0;
   }
 
+  // Fills the slot with the body's next piece, no further than the
+  // allowance. False when no further slot follows.
+  bool Fill(int slot) {
+    DWORD want = kPieceSize;
+    if (allowance_ >= 0) want = static_cast<DWORD>(std::min<int64_t>(want, allowance_));
+    DWORD got = 0;
+    const BOOL ok = want == 0 || ::InternetReadFile(request_, piece_[slot].data(), want, &got);
+    ok_[slot] = ok != FALSE;
+    error_[slot] = ok ? 0 : ::GetLastError();
+    got_[slot] = ok ? got : 0;
+    if (allowance_ >= 0) allowance_ -= got_[slot];
+    return ok && got != 0;
+  }
+
   RequestState* state_;
   HINTERNET request_;
+  int64_t allowance_;  // bytes the reads may still take; -1: no limit
   HANDLE free_[2] = {nullptr, nullptr};
   HANDLE filled_[2] = {nullptr, nullptr};
   Piece piece_[2];
@@ -834,35 +893,42 @@ HttpHeadReply WinInetHttpClient::Head(const std::string& url, uint32_t connectTi
 }
 
 HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
-                                    const Sink& sink, const Progress& progress, HttpRange* range) {
+                                    const Sink& sink, const Progress& progress, HttpRange* range,
+                                    int64_t fileLength) {
   if (session_ == nullptr) ThrowHttpError(openError_, 0);
   SettleAbandoned(progress, kSettleMs);
   Exchange exchange(session_, abandoned_, worker_, L"GET", url, connectTimeoutMs, readTimeoutMs, progress, range);
   HttpGetReply reply;
   reply.status = exchange.status();
   reply.contentLength = ContentLength(exchange.request());
+  const int64_t from = range != nullptr && range->partial ? range->from : 0;
   // WinINet is not asked to decode: an encoded body is not the file's bytes.
-  const std::string encoding = ContentEncodingProblem(HeaderText(exchange.request(), HTTP_QUERY_CONTENT_ENCODING));
-  if (!encoding.empty()) {
+  std::string refusal = ContentEncodingProblem(HeaderText(exchange.request(), HTTP_QUERY_CONTENT_ENCODING));
+  if (refusal.empty())
+    refusal = ContentLengthProblem(fileLength, from, HeaderText(exchange.request(), HTTP_QUERY_CONTENT_LENGTH));
+  if (!refusal.empty()) {
     if (range != nullptr) range->partial = false;
-    throw HttpError(encoding, reply.status);
+    exchange.AbandonBody();
+    throw HttpError(refusal, reply.status);
   }
 
-  BodyReader* reader = new BodyReader(exchange.state());
+  // A body that runs on is read one byte past the file's end, no further.
+  BodyReader* reader = new BodyReader(exchange.state(), fileLength >= 0 ? fileLength - from + 1 : -1);
   if (!reader->Ready() || !reader->Start(worker_)) {
     const DWORD error = ::GetLastError();
     reader->Release();
     ThrowHttpError(error, reply.status);
   }
-  // On every way out: the worker told to stop; a read still hanging is ended
-  // by closing the request.
+  // On every way out: the worker told to stop; a body not read to its end
+  // is closed elsewhere, which also ends a read that hangs where WinINet
+  // allows that.
   struct Leave {
     BodyReader* reader;
     Exchange& exchange;
     bool finished = false;
     ~Leave() {
       reader->Stop();
-      if (!finished) exchange.Abandon();
+      if (!finished) exchange.AbandonBody();
       reader->Release();
     }
   } leave{reader, exchange};
@@ -883,6 +949,8 @@ HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTime
     if (got == 0) break;  // the end of the body
     if (sink) sink(reader->Data(slot), got);
     reply.received += got;
+    const std::string overrun = BodyOverrunProblem(fileLength, from, reply.received);
+    if (!overrun.empty()) throw HttpError(overrun, reply.status);
     reader->Done(slot);
     if (progress) progress(reply.received);
   }
