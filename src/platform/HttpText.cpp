@@ -25,12 +25,16 @@ int64_t Decimal(const std::string& digits) {
 
 }  // namespace
 
+void HttpSpeedWatch::Start(int64_t bytes, uint32_t nowMs) {
+  started_ = true;
+  windowStart_ = nowMs;
+  bytesAtStart_ = bytes;
+}
+
 std::string HttpSpeedWatch::Check(int64_t bytes, uint32_t nowMs) {
-  if (floor_.bytesPerSecond == 0 || floor_.windowMs == 0 || bytes <= 0) return std::string();
-  if (!started_) {  // the first byte starts the first window
-    started_ = true;
-    windowStart_ = nowMs;
-    bytesAtStart_ = bytes;
+  if (floor_.bytesPerSecond == 0 || floor_.windowMs == 0) return std::string();
+  if (!started_) {  // unless started, the first byte starts the first window
+    if (bytes > 0) Start(bytes, nowMs);
     return std::string();
   }
   const uint32_t elapsed = nowMs - windowStart_;  // unsigned: right across a wrap of the clock

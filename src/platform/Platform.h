@@ -399,6 +399,9 @@ class HttpSpeedWatch {
   // `bytes`: body bytes so far; `nowMs`: a millisecond clock that may wrap.
   // Empty while the body keeps pace; else the reason the transfer fails.
   std::string Check(int64_t bytes, uint32_t nowMs);
+  // Starts the first window now, with `bytes` so far, before the first byte
+  // (for a client that sees bytes only once a read of several is complete).
+  void Start(int64_t bytes, uint32_t nowMs);
 
  private:
   HttpSpeedFloor floor_;

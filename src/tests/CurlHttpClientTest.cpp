@@ -533,6 +533,21 @@ TEST(HttpSpeedWatch, WindowAfterWindowFromTheFirstByte) {
   EXPECT_EQ(wrap.Check(1, 0xFFFFFF00u), "");
   EXPECT_EQ(wrap.Check(2, 0x00000010u), "");  // 272 ms later
   EXPECT_NE(wrap.Check(3, 0x00000400u), "");  // 1280 ms later, 2 bytes
+
+  // Started before the first byte (a client that sees bytes only once a read
+  // completes): a window without a byte fails as well.
+  HttpSpeedWatch started(HttpSpeedFloor{1000, 1000});
+  started.Start(0, 7000);
+  EXPECT_EQ(started.Check(0, 7999), "");
+  EXPECT_EQ(started.Check(0, 8000),
+            "전송 속도가 너무 느립니다: 1000 ms 동안 0바이트 (최소 초당 1000바이트, 1000 ms마다)");
+  HttpSpeedWatch keptPace(HttpSpeedFloor{1000, 1000});
+  keptPace.Start(0, 7000);
+  EXPECT_EQ(keptPace.Check(1000, 8000), "");
+  EXPECT_NE(keptPace.Check(1999, 9000), "");
+  HttpSpeedWatch startedOff(HttpSpeedFloor{});
+  startedOff.Start(0, 0);
+  EXPECT_EQ(startedOff.Check(0, 1000000), "");
 }
 
 }  // namespace

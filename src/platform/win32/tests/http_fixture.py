@@ -34,6 +34,9 @@ Paths with a behaviour of their own:
   /endless-seen  one line "<bytes sent> <closed|whole>" for each GET of an endless body
                  since the last ask (waits up to 15 s for those still sending); "closed":
                  the client went before the end
+  /trickle       announces TRICKLE_LENGTH bytes, sends 100, then 10 every 0.25 s (40 bytes/s)
+  /paced         PACED_SIZE bytes of Pattern(i), 64 KiB every 0.12 s (about 530 KiB/s):
+                 steady, but a piece of 1 MiB takes about 1.9 s to come
 
 Misbehaving on purpose, for the download call (dl/ is the base folder;
 ANNOUNCED is what the HEAD announces, CUT_AT where a body breaks):
@@ -131,7 +134,8 @@ ADV_LOCK = threading.Lock()
 ENDLESS_SIZE = 64 * 1024 * 1024
 ENDLESS = []  # [bytes sent, "sending" | "closed" | "whole"] of each GET of an endless body
 ENDLESS_LOCK = threading.Lock()
-
+TRICKLE_LENGTH = 100000
+PACED_SIZE = 36 * 65536
 # Last-Modified texts: the three forms HTTP allows, and some that are no date.
 DATED = {
     "imf": "Fri, 13 Feb 2009 23:31:30 GMT",
@@ -263,6 +267,26 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             time.sleep(0.05)
         self._reply(200, lines.encode("ascii"))
 
+    def _paced(self, total, first, then, every):
+        """`total` bytes of Pattern(i) announced; `first` at once, then `then` each `every` seconds."""
+        self.send_response(200)
+        self.send_header("Content-Length", str(total))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        data = bytes(pattern(i) for i in range(total))
+        try:
+            self.wfile.write(data[:first])
+            sent = first
+            while sent < total:
+                time.sleep(every)
+                self.wfile.write(data[sent:sent + then])
+                sent += then
+        except OSError:
+            pass  # the client went
+
     def _resumable(self):
         data = bytes(pattern(i) for i in range(RESUME_SIZE))
         headers = [("ETag", RESUME_ETAG), ("Accept-Ranges", "bytes"),
@@ -378,7 +402,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self._reply(200, GOOD_BODY, [("Last-Modified", self.date_time_string(FILE_TIME))])
         elif path == "/endless-seen":
             self._endless_seen()
-
+        elif path == "/trickle":
+            self._paced(TRICKLE_LENGTH, 100, 10, 0.25)
+        elif path == "/paced":
+            self._paced(PACED_SIZE, 65536, 65536, 0.12)
         elif (path.startswith("/adv-list/") or path.startswith("/adv-nolist/")) and path.endswith(".bin") \
                 and path.split("/")[2][:-4] in ADV_CASES:
             self._adversarial(path.split("/")[1][4:], path.split("/")[2][:-4])

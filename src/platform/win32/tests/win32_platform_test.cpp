@@ -1388,6 +1388,7 @@ constexpr int64_t kCutAt = 40000;
 constexpr size_t kResumeSize = 300000;
 constexpr int64_t kResumeCut = 120000;
 constexpr int64_t kEndlessSize = 64 * 1024 * 1024;
+constexpr int64_t kPacedSize = 36 * 65536;
 const char kGoodBody[] = "a good package\r\n";
 const char kFutureBody[] = "from the future\r\n";
 
@@ -1767,6 +1768,44 @@ void TestHttpFileLength(const std::string& base) {
     std::printf("  endless body for a file of 10 bytes: %zu bytes reached the sink, the server got %lld out, %.2f s\n",
                 runsOn.body.size(), static_cast<long long>(seen.sent), seconds);
   }
+}
+
+// The floor of a body's pace, as the libcurl client applies it: a trickle
+// fails within about a window, whatever the read time-out; a body that keeps
+// pace arrives whole even when a whole piece of 1 MiB takes longer than a
+// window to come.
+void TestHttpSpeedFloor(const std::string& base) {
+  std::printf("HTTP speed floor\n");
+  WinInetHttpClient http;
+  http.SetSpeedFloor(HttpSpeedFloor{1000, 1500});
+  Collected trickle;
+  int status = -1;
+  std::string text;
+  double seconds = 0;
+  CHECK(RaisesHttpError([&] { GetInto(http, base + "trickle", trickle, 10000); }, &status, &text, &seconds));
+  CHECK(status == 200);
+  CHECK(text.find("전송 속도가 너무 느립니다: ") == 0);
+  CHECK(text.find("바이트 (최소 초당 1000바이트, 1500 ms마다)") != std::string::npos);
+  CHECK(seconds >= 1.4);
+  CHECK(seconds < 3.0);
+  std::printf("  trickle of 40 bytes/s, floor 1000 bytes/s over 1.5 s: failed after %.2f s, \"%s\"\n", seconds,
+              text.c_str());
+
+  Collected paced;
+  const double start = Seconds();
+  const HttpGetReply reply = GetInto(http, base + "paced", paced, 10000);
+  seconds = Seconds() - start;
+  CHECK(reply.received == kPacedSize);
+  CHECK(static_cast<int64_t>(paced.body.size()) == kPacedSize);
+  CHECK(MatchesPattern(paced.body));
+  CHECK(seconds >= 3.5);  // it did come at its pace
+  std::printf("  %lld bytes at about 530 KiB/s in %zu pieces: whole after %.2f s\n", static_cast<long long>(kPacedSize),
+              paced.pieces, seconds);
+
+  // Still usable.
+  Collected after;
+  CHECK(GetInto(http, base + "small.txt", after).status == 200);
+  CHECK(after.body == kSmallText);
 }
 
 void TestHttpFailures(const std::string& base, const std::string& blackHole) {
@@ -2201,6 +2240,7 @@ int main() {
     run("HTTP replies", [&] { TestHttpReplies(base); });
     run("HTTP handlers raising", [&] { TestHttpHandlersThrow(base); });
     run("HTTP file length", [&] { TestHttpFileLength(base); });
+    run("HTTP speed floor", [&] { TestHttpSpeedFloor(base); });
     run("HTTP misbehaving", [&] { TestHttpMisbehaving(base); });
     run("HTTP failures", [&] { TestHttpFailures(base, blackHole); });
   }
