@@ -55,10 +55,13 @@ if [[ " $SIZES " == *" 1GiB "* ]]; then
   # 1 GiB of real (random) data: 16 copies of the 64 MiB file.
   for _ in $(seq 16); do cat "$work/content/bench/64MiB.bin"; done >"$work/content/bench/1GiB.bin"
 fi
-# The list with the serial and expiry lines a list needs to count.
+# The list with the serial and expiry lines a list needs to count, and each
+# file's length, as make-manifest.sh writes it (the call holds the transfer to it).
 (cd "$work/content/bench" &&
   { printf '# serial: %s\n# expires: %s\n' "$(date -u +%Y%m%d%H%M%S)" "$(date -u -d '+1 day' +%Y-%m-%dT%H:%M:%SZ)"
-    sha256sum -- *.bin; } >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+    sha256sum -- *.bin
+    for f in *.bin; do printf '# size: %s %s\n' "$(stat -c %s -- "$f")" "$f"; done; } >SHA256SUMS.new &&
+  mv SHA256SUMS.new SHA256SUMS)
 # Signed as the setup requires (the folder's URL path, a line break, the
 # list), with the TEST-ONLY key, which the benchmark programs trust.
 { printf 'corvalt-sha256sums-v2\n/bench/\n'; sha512sum <"$work/content/bench/SHA256SUMS" | cut -c1-128; } >"$work/statement"

@@ -25,12 +25,16 @@ int64_t Decimal(const std::string& digits) {
 
 }  // namespace
 
+void HttpSpeedWatch::Start(int64_t bytes, uint32_t nowMs) {
+  started_ = true;
+  windowStart_ = nowMs;
+  bytesAtStart_ = bytes;
+}
+
 std::string HttpSpeedWatch::Check(int64_t bytes, uint32_t nowMs) {
-  if (floor_.bytesPerSecond == 0 || floor_.windowMs == 0 || bytes <= 0) return std::string();
-  if (!started_) {  // the first byte starts the first window
-    started_ = true;
-    windowStart_ = nowMs;
-    bytesAtStart_ = bytes;
+  if (floor_.bytesPerSecond == 0 || floor_.windowMs == 0) return std::string();
+  if (!started_) {  // unless started, the first byte starts the first window
+    if (bytes > 0) Start(bytes, nowMs);
     return std::string();
   }
   const uint32_t elapsed = nowMs - windowStart_;  // unsigned: right across a wrap of the clock
@@ -100,6 +104,25 @@ std::string ContentEncodingProblem(const std::string& contentEncoding) {
   for (char c : coding) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   if (lower == "identity") return std::string();
   return "Content-Encoding \"" + coding + "\" that was not asked for";
+}
+
+std::string ContentLengthProblem(int64_t fileLength, int64_t from, const std::string& contentLength) {
+  const std::string text = Trimmed(contentLength);
+  if (fileLength < 0 || text.empty()) return std::string();
+  const int64_t expected = fileLength - from;
+  const int64_t value = Decimal(text);
+  if (value == expected) return std::string();
+  const std::string said = value < 0 ? "\"" + text + "\"" : std::to_string(value);
+  if (from == 0)
+    return "응답의 Content-Length(" + said + ")가 파일의 크기(" + std::to_string(fileLength) + ")와 다릅니다";
+  return "응답의 Content-Length(" + said + ")가 " + std::to_string(from) + "바이트부터 남은 크기(" +
+         std::to_string(expected) + ", 파일 " + std::to_string(fileLength) + ")와 다릅니다";
+}
+
+std::string BodyOverrunProblem(int64_t fileLength, int64_t from, int64_t received) {
+  if (fileLength < 0 || from + received <= fileLength) return std::string();
+  return "본문이 파일의 크기(" + std::to_string(fileLength) + ")를 넘습니다: " + std::to_string(from) + "바이트부터 " +
+         std::to_string(received) + "바이트 받음";
 }
 
 }  // namespace corvalt

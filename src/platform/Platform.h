@@ -156,8 +156,11 @@ class IFileSystem {
   virtual int ShellDelete(const std::string& path) = 0;
   // Entries of a folder, "." and ".." left out; empty when it cannot be listed.
   virtual std::vector<DirEntry> ListDirectory(const std::string& folder) = 0;
-  // Free bytes available to the user on the drive of the root ("D:\"); -1 when unreadable.
-  virtual int64_t FreeBytes(const std::string& root) = 0;
+  // Free bytes available to the user on the volume that holds the folder: a
+  // root ("D:\"), or any existing folder, which may lie on another volume
+  // than its drive's root (a mounted volume, a share; a share's folder ends
+  // with a backslash). -1 when unreadable.
+  virtual int64_t FreeBytes(const std::string& folder) = 0;
   virtual DriveType GetDriveType(const std::string& root) = 0;
   // nullopt when the file has no readable fixed version resource.
   virtual std::optional<FixedFileVersion> GetFileVersion(const std::string& path) = 0;
@@ -396,6 +399,9 @@ class HttpSpeedWatch {
   // `bytes`: body bytes so far; `nowMs`: a millisecond clock that may wrap.
   // Empty while the body keeps pace; else the reason the transfer fails.
   std::string Check(int64_t bytes, uint32_t nowMs);
+  // Starts the first window now, with `bytes` so far, before the first byte
+  // (for a client that sees bytes only once a read of several is complete).
+  void Start(int64_t bytes, uint32_t nowMs);
 
  private:
   HttpSpeedFloor floor_;
@@ -412,6 +418,14 @@ std::string PartialReplyProblem(const HttpRange& range, const std::string& conte
 // A body's Content-Encoding: the clients ask for none, so anything but none
 // (or "identity") is not the file's bytes.
 std::string ContentEncodingProblem(const std::string& contentEncoding);
+// A reply's Content-Length where the caller knows the file's length
+// (`fileLength`, -1 when it does not): the body of a 200 must be the whole
+// file, that of a 206 the rest from `from` on. A reply without the header
+// (chunked, or ended by closing) is taken; the caller counts its bytes.
+std::string ContentLengthProblem(int64_t fileLength, int64_t from, const std::string& contentLength);
+// A body of which `received` bytes came, asked for from `from` on, that ran
+// past the end of a file of `fileLength` bytes (-1: unknown).
+std::string BodyOverrunProblem(int64_t fileLength, int64_t from, int64_t received);
 
 class IHttpClient {
  public:
@@ -428,8 +442,17 @@ class IHttpClient {
   virtual HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                              const Progress& progress) = 0;
   // With `range`, asks for the rest of the file; a 206 must start at `from`.
+  // With `fileLength` (the file's length as the caller knows it for sure;
+  // -1: unknown), a reply whose Content-Length says another length raises
+  // HttpError before a byte reaches the sink (ContentLengthProblem). A body
+  // without a length that runs on past the file's end goes to the sink up to
+  // the piece that crosses it, without waiting for more (so the sink can
+  // stop it there), and then raises HttpError (BodyOverrunProblem) unless
+  // the sink raised first. An exception of the sink ends the transfer at
+  // once, its connection dropped, whatever the body still offers.
   virtual HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
-                           const Sink& sink, const Progress& progress, HttpRange* range = nullptr) = 0;
+                           const Sink& sink, const Progress& progress, HttpRange* range = nullptr,
+                           int64_t fileLength = -1) = 0;
   // The floor of a body's pace for the next transfers (HttpSpeedWatch): a
   // slower body fails its transfer with HttpError (status as received).
   void SetSpeedFloor(HttpSpeedFloor floor) { speedFloor_ = floor; }

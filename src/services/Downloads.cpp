@@ -14,6 +14,11 @@
 // over. The sum is taken of the part as it lies on the disk, read on a thread
 // of its own as it grows: the kept bytes are hashed while the rest arrives,
 // and a transfer is not held up by its hash.
+// Where the list also gives the file's length, that length rules: a probe or
+// a reply that announces another is refused before a byte is written, a body
+// that runs past it is stopped at the first byte beyond and never written,
+// and the download folder's volume must have room for the bytes still to
+// come before anything is asked for.
 #include <limits>
 
 #include "app/SetupMainForm.h"
@@ -22,6 +27,7 @@
 #include "services/Manifest.h"
 #include "services/Sha256.h"
 #include "services/Signature.h"
+#include "services/TextRules.h"
 
 namespace corvalt {
 namespace {
@@ -40,6 +46,10 @@ constexpr uint32_t kHashWaitMs = 100;
 constexpr size_t kSignatureLimit = 1024;
 // A part's identity is a few lines; a larger file is not one.
 constexpr int64_t kIdentityLimit = 4096;
+// Room kept free beyond the bytes a transfer still brings: the part's last
+// cluster and its identity's (clusters of up to 2 MiB on large NTFS
+// volumes), and the log lines written meanwhile.
+constexpr int64_t kDiskMargin = 4 * 1024 * 1024;
 
 // The local name of an entry: the entry itself, or what follows its first "/".
 std::string LocalName(const std::string& entry) {
@@ -75,6 +85,19 @@ bool SafeEntry(const std::string& entry, const std::string& name) {
     start = slash + 1;
   }
   return !name.empty() && name.find_first_of("/\\:") == std::string::npos && !IsDeviceName(name);
+}
+
+// Raises, naming the folder and the sizes, unless the volume that holds the
+// download folder has room for `toCome` more bytes and kDiskMargin beside.
+void CheckRoom(IFileSystem& fs, const std::string& name, const std::string& folder, int64_t toCome) {
+  const int64_t free = fs.FreeBytes(folder);
+  const int64_t needed = toCome + kDiskMargin;
+  if (free >= needed) return;
+  auto bytes = [](int64_t n) { return FormatThousands(static_cast<double>(n)) + "바이트"; };
+  if (free < 0) throw PlatformError(name + ": " + folder + "의 남은 공간을 알 수 없어 받지 않습니다");
+  const std::string drive = folder.size() >= 2 && folder[1] == ':' ? UpperCase(folder.substr(0, 1)) + ":드라이브 " : "";
+  throw PlatformError(name + ": " + drive + "용량이 부족합니다 (" + folder + "에 받을 " + bytes(toCome) + "와 여유 " +
+                      bytes(kDiskMargin) + "가 필요하나 남은 공간은 " + bytes(free) + ")");
 }
 
 // File times are kept as DOS date and time: local time in two-second steps,
@@ -355,7 +378,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
     if (!safe[i]) continue;
     const std::string url = base + entries[i];
 
-    // Probe: length, free space and the server's time.
+    // Probe: length and the server's time.
     std::optional<int64_t> serverTime;
     int64_t announced = 0;
     HttpHeadReply probe;
@@ -366,7 +389,6 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         status = reply.status;
         if (!reply.contentLength || *reply.contentLength < 0) throw PlatformError("Content-Length 없음: " + url);
         ProgressBar.SetMax(static_cast<int>(std::min<int64_t>(*reply.contentLength, std::numeric_limits<int>::max())));
-        CheckDiskSpace(downloadFolder, *reply.contentLength);
         ProgressBar.SetPosition(0);
         serverTime = reply.lastModified;
         announced = *reply.contentLength;
@@ -468,9 +490,17 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         // A signed list speaks for the whole folder: what it does not name was not published.
         if (manifest && !expected)
           throw PlatformError(names[i] + ": 서명된 " + std::string(kManifestName) + "에 없는 파일, 받지 않습니다");
+        // The signed length, where the list gives one, is the file's: the
+        // probe is not believed over it.
+        const std::optional<int64_t> signedLength = expected ? manifest->LengthOf(entries[i]) : std::nullopt;
+        if (signedLength && *signedLength != announced)
+          throw PlatformError(names[i] + ": 서버가 알린 크기(" + std::to_string(announced) + ")가 서명된 목록의 크기(" +
+                              std::to_string(*signedLength) + ")와 다릅니다, 받지 않습니다");
         resumable = expected.has_value() && !identity.empty();
         part.CheckWay();
         int64_t kept = resumable ? part.Continuable(identity, announced) : 0;
+        // Room for what is still to come: a part started over frees the kept bytes it replaces.
+        CheckRoom(fs, names[i], downloadFolder, announced - kept);
         HttpRange range;
         Sha256 hash;
         int64_t written = 0;
@@ -521,11 +551,19 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
                 url, kConnectTimeout, kFetchReadTimeout,
                 [&](const char* data, size_t size) {
                   if (!opened) open();
+                  // Bytes past the signed length are not the file: not one
+                  // of them is written, and the transfer ends here.
+                  if (signedLength && written + static_cast<int64_t>(size) > *signedLength) {
+                    badContent = true;
+                    throw PlatformError(names[i] + ": 받은 크기가 서명된 목록의 크기(" +
+                                        std::to_string(*signedLength) + ")를 넘습니다");
+                  }
                   writer->Write(data, size);
                   written += static_cast<int64_t>(size);
                   hashing->Reach(written);
                 },
-                [&](int64_t bytes) { HTTPWork((range.partial ? kept : 0) + bytes); }, kept > 0 ? &range : nullptr);
+                [&](int64_t bytes) { HTTPWork((range.partial ? kept : 0) + bytes); }, kept > 0 ? &range : nullptr,
+                signedLength.value_or(-1));
             break;
           } catch (const HttpError& e) {
             // Any reply but a 206 that continues the part (a 206 that does

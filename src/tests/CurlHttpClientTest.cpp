@@ -252,6 +252,93 @@ TEST_F(CurlHttpClientTest, ThrowingCallbackAbortsAndItsExceptionReachesTheCaller
 namespace corvalt::testing {
 namespace {
 
+// Told the file's length, the client refuses a reply whose Content-Length
+// says another before the sink sees a byte, and a body without a length
+// that runs on goes to the sink only up to the piece that crosses the end:
+// then the client raises (or the sink first), and the connection is dropped
+// at once, long before the body would end.
+TEST_F(CurlHttpClientTest, AKnownFileLengthRefusesOtherLengthsAndStopsABodyThatRunsOn) {
+  constexpr int64_t kOffered = 64 * 1024 * 1024;
+  TestRoute runsOn = TestRoute::Generated(kOffered);
+  runsOn.chunked = true;
+  runsOn.sendBuffer = 64 * 1024;
+  TestRoute saysMore = TestRoute::Generated(kOffered);
+  saysMore.sendBuffer = 64 * 1024;
+  TestRoute saysLess = TestRoute::Generated(10);
+  saysLess.contentLength = 9;
+  TestRoute chunked = TestRoute::Generated(10);
+  chunked.chunked = true;
+  TestRoute rest = TestRoute::Generated(20);
+  rest.acceptRanges = true;
+  rest.etag = "\"r1\"";
+  TestRoute restSaysMore = rest;
+  restSaysMore.contentLength = 11;
+  enum class Sink { Keeps, Throws };
+  const struct {
+    const char* path;
+    TestRoute route;
+    int64_t from;  // asked for from here on (a Range request) when not 0
+    Sink sink;
+    std::string error;  // empty: the body arrives whole
+    bool sinkSeesBytes;
+  } cases[] = {
+      {"/exact", TestRoute::Generated(10), 0, Sink::Keeps, "", true},
+      {"/exact-chunked", chunked, 0, Sink::Keeps, "", true},
+      {"/rest", rest, 10, Sink::Keeps, "", true},
+      {"/says-more", saysMore, 0, Sink::Keeps, "응답의 Content-Length(67108864)가 파일의 크기(10)와 다릅니다", false},
+      {"/says-less", saysLess, 0, Sink::Keeps, "응답의 Content-Length(9)가 파일의 크기(10)와 다릅니다", false},
+      {"/rest-says-more", restSaysMore, 10, Sink::Keeps,
+       "응답의 Content-Length(11)가 10바이트부터 남은 크기(10, 파일 20)와 다릅니다", false},
+      {"/runs-on", runsOn, 0, Sink::Keeps, "본문이 파일의 크기(10)를 넘습니다", true},
+      {"/runs-on-sink-throws", runsOn, 0, Sink::Throws, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server.Route(c.path, c.route);
+    const int64_t fileLength = c.from == 0 ? 10 : 20;
+    std::string body;
+    bool thrown = false;
+    std::string error;
+    HttpRange range;
+    range.from = c.from;
+    range.length = fileLength;
+    range.validator = "\"r1\"";
+    try {
+      client.Get(
+          server.Url(c.path), kConnectMs, kReadMs,
+          [&](const char* data, size_t size) {
+            body.append(data, size);
+            if (c.sink == Sink::Throws && body.size() > 10) throw Marker{3};
+          },
+          {}, c.from > 0 ? &range : nullptr, fileLength);
+    } catch (const HttpError& e) {
+      error = e.what();
+      EXPECT_EQ(e.Status(), c.from > 0 ? 206 : 200);
+    } catch (const Marker&) {
+      thrown = true;
+    }
+    if (c.sink == Sink::Throws) {
+      EXPECT_TRUE(thrown);
+    } else if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(body, TestHttpServer::GeneratedBody(fileLength).substr(static_cast<size_t>(c.from)));
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    EXPECT_EQ(!body.empty(), c.sinkSeesBytes);
+    EXPECT_LT(body.size(), 1024u * 1024u);
+    ASSERT_TRUE(server.WaitUntilAnswered(10s));
+    const TestRequest last = server.Requests().back();
+    if (c.route.generatedSize == kOffered) {
+      EXPECT_FALSE(last.bodyWhole);
+      EXPECT_LT(last.bodySent, 1024 * 1024) << "the body was read on";
+    }
+  }
+  // The client is fine for the next request.
+  server.Route("/small.ini", TestRoute::File("[Version]"));
+  EXPECT_EQ(Fetch("/small.ini").body, "[Version]");
+}
+
 // The rule both clients share: a 206 continues the file only when its range,
 // its total and its validator are those asked for.
 TEST(PartialReplyRule, EveryPointOfA206MustAgree) {
@@ -402,6 +489,32 @@ TEST_F(CurlHttpClientTest, BodySlowerThanTheFloorFailsTheTransfer) {
   EXPECT_EQ(Fetch("/short-slow.bin").body.size(), 2030u);
 }
 
+// The rules of a known file length both clients share.
+TEST(FileLengthRules, AReplyMustBeTheFileOrItsRestAndNoMore) {
+  const struct {
+    int64_t fileLength, from;
+    const char* contentLength;
+    bool taken;
+  } lengths[] = {
+      {-1, 0, "12345", true},  // the length unknown: anything goes
+      {10, 0, "10", true},     {10, 0, " 10 ", true},  {10, 0, "", true},  // no header: the caller counts
+      {10, 0, "11", false},    {10, 0, "9", false},     {10, 0, "0", false},
+      {10, 0, "ten", false},   {10, 0, "-10", false},   {10, 0, "99999999999999999999", false},
+      {20, 10, "10", true},    {20, 10, "20", false},   {20, 10, "11", false},
+  };
+  for (const auto& c : lengths) {
+    SCOPED_TRACE(std::to_string(c.fileLength) + " from " + std::to_string(c.from) + ": \"" + c.contentLength + "\"");
+    EXPECT_EQ(ContentLengthProblem(c.fileLength, c.from, c.contentLength).empty(), c.taken);
+  }
+  EXPECT_EQ(ContentLengthProblem(10, 0, "ten"), "응답의 Content-Length(\"ten\")가 파일의 크기(10)와 다릅니다");
+
+  EXPECT_EQ(BodyOverrunProblem(-1, 0, 1 << 30), "");
+  EXPECT_EQ(BodyOverrunProblem(10, 0, 10), "");
+  EXPECT_EQ(BodyOverrunProblem(20, 10, 10), "");
+  EXPECT_EQ(BodyOverrunProblem(10, 0, 11), "본문이 파일의 크기(10)를 넘습니다: 0바이트부터 11바이트 받음");
+  EXPECT_NE(BodyOverrunProblem(20, 10, 11), "");
+}
+
 TEST(HttpSpeedWatch, WindowAfterWindowFromTheFirstByte) {
   HttpSpeedWatch off(HttpSpeedFloor{});
   EXPECT_EQ(off.Check(1, 0), "");
@@ -420,6 +533,21 @@ TEST(HttpSpeedWatch, WindowAfterWindowFromTheFirstByte) {
   EXPECT_EQ(wrap.Check(1, 0xFFFFFF00u), "");
   EXPECT_EQ(wrap.Check(2, 0x00000010u), "");  // 272 ms later
   EXPECT_NE(wrap.Check(3, 0x00000400u), "");  // 1280 ms later, 2 bytes
+
+  // Started before the first byte (a client that sees bytes only once a read
+  // completes): a window without a byte fails as well.
+  HttpSpeedWatch started(HttpSpeedFloor{1000, 1000});
+  started.Start(0, 7000);
+  EXPECT_EQ(started.Check(0, 7999), "");
+  EXPECT_EQ(started.Check(0, 8000),
+            "전송 속도가 너무 느립니다: 1000 ms 동안 0바이트 (최소 초당 1000바이트, 1000 ms마다)");
+  HttpSpeedWatch keptPace(HttpSpeedFloor{1000, 1000});
+  keptPace.Start(0, 7000);
+  EXPECT_EQ(keptPace.Check(1000, 8000), "");
+  EXPECT_NE(keptPace.Check(1999, 9000), "");
+  HttpSpeedWatch startedOff(HttpSpeedFloor{});
+  startedOff.Start(0, 0);
+  EXPECT_EQ(startedOff.Check(0, 1000000), "");
 }
 
 }  // namespace

@@ -486,6 +486,108 @@ TEST_F(DownloadsTest, KoreanNamesWithBlanksGoOutEscaped) {
   EXPECT_EQ(pc.files.Get(std::string(kWork) + "설치 파일.7z"), "7z");
 }
 
+// ---------------------------------------------------------------- the signed length
+
+// Where the signed list gives a file's length, that length rules over what
+// the server says: a probe or a reply announcing another is refused before
+// a byte is written; a body that runs past it is stopped at its first byte
+// beyond, never written, and its connection dropped at once; a folder
+// without room for it (and the margin) fails the file before any transfer.
+TEST_F(DownloadsTest, TheSignedLengthRulesOverWhatTheServerSays) {
+  const std::string file = "ten bytes!";
+  ASSERT_EQ(file.size(), 10u);
+  constexpr int64_t kOffered = 64 * 1024 * 1024;  // what a body that runs on offers
+  constexpr int64_t kMargin = 4 * 1024 * 1024;    // the room kept beyond the file
+  constexpr int64_t kPlenty = int64_t(100) << 30;
+  const TestRoute published = TestRoute::File(file, kServerTime);
+  auto with = [&](TestRoute route, const std::function<void(TestRoute&)>& change) {
+    change(route);
+    return route;
+  };
+  TestRoute runsOn = TestRoute::Generated(kOffered, kServerTime);
+  runsOn.sendBuffer = 64 * 1024;
+  struct Case {
+    const char* name;
+    TestRoute head, get;
+    bool lands;
+    std::string reason;           // logged by each failed attempt
+    bool fetched = true;          // the file's GET is sent at all
+    bool runsOn = false;          // the GET offers kOffered bytes
+    int64_t freeBytes = kPlenty;  // on drive C
+  };
+  const std::vector<Case> cases = {
+      {"chunked-past.bin", published, with(runsOn, [](TestRoute& r) { r.chunked = true; }), false,
+       "chunked-past.bin: 받은 크기가 서명된 목록의 크기(10)를 넘습니다", true, true},
+      {"closed-past.bin", published, with(runsOn, [](TestRoute& r) { r.sendContentLength = false; }), false,
+       "closed-past.bin: 받은 크기가 서명된 목록의 크기(10)를 넘습니다", true, true},
+      {"get-says-more.bin", published, runsOn, false,
+       "응답의 Content-Length(67108864)가 파일의 크기(10)와 다릅니다", true, true},
+      {"get-says-less.bin", published, with(published, [](TestRoute& r) { r.contentLength = 9; }), false,
+       "응답의 Content-Length(9)가 파일의 크기(10)와 다릅니다"},
+      // The GET's length is the signed one, and more bytes follow it on the
+      // connection: they are not its body, and never read.
+      {"get-sends-more.bin", published,
+       with(TestRoute::File(file + std::string(1024 * 1024, '+'), kServerTime),
+            [](TestRoute& r) { r.contentLength = 10; }),
+       true, ""},
+      {"head-says-more.bin", with(published, [](TestRoute& r) { r.contentLength = 11; }), published, false,
+       "head-says-more.bin: 서버가 알린 크기(11)가 서명된 목록의 크기(10)와 다릅니다, 받지 않습니다", false},
+      {"head-says-less.bin", with(published, [](TestRoute& r) { r.contentLength = 9; }), published, false,
+       "head-says-less.bin: 서버가 알린 크기(9)가 서명된 목록의 크기(10)와 다릅니다, 받지 않습니다", false},
+      {"no-room.bin", published, published, false,
+       "no-room.bin: C:드라이브 용량이 부족합니다 (C:\\Temp\\7ZipSfx.000\\에 받을 10바이트와 여유 4,194,304바이트가 "
+       "필요하나 남은 공간은 4,194,313바이트)",
+       false, false, 10 + kMargin - 1},
+      {"just-room.bin", published, published, true, "", true, false, 10 + kMargin},
+      {"exact.bin", published, published, true, ""},
+      {"exact-chunked.bin", published, with(published, [](TestRoute& r) { r.chunked = true; }), true, ""},
+  };
+  std::string sums;
+  for (const Case& c : cases)
+    sums += Sha256Hex(file) + "  " + c.name + "\n# size: 10 " + c.name + "\n";
+  Serve("SHA256SUMS", sums);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(kProduct) + c.name;
+    const std::string target = std::string(kWork) + c.name;
+    server.Route("HEAD", path, c.head);
+    server.Route("GET", path, c.get);
+    pc.files.SetFreeBytes('C', c.freeBytes);
+    const size_t requestsBefore = server.Requests().size();
+    pc.system.lastError = 0;
+    EXPECT_EQ(Download({c.name}, false), (THTTPResult{c.lands}));
+    pc.files.SetFreeBytes('C', kPlenty);
+    if (c.lands) {
+      EXPECT_EQ(pc.files.Get(target), file);
+    } else {
+      EXPECT_EQ(pc.system.lastError, 59u);
+      EXPECT_FALSE(pc.files.FileExists(target));
+      EXPECT_EQ(LogCount(c.reason), 3u) << c.reason;
+    }
+    EXPECT_FALSE(pc.files.FileExists(target + ".part"));
+    EXPECT_FALSE(pc.files.FileExists(target + ".part.id"));
+    // Never a byte past the signed length on the disk.
+    EXPECT_LE(pc.files.LongestWritten(target + ".part"), 10);
+    EXPECT_LE(pc.files.LongestWritten(target), 10);
+
+    ASSERT_TRUE(server.WaitUntilAnswered(std::chrono::seconds(20)));
+    std::vector<TestRequest> gets;
+    const std::vector<TestRequest> requests = server.Requests();
+    for (size_t r = requestsBefore; r < requests.size(); ++r)
+      if (requests[r].method == "GET" && requests[r].path == path) gets.push_back(requests[r]);
+    EXPECT_EQ(gets.size(), c.fetched ? (c.lands ? 1u : 3u) : 0u);
+    // A body that runs on is dropped at once: the server sees the client
+    // go after a small part of what it offered.
+    for (const TestRequest& get : gets) {
+      if (!c.runsOn) continue;
+      EXPECT_FALSE(get.bodyWhole);
+      EXPECT_LT(get.bodySent, 1024 * 1024) << "the body was read on";
+      std::printf("  %s: the server got %lld of %lld bytes out before the client went\n", c.name,
+                  static_cast<long long>(get.bodySent), static_cast<long long>(kOffered));
+    }
+  }
+}
+
 // ---------------------------------------------------------------- resuming broken transfers
 
 class BrokenTransferTest : public DownloadsTest {
@@ -535,6 +637,34 @@ TEST_F(BrokenTransferTest, TheNextAttemptAsksForTheRestAndChecksTheWholeFile) {
   }
   EXPECT_EQ(LogCount("big.bin: 400000바이트부터 이어 받기"), 2u);
   EXPECT_EQ(form().ProgressBar.Position(), kSize);
+}
+
+// The room a transfer needs is what is still to come: a kept part counts
+// as room already taken. Too little room fails each attempt before anything
+// is asked for, and leaves the kept part as it was.
+TEST_F(BrokenTransferTest, TheRoomNeededIsWhatIsStillToCome) {
+  constexpr int64_t kMargin = 4 * 1024 * 1024;
+  Serve("SHA256SUMS", Sha256Hex(TestHttpServer::GeneratedBody(kSize)) + "  big.bin\n# size: " +
+                          std::to_string(kSize) + " big.bin\n");
+  server.Route(std::string(kProduct) + "big.bin", Cut(3));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  ASSERT_EQ(Folder(), (std::vector<std::string>{"big.bin.part", "big.bin.part.id"}));
+
+  server.Route(std::string(kProduct) + "big.bin", Cut(0));
+  const size_t gets = BigGets().size();
+  pc.files.SetFreeBytes('C', kSize - kHalf + kMargin - 1);
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(LogCount("big.bin: C:드라이브 용량이 부족합니다 (C:\\Temp\\7ZipSfx.000\\에 받을 600,000바이트와 "
+                     "여유 4,194,304바이트가 필요하나 남은 공간은 4,794,303바이트)"),
+            3u);
+  EXPECT_EQ(BigGets().size(), gets);
+  EXPECT_EQ(pc.files.Get(big + ".part"), TestHttpServer::GeneratedBody(kHalf));
+
+  // One byte more, and the rest is asked for and lands.
+  pc.files.SetFreeBytes('C', kSize - kHalf + kMargin);
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(BigGets().back().Header("range"), "bytes=400000-");
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
 }
 
 TEST_F(BrokenTransferTest, AServerWithoutRangesOrWithAChangedFileStartsOver) {
@@ -632,8 +762,8 @@ TEST_F(BrokenTransferTest, BytesAddedToThePartAfterTheTransferNeverLand) {
       return real.Head(url, c, r, p);
     }
     HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink, const Progress& p,
-                     HttpRange* range) override {
-      HttpGetReply reply = real.Get(url, c, r, sink, p, range);
+                     HttpRange* range, int64_t fileLength) override {
+      HttpGetReply reply = real.Get(url, c, r, sink, p, range, fileLength);
       if (url.find("big.bin") != std::string::npos) {
         std::ofstream(files.HostPath(part), std::ios::binary | std::ios::app) << "!";
       }

@@ -29,11 +29,11 @@ class BreakingClient : public IHttpClient {
     return curl.Head(url, connect, read, progress);
   }
   HttpGetReply Get(const std::string& url, uint32_t connect, uint32_t read, const Sink& sink,
-                   const Progress& progress, HttpRange* range) override {
+                   const Progress& progress, HttpRange* range, int64_t fileLength) override {
     if (url.size() < 9 || url.compare(url.size() - 9, 9, "engine.7z") != 0)  // the list of sums
-      return curl.Get(url, connect, read, sink, progress, range);
+      return curl.Get(url, connect, read, sink, progress, range, fileLength);
     ranges.push_back(range != nullptr ? range->from : -1);
-    if (cuts <= 0) return curl.Get(url, connect, read, sink, progress, range);
+    if (cuts <= 0) return curl.Get(url, connect, read, sink, progress, range, fileLength);
     --cuts;
     int64_t passed = 0;
     return curl.Get(
@@ -44,7 +44,7 @@ class BreakingClient : public IHttpClient {
           passed += static_cast<int64_t>(allowed);
           if (passed >= kCutAt) throw HttpError("Connection reset by peer", 200);
         },
-        progress, range);
+        progress, range, fileLength);
   }
   sim::CurlHttpClient curl;
   int cuts = 0;

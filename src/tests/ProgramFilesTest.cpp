@@ -356,9 +356,9 @@ TEST_F(ProgramFilesTest, ClosingTheWindowDuringTheDownloadsStopsWithoutABox) {
   struct ClosingHttp : FakeHttp {
     std::function<void(const std::string&)> onGet;
     HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink, const Progress& progress,
-                     HttpRange* range) override {
+                     HttpRange* range, int64_t fileLength) override {
       if (onGet) onGet(url);
-      return FakeHttp::Get(url, c, r, sink, progress, range);
+      return FakeHttp::Get(url, c, r, sink, progress, range, fileLength);
     }
   } closing;
   closing.files[std::string(kProductUrl) + "COrvaltSetup.ini"] = {"[POS]\r\nRudivEVI.exe=APP\r\n"};

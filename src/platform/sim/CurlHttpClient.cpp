@@ -41,9 +41,11 @@ struct CurlHttpClient::Transfer {
   std::string statusLine;  // of the last reply, as the server sent it
   std::map<std::string, std::string> headers;  // of the last reply, by lower-cased name
   HttpRange* range = nullptr;  // the rest of a file asked for
+  int64_t fileLength = -1;     // the file's length as the caller knows it; -1: unknown
   bool statusChecked = false;
   bool statusRefused = false;  // the reply is not the file: its body was refused
   std::string refusal;         // why
+  std::string overrun;         // why the body was given up as longer than the file
   bool connected = false;
   Clock::time_point lastData = Clock::now();
   Clock::time_point lastProgress = Clock::now();
@@ -101,7 +103,8 @@ struct CurlHttpClient::Transfer {
 
   // Why the final reply does not deliver the file; empty when it does: a 200,
   // or a 206 that continues the file asked for, and for a body no
-  // Content-Encoding. Sets the range's `partial` to what the server sends.
+  // Content-Encoding and no Content-Length that contradicts the file's
+  // length. Sets the range's `partial` to what the server sends.
   std::string Refusal(long status) {
     if (range != nullptr) range->partial = false;
     if (status != 200 && (status != 206 || range == nullptr))
@@ -114,6 +117,9 @@ struct CurlHttpClient::Transfer {
     if (sink != nullptr) {
       const std::string problem = ContentEncodingProblem(Header("content-encoding"));
       if (!problem.empty()) return problem;
+      const std::string length =
+          ContentLengthProblem(fileLength, status == 206 ? range->from : 0, Header("content-length"));
+      if (!length.empty()) return length;
     }
     if (status == 206) range->partial = true;
     return std::string();
@@ -142,6 +148,9 @@ struct CurlHttpClient::Transfer {
       return 0;  // anything but `length` makes libcurl abort with a write error
     }
     self.received += static_cast<int64_t>(length);
+    const int64_t from = self.range != nullptr && self.range->partial ? self.range->from : 0;
+    self.overrun = BodyOverrunProblem(self.fileLength, from, self.received);
+    if (!self.overrun.empty()) return 0;
     return self.ReportProgress() ? length : 0;
   }
 };
@@ -228,6 +237,7 @@ int CurlHttpClient::Perform(Transfer& transfer) {
   if (result == CURLE_TOO_MANY_REDIRECTS) throw HttpError(curl_easy_strerror(result), static_cast<int>(status));
   if (status != 0 && !transfer.statusRefused) transfer.refusal = transfer.Refusal(status);
   if (status != 0 && !transfer.refusal.empty()) throw HttpError(transfer.refusal, static_cast<int>(status));
+  if (!transfer.overrun.empty()) throw HttpError(transfer.overrun, static_cast<int>(status));
   if (multiResult != CURLM_OK) throw HttpError(curl_multi_strerror(multiResult), static_cast<int>(status));
   if (timedOut) throw HttpError(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), static_cast<int>(status));
   if (!transfer.slow.empty()) throw HttpError(transfer.slow, static_cast<int>(status));
@@ -260,11 +270,13 @@ HttpHeadReply CurlHttpClient::Head(const std::string& url, uint32_t connectTimeo
 }
 
 HttpGetReply CurlHttpClient::Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
-                                 const Sink& sink, const Progress& progress, HttpRange* range) {
+                                 const Sink& sink, const Progress& progress, HttpRange* range,
+                                 int64_t fileLength) {
   Transfer transfer;
   transfer.sink = &sink;
   transfer.progress = &progress;
   transfer.range = range;
+  transfer.fileLength = fileLength;
   Prepare(transfer, url, connectTimeoutMs, readTimeoutMs);
   curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   // The list lives until the transfer has ended.

@@ -30,7 +30,7 @@ class CurlHttpClient : public IHttpClient {
   HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                      const Progress& progress) override;
   HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
-                   const Progress& progress, HttpRange* range = nullptr) override;
+                   const Progress& progress, HttpRange* range = nullptr, int64_t fileLength = -1) override;
 
  private:
   struct Transfer;

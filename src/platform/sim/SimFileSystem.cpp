@@ -514,10 +514,13 @@ namespace {
 
 class SimFileWriter : public IFileWriter {
  public:
-  SimFileWriter(std::filesystem::path host, int64_t* freeBytes, bool append = false)
-      : host_(std::move(host)), freeBytes_(freeBytes) {
+  SimFileWriter(std::filesystem::path host, int64_t* freeBytes, int64_t* longest, bool append = false)
+      : host_(std::move(host)), freeBytes_(freeBytes), longest_(longest) {
     out_.open(host_, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out_) throw PlatformError("Cannot create file", kErrorAccessDenied);
+    std::error_code ec;
+    if (append) length_ = static_cast<int64_t>(std::filesystem::file_size(host_, ec));
+    if (ec) length_ = 0;
   }
   void Write(const char* data, size_t size) override {
     if (freeBytes_ && *freeBytes_ >= 0 && static_cast<int64_t>(size) > *freeBytes_)
@@ -526,6 +529,8 @@ class SimFileWriter : public IFileWriter {
     out_.flush();  // written bytes are in the file at once, as WriteFile leaves them
     if (!out_) throw PlatformError("Write error", 29);
     if (freeBytes_ && *freeBytes_ >= 0) *freeBytes_ -= static_cast<int64_t>(size);
+    length_ += static_cast<int64_t>(size);
+    *longest_ = std::max(*longest_, length_);
   }
   void Close() override {
     out_.close();
@@ -535,6 +540,8 @@ class SimFileWriter : public IFileWriter {
  private:
   std::filesystem::path host_;
   int64_t* freeBytes_;
+  int64_t* longest_;
+  int64_t length_ = 0;
   std::ofstream out_;
 };
 
@@ -628,7 +635,7 @@ std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& 
     throw PlatformError("지정된 경로를 찾을 수 없습니다.", kErrorPathNotFound);
   Drive* drive = DriveOf(path);
   const bool existed = FileExists(path);
-  auto writer = std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr);
+  auto writer = std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr, &longest_[Key(path)]);
   SetOpenAlwaysError(existed);
   return writer;
 }
@@ -637,7 +644,8 @@ std::unique_ptr<IFileWriter> SimFileSystem::AppendFileWriter(const std::string& 
   if (!FileExists(path)) throw PlatformError("지정된 파일을 찾을 수 없습니다.", system_.lastError);
   if (Busy(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
   Drive* drive = DriveOf(path);
-  return std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr, true);
+  return std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr, &longest_[Key(path)],
+                                         true);
 }
 
 void SimFileSystem::ReadFilePieces(const std::string& path,

@@ -10,10 +10,10 @@ HttpHeadReply SimNetwork::Head(const std::string& url, uint32_t connectTimeoutMs
 }
 
 HttpGetReply SimNetwork::Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
-                             const Sink& sink, const Progress& progress, HttpRange* range) {
+                             const Sink& sink, const Progress& progress, HttpRange* range, int64_t fileLength) {
   requests.push_back("GET " + url);
   if (!client) throw HttpError("Couldn't connect to server", 0);
-  return client->Get(url, connectTimeoutMs, readTimeoutMs, sink, progress, range);
+  return client->Get(url, connectTimeoutMs, readTimeoutMs, sink, progress, range, fileLength);
 }
 
 }  // namespace corvalt::sim

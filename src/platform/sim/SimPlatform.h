@@ -114,6 +114,13 @@ class SimFileSystem : public IFileSystem {
   bool IsPrivateFolder(const std::string& folder);
   // Bytes handed out by ReadFile and ReadFilePieces so far.
   int64_t bytesRead = 0;
+  // The greatest length the file ever had through a writer (CreateFileWriter,
+  // AppendFileWriter) since the simulation began, also after it went; 0
+  // when no writer wrote to it.
+  int64_t LongestWritten(const std::string& path) {
+    const auto found = longest_.find(Key(path));
+    return found == longest_.end() ? 0 : found->second;
+  }
   void SetVersion(const std::string& path, FixedFileVersion version) { versions_[Key(path)] = version; }
   void Put(const std::string& path, const std::string& bytes);  // creates parents
   std::string Get(const std::string& path);
@@ -185,6 +192,7 @@ class SimFileSystem : public IFileSystem {
   bool Busy(const std::string& key) const;  // locked by another program, or held
   std::set<std::string> unreadable_;
   std::set<std::string> readOnlyFolders_;
+  std::map<std::string, int64_t> longest_;  // LongestWritten, by Key
   std::map<std::string, FixedFileVersion> versions_;
   std::map<char, std::string> substs_;  // letter -> normalised target
   std::map<char, std::string> mapped_;  // letter -> share
@@ -382,7 +390,7 @@ class SimNetwork : public IHttpClient {
   HttpHeadReply Head(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
                      const Progress& progress) override;
   HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
-                   const Progress& progress, HttpRange* range = nullptr) override;
+                   const Progress& progress, HttpRange* range = nullptr, int64_t fileLength = -1) override;
   IHttpClient* client = nullptr;
   std::vector<std::string> requests;  // "HEAD url" / "GET url"
 };

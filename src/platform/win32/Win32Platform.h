@@ -159,9 +159,10 @@ class WinInetHttpClient final : public IHttpClient {
                      const Progress& progress) override;
   // The body goes to `sink` in pieces of up to 1 MiB; `progress` runs after
   // each piece with the bytes received so far. An exception of either is
-  // handed on unchanged.
+  // handed on unchanged and ends the transfer at once. The speed floor is
+  // checked against the bytes as they arrive, also while a piece fills.
   HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
-                   const Progress& progress, HttpRange* range = nullptr) override;
+                   const Progress& progress, HttpRange* range = nullptr, int64_t fileLength = -1) override;
 
  private:
   // Waits, bounded and with progress, until requests given up on are out of

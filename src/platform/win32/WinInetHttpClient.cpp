@@ -30,9 +30,14 @@
 namespace corvalt {
 namespace {
 
-// One read asks for this much: WinINet costs about half again as much per
-// byte with 64 KiB reads as with 1 MiB ones.
+// A piece of the body handed to the sink; reads on a fast link ask for a
+// whole piece: WinINet costs about half again as much per byte with 64 KiB
+// reads as with 1 MiB ones.
 constexpr DWORD kPieceSize = Piece::kSize;
+// The smallest read of a body (see BodyReader), and how long a read is
+// meant to take at the body's pace (less with a short speed-floor window).
+constexpr DWORD kLeastRead = 1024;
+constexpr DWORD kReadAimMs = 100;
 // How often `progress` runs while the client waits for a reply.
 constexpr DWORD kWaitProgressMs = 100;
 // At most this long a new request waits for one given up on to leave WinINet.
@@ -394,6 +399,36 @@ bool RunOnWorker(void*& slot, Worker::Job job, void* parameter) {
   return true;
 }
 
+// Closing a request whose body was not read to its end: Wine's WinINet
+// (8.0) first reads whatever of the body has arrived and keeps arriving
+// without a pause (to keep the connection), in the thread whose release of
+// the handle is the last; from a server that sends faster than that, this
+// is the whole body. So such a request is closed on a thread of its own,
+// never the caller's, which goes on at once. Its connection handle goes with
+// it, since closing the parent closes the request too.
+struct Closing {
+  HINTERNET request;
+  HINTERNET connection;
+};
+
+unsigned __stdcall CloseOnItsOwn(void* parameter) {
+  auto* closing = static_cast<Closing*>(parameter);
+  if (closing->request != nullptr) ::InternetCloseHandle(closing->request);
+  if (closing->connection != nullptr) ::InternetCloseHandle(closing->connection);
+  delete closing;
+  return 0;
+}
+
+void CloseElsewhere(HINTERNET request, HINTERNET connection) {
+  auto* closing = new Closing{request, connection};
+  const uintptr_t thread = ::_beginthreadex(nullptr, 0, CloseOnItsOwn, closing, 0, nullptr);
+  if (thread != 0) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return;
+  }
+  CloseOnItsOwn(closing);  // no thread to be had: here, then
+}
+
 enum Phase : LONG { kStarting = 0, kConnecting = 1, kConnected = 2 };
 
 // The handles of one request and what the guard needs, shared by the caller
@@ -562,6 +597,21 @@ class Exchange {
   RequestState* state() const { return state_.get(); }
   int status() const { return status_; }
 
+  // Gives up on a request whose reply is in but whose body was not read to
+  // its end: both its handles are closed on a thread of their own (see
+  // CloseElsewhere). A reader still inside a WinINet call keeps the request
+  // alive until that call returns.
+  void AbandonBody() {
+    RequestState* state = state_.get();
+    HINTERNET request = state->request;
+    HINTERNET connection = state->connection;
+    if (request == nullptr) return;
+    state->request = nullptr;
+    state->connection = nullptr;
+    ::InternetSetStatusCallbackW(request, nullptr);
+    CloseElsewhere(request, connection);
+  }
+
   // Gives up on the request: closing its handle ends a blocking WinINet call
   // where WinINet allows that; a worker lets go of the state when it returns.
   void Abandon() {
@@ -699,9 +749,22 @@ class Exchange {
 // waits for a piece its progress keeps running (the window stays usable
 // during a stalled transfer). Two slots of kPieceSize change hands through
 // events; the reader is shared with the worker, the last one out frees it.
+//
+// InternetReadFile returns only once it has all it was asked for (or the
+// body ended): a read of a whole piece from a body that comes slowly but
+// steadily would show nothing for minutes. So a piece is filled by reads
+// sized to the pace of the body, each meant to take about `aimMs`: from
+// kLeastRead, at most doubling from one read to the next, up to a whole
+// piece on a fast link (where that costs nothing). Each read's bytes count
+// as soon as it returns (Arrived), which the caller's speed watch reads
+// while it waits. (InternetQueryDataAvailable would tell what has arrived,
+// but tells at most 8 KiB under Wine, and reads of that size cost about
+// eight times the whole-piece reads there.) The reads stop at `allowance`
+// bytes (-1: no limit).
 class BodyReader {
  public:
-  explicit BodyReader(RequestState* state) : state_(state), request_(state->request) {
+  BodyReader(RequestState* state, int64_t allowance, DWORD aimMs)
+      : state_(state), request_(state->request), allowance_(allowance), aimMs_(aimMs) {
     state_->AddRef();
     for (int slot = 0; slot < 2; ++slot) {
       free_[slot] = ::CreateEventW(nullptr, FALSE, TRUE, nullptr);
@@ -727,6 +790,8 @@ class BodyReader {
   DWORD Size(int slot) const { return got_[slot]; }
   DWORD Error(int slot) const { return error_[slot]; }
   bool Failed(int slot) const { return !ok_[slot]; }
+  // Body bytes received so far, counted as they come (modulo 2^32).
+  DWORD Arrived() const { return static_cast<DWORD>(::InterlockedCompareExchange(&arrived_, 0, 0)); }
   void Done(int slot) { ::SetEvent(free_[slot]); }
   // The caller leaves: the worker stops after its current read (the caller
   // closes the request to end a read that hangs).
@@ -753,20 +818,62 @@ class BodyReader {
     for (int slot = 0;; slot ^= 1) {
       ::WaitForSingleObject(self->free_[slot], INFINITE);
       if (self->stop_) break;
-      DWORD got = 0;
-      const BOOL ok = ::InternetReadFile(self->request_, self->piece_[slot].data(), kPieceSize, &got);
-      self->ok_[slot] = ok != FALSE;
-      self->error_[slot] = ok ? 0 : ::GetLastError();
-      self->got_[slot] = ok ? got : 0;
+      const bool more = self->Fill(slot);
       ::SetEvent(self->filled_[slot]);
-      if (!ok || got == 0) break;
+      if (!more) break;
     }
     self->Release();
     return 0;
   }
 
+  // Fills the slot with the body's next bytes: a full piece, or less where
+  // the body ends, a read fails or the allowance runs out. Bytes read before
+  // a failure or the end still go out as a piece of their own; the failure
+  // or the end follows in the next slot. False when no further slot follows.
+  bool Fill(int slot) {
+    char* data = piece_[slot].data();
+    DWORD want = kPieceSize;
+    if (allowance_ >= 0) want = static_cast<DWORD>(std::min<int64_t>(want, allowance_));
+    DWORD filled = 0;
+    while (filled < want && !ended_ && pendingError_ == 0) {
+      if (stop_) break;  // the caller has gone and may have closed the request
+      const DWORD ask = std::min(readSize_, want - filled);
+      const DWORD start = ::GetTickCount();
+      DWORD got = 0;
+      if (!::InternetReadFile(request_, data + filled, ask, &got)) {
+        pendingError_ = ::GetLastError();
+        break;
+      }
+      if (got == 0) {
+        ended_ = true;
+        break;
+      }
+      filled += got;
+      ::InterlockedExchangeAdd(&arrived_, static_cast<LONG>(got));
+      // The next read: what this pace brings in `aimMs`, at most twice this one.
+      const DWORD took = std::max<DWORD>(::GetTickCount() - start, 1);
+      const uint64_t paced = static_cast<uint64_t>(got) * aimMs_ / took;
+      readSize_ = static_cast<DWORD>(
+          std::max<uint64_t>(kLeastRead, std::min<uint64_t>({paced, 2ull * readSize_, kPieceSize})));
+    }
+    if (allowance_ >= 0) {
+      allowance_ -= filled;
+      if (allowance_ == 0) ended_ = true;  // no more is read: the caller finds what came too much
+    }
+    got_[slot] = filled;
+    ok_[slot] = filled > 0 || pendingError_ == 0;
+    error_[slot] = filled > 0 ? 0 : pendingError_;
+    return filled > 0 && !stop_;
+  }
+
   RequestState* state_;
   HINTERNET request_;
+  int64_t allowance_;     // bytes the reads may still take; -1: no limit
+  DWORD aimMs_;           // how long a read is meant to take
+  DWORD readSize_ = kLeastRead;  // of the next read
+  bool ended_ = false;    // the body ended (or the allowance ran out)
+  DWORD pendingError_ = 0;  // a read failed after bytes that still went out
+  mutable volatile LONG arrived_ = 0;
   HANDLE free_[2] = {nullptr, nullptr};
   HANDLE filled_[2] = {nullptr, nullptr};
   Piece piece_[2];
@@ -834,41 +941,67 @@ HttpHeadReply WinInetHttpClient::Head(const std::string& url, uint32_t connectTi
 }
 
 HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
-                                    const Sink& sink, const Progress& progress, HttpRange* range) {
+                                    const Sink& sink, const Progress& progress, HttpRange* range,
+                                    int64_t fileLength) {
   if (session_ == nullptr) ThrowHttpError(openError_, 0);
   SettleAbandoned(progress, kSettleMs);
   Exchange exchange(session_, abandoned_, worker_, L"GET", url, connectTimeoutMs, readTimeoutMs, progress, range);
   HttpGetReply reply;
   reply.status = exchange.status();
   reply.contentLength = ContentLength(exchange.request());
+  const int64_t from = range != nullptr && range->partial ? range->from : 0;
   // WinINet is not asked to decode: an encoded body is not the file's bytes.
-  const std::string encoding = ContentEncodingProblem(HeaderText(exchange.request(), HTTP_QUERY_CONTENT_ENCODING));
-  if (!encoding.empty()) {
+  std::string refusal = ContentEncodingProblem(HeaderText(exchange.request(), HTTP_QUERY_CONTENT_ENCODING));
+  if (refusal.empty())
+    refusal = ContentLengthProblem(fileLength, from, HeaderText(exchange.request(), HTTP_QUERY_CONTENT_LENGTH));
+  if (!refusal.empty()) {
     if (range != nullptr) range->partial = false;
-    throw HttpError(encoding, reply.status);
+    exchange.AbandonBody();
+    throw HttpError(refusal, reply.status);
   }
 
-  BodyReader* reader = new BodyReader(exchange.state());
+  // A body that runs on is read one byte past the file's end, no further.
+  const DWORD aimMs = speedFloor_.bytesPerSecond != 0 && speedFloor_.windowMs != 0
+                          ? std::max<DWORD>(1, std::min<DWORD>(kReadAimMs, speedFloor_.windowMs / 8))
+                          : kReadAimMs;
+  BodyReader* reader = new BodyReader(exchange.state(), fileLength >= 0 ? fileLength - from + 1 : -1, aimMs);
   if (!reader->Ready() || !reader->Start(worker_)) {
     const DWORD error = ::GetLastError();
     reader->Release();
     ThrowHttpError(error, reply.status);
   }
-  // On every way out: the worker told to stop; a read still hanging is ended
-  // by closing the request.
+  // On every way out: the worker told to stop; a body not read to its end
+  // is closed elsewhere, which also ends a read that hangs where WinINet
+  // allows that.
   struct Leave {
     BodyReader* reader;
     Exchange& exchange;
     bool finished = false;
     ~Leave() {
       reader->Stop();
-      if (!finished) exchange.Abandon();
+      if (!finished) exchange.AbandonBody();
       reader->Release();
     }
   } leave{reader, exchange};
   // WinINet's receive time-out ends a silent read; this bounds the wait
   // should it not.
   const DWORD limit = readTimeoutMs != 0 ? readTimeoutMs + 1000 : INFINITE;
+  // The pace of the body, by the bytes as each read returns them (not as
+  // whole pieces reach the sink), checked also while the reader waits in
+  // WinINet. The first window starts with the body, not with its first
+  // counted byte: a read shows its bytes only once it is complete, and a
+  // body that trickles from the start might never complete one.
+  HttpSpeedWatch speed(speedFloor_);
+  speed.Start(0, ::GetTickCount());
+  int64_t arrived = 0;
+  DWORD arrivedSeen = 0;
+  auto checkPace = [&] {
+    const DWORD now = reader->Arrived();
+    arrived += static_cast<DWORD>(now - arrivedSeen);
+    arrivedSeen = now;
+    const std::string slow = speed.Check(arrived, ::GetTickCount());
+    if (!slow.empty()) throw HttpError(slow, reply.status);
+  };
   for (int slot = 0;; slot ^= 1) {
     const DWORD start = ::GetTickCount();
     for (;;) {
@@ -876,6 +1009,7 @@ HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTime
       if (woke == WAIT_OBJECT_0) break;
       if (woke == WAIT_FAILED) ThrowHttpError(::GetLastError(), reply.status);
       if (limit != INFINITE && ::GetTickCount() - start >= limit) ThrowHttpError(ERROR_INTERNET_TIMEOUT, reply.status);
+      checkPace();
       if (progress) progress(reply.received);
     }
     if (reader->Failed(slot)) ThrowHttpError(reader->Error(slot), reply.status);
@@ -883,7 +1017,10 @@ HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTime
     if (got == 0) break;  // the end of the body
     if (sink) sink(reader->Data(slot), got);
     reply.received += got;
+    const std::string overrun = BodyOverrunProblem(fileLength, from, reply.received);
+    if (!overrun.empty()) throw HttpError(overrun, reply.status);
     reader->Done(slot);
+    checkPace();
     if (progress) progress(reply.received);
   }
   leave.finished = true;

@@ -19,8 +19,8 @@ class BreakingAtHalf : public IHttpClient {
     return reply;
   }
   HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink, const Progress& p,
-                   HttpRange* range) override {
-    if (url.find("SHA256SUMS") != std::string::npos) return real_.Get(url, c, r, sink, p, range);
+                   HttpRange* range, int64_t fileLength) override {
+    if (url.find("SHA256SUMS") != std::string::npos) return real_.Get(url, c, r, sink, p, range, fileLength);
     // The next attempts find the link still down, as after a real break:
     // nothing is asked for, so no request is left to wind down beside the
     // timed call that follows.
@@ -34,7 +34,7 @@ class BreakingAtHalf : public IHttpClient {
           at += std::max<int64_t>(allowed, 0);
           if (at >= half_) throw HttpError("broken at half", 200);
         },
-        p, range);
+        p, range, fileLength);
   }
 
  private:

@@ -1,8 +1,11 @@
 // An in-memory update server for tests of the logic that only needs files
 // to arrive (the download service itself is tested against real servers).
 // Served signed: a folder's SHA256SUMS, unless a test puts its own, lists
-// every file of the folder (with serial 1 and an expiry in 2099), and
-// SHA256SUMS.sig, unless put, signs the list with the TEST-ONLY key.
+// every file of the folder with its size, as the maker's script writes it
+// (with serial 1 and an expiry in 2099), and SHA256SUMS.sig, unless put,
+// signs the list with the TEST-ONLY key. A GET told the file's length
+// refuses a body of another length before the sink sees it, as the real
+// clients refuse such a Content-Length.
 #pragma once
 
 #include <map>
@@ -34,9 +37,11 @@ class FakeHttp : public IHttpClient {
   // Ranges are not served: a range request gets the whole file, as from a
   // server without Range support.
   HttpGetReply Get(const std::string& url, uint32_t, uint32_t, const Sink& sink, const Progress& progress,
-                   HttpRange* range) override {
+                   HttpRange* range, int64_t fileLength) override {
     const File& f = Find(url);
     if (range != nullptr) range->partial = false;
+    const std::string wrong = ContentLengthProblem(fileLength, 0, std::to_string(f.body.size()));
+    if (!wrong.empty()) throw HttpError(wrong, 200);
     sink(f.body.data(), f.body.size());
     if (progress) progress(static_cast<int64_t>(f.body.size()));
     HttpGetReply r;
@@ -62,7 +67,8 @@ class FakeHttp : public IHttpClient {
       } else {
         for (const auto& [other, file] : files)
           if (other.compare(0, folder.size(), folder) == 0 && other != folder + "SHA256SUMS.sig")
-            text += Sha256Hex(file.body) + "  " + other.substr(folder.size()) + "\n";
+            text += Sha256Hex(file.body) + "  " + other.substr(folder.size()) + "\n# size: " +
+                    std::to_string(file.body.size()) + " " + other.substr(folder.size()) + "\n";
         text = Fresh(text);
       }
       made_ = {endsWith(list) ? text : SignList(UrlPath(folder), text), 1700000000};

@@ -181,6 +181,19 @@ std::vector<TestRequest> TestHttpServer::Requests() const {
   return requests_;
 }
 
+bool TestHttpServer::WaitUntilAnswered(std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (std::all_of(requests_.begin(), requests_.end(), [](const TestRequest& r) { return r.answered; }))
+        return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 bool TestHttpServer::WaitFor(int fd, short events, int timeoutMs) const {
   pollfd fds[2] = {{fd, events, 0}, {wakeRead_, POLLIN, 0}};
   for (;;) {
@@ -267,9 +280,28 @@ void TestHttpServer::Answer(int client) {
   }
 
   TestRoute route;
+  // What became of the reply, recorded on every way out.
+  struct Outcome {
+    Outcome(TestHttpServer& server, size_t index) : server(server), index(index) {}
+    Outcome(const Outcome&) = delete;
+    Outcome& operator=(const Outcome&) = delete;
+    TestHttpServer& server;
+    size_t index;
+    int64_t sent = 0;
+    bool whole = false;
+    ~Outcome() {
+      std::lock_guard<std::mutex> lock(server.mutex_);
+      TestRequest& request = server.requests_[index];
+      request.answered = true;
+      request.bodySent = sent;
+      request.bodyWhole = whole;
+    }
+  };
+  std::optional<Outcome> outcome;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(received);
+    outcome.emplace(*this, requests_.size() - 1);
     auto found = routes_.find(received.method + " " + received.path);
     if (found == routes_.end()) found = routes_.find(received.path);
     route = found != routes_.end() ? found->second : TestRoute::Status(404);
@@ -279,6 +311,7 @@ void TestHttpServer::Answer(int client) {
     }
   }
   if (!Sleep(route.delay, client)) return;
+  if (route.sendBuffer) ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &*route.sendBuffer, sizeof(int));
 
   const int64_t size = route.generatedSize ? *route.generatedSize : static_cast<int64_t>(route.body.size());
   const std::string lastModified =
@@ -313,6 +346,8 @@ void TestHttpServer::Answer(int client) {
   head += "Content-Type: application/octet-stream\r\n";
   if (route.chunked && hasBody) {
     head += "Transfer-Encoding: chunked\r\n";
+  } else if (route.contentLength) {
+    head += "Content-Length: " + std::to_string(*route.contentLength) + "\r\n";
   } else if (route.sendContentLength) {
     head += "Content-Length: " + std::to_string(bodySize - from) + "\r\n";
   }
@@ -330,7 +365,11 @@ void TestHttpServer::Answer(int client) {
   if (sentEtag) head += "ETag: " + *sentEtag + "\r\n";
   if (route.location) head += "Location: " + *route.location + "\r\n";
   head += "Connection: close\r\n\r\n";
-  if (!SendAll(client, head.data(), head.size()) || received.method == "HEAD" || !hasBody) return;
+  if (!SendAll(client, head.data(), head.size())) return;
+  if (received.method == "HEAD" || !hasBody) {
+    outcome->whole = true;
+    return;
+  }
 
   const int64_t end = route.cutAfter ? std::min(*route.cutAfter, bodySize) : bodySize;
   std::string chunk;
@@ -358,10 +397,12 @@ void TestHttpServer::Answer(int client) {
       chunk += "\r\n";
     }
     if (!SendAll(client, chunk.data(), chunk.size())) return;
+    outcome->sent += stop - sent;
     sent = stop;
   }
   // The last chunk, only for a body that was not cut.
-  if (route.chunked && end == size) SendAll(client, "0\r\n\r\n", 5);
+  if (route.chunked && end == size && !SendAll(client, "0\r\n\r\n", 5)) return;
+  outcome->whole = end == bodySize;
 }
 
 }  // namespace corvalt::testing

@@ -53,6 +53,9 @@ struct TestRoute {
   int cutCount = -1;
   // Sends the body in chunks (Transfer-Encoding: chunked) without Content-Length.
   bool chunked = false;
+  // Sent as Content-Length instead of the body's true length (a server or
+  // proxy that lies); the body goes out as it is, and the connection closes.
+  std::optional<int64_t> contentLength;
   // Sent as ETag (with its quotes, e.g. "\"5f1-3e8\"").
   std::optional<std::string> etag;
   // Answers "Range: bytes=N-" with 206 and the rest of the body, unless an
@@ -70,6 +73,9 @@ struct TestRoute {
   std::optional<int> rangeStatus;
   // Sent as Content-Encoding (the body is sent as it is).
   std::optional<std::string> contentEncoding;
+  // The connection's send buffer (SO_SNDBUF) when set, so that what the
+  // server got out (TestRequest::bodySent) is close to what the client read.
+  std::optional<int> sendBuffer;
 
   // A file with the given content and modification time.
   static TestRoute File(std::string content, std::optional<int64_t> modified = std::nullopt);
@@ -86,6 +92,12 @@ struct TestRequest {
   std::string method;  // "GET", "HEAD"
   std::string path;    // as in the request line, with any query
   std::map<std::string, std::string> headers;  // by lower-cased name
+  // Set once the server is done with the request: the body bytes it got
+  // into the connection, and whether that was the whole body (false when
+  // the client hung up first, or for a body cut on purpose).
+  bool answered = false;
+  int64_t bodySent = 0;
+  bool bodyWhole = false;
   std::string Header(const std::string& lowerName) const {
     const auto found = headers.find(lowerName);
     return found == headers.end() ? std::string() : found->second;
@@ -110,6 +122,10 @@ class TestHttpServer {
   void Route(const std::string& method, const std::string& path, TestRoute route);
   // The requests received so far, in order.
   std::vector<TestRequest> Requests() const;
+  // Waits until the server is done with every request received so far
+  // (it may still be sending when the client has finished); false when
+  // `limit` passed first.
+  bool WaitUntilAnswered(std::chrono::milliseconds limit) const;
 
   // Byte `index` of a generated body, and a whole generated body for small checks.
   static char GeneratedByte(int64_t index);

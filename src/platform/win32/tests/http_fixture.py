@@ -26,6 +26,17 @@ Paths with a behaviour of their own:
   /no-length     200 without Content-Length, the body ended by closing
   /huge          HEAD only: announces HUGE_LENGTH bytes (more than 32 bits)
   /echo-headers  the request's header lines as the body
+  /endless       a chunked body of ENDLESS_SIZE bytes of Pattern(i) (more than any test
+                 reads), 64 KiB at a time with a pause of 10 ms after each (about
+                 6 MiB/s, as over a real link: Wine's WinINet, closing a request, reads on
+                 for as long as more of the body is there at once), through a small send
+                 buffer so that what got out is close to what the client read
+  /endless-seen  one line "<bytes sent> <closed|whole>" for each GET of an endless body
+                 since the last ask (waits up to 15 s for those still sending); "closed":
+                 the client went before the end
+  /trickle       announces TRICKLE_LENGTH bytes, sends 100, then 10 every 0.25 s (40 bytes/s)
+  /paced         PACED_SIZE bytes of Pattern(i), 64 KiB every 0.12 s (about 530 KiB/s):
+                 steady, but a piece of 1 MiB takes about 1.9 s to come
 
 Misbehaving on purpose, for the download call (dl/ is the base folder;
 ANNOUNCED is what the HEAD announces, CUT_AT where a body breaks):
@@ -63,6 +74,10 @@ ANNOUNCED is what the HEAD announces, CUT_AT where a body breaks):
                                         announces the encoded length)
                          adv-list/SHA256SUMS lists every case's file; adv-nolist has no list
   /adv-seen/<list|nolist>/<case>  "<Range>|<If-Range>" of every GET of that file, one a line
+  /dl-size/<file>        a folder whose signed list gives each file's length (GOOD_BODY's):
+                           good.bin       GOOD_BODY
+                           endless.bin    HEAD: GOOD_BODY's length; GET: the endless body
+                           head-lies.bin  HEAD: one byte more than GOOD_BODY; GET: GOOD_BODY
 Files of the dl folders: dl/good.bin, dl/Data/any..v2.bin, dl/설치 파일.bin,
 dl-bad-sums/a.bin, dl-html-sums/a.bin (GOOD_BODY each).
 
@@ -123,6 +138,11 @@ ADV_CASES = {
 }
 ADV_SEEN = {}
 ADV_LOCK = threading.Lock()
+ENDLESS_SIZE = 64 * 1024 * 1024
+ENDLESS = []  # [bytes sent, "sending" | "closed" | "whole"] of each GET of an endless body
+ENDLESS_LOCK = threading.Lock()
+TRICKLE_LENGTH = 100000
+PACED_SIZE = 36 * 65536
 # Last-Modified texts: the three forms HTTP allows, and some that are no date.
 DATED = {
     "imf": "Fri, 13 Feb 2009 23:31:30 GMT",
@@ -150,12 +170,13 @@ def fill_root(root):
             f.write(data)
         os.utime(path, (FILE_TIME, FILE_TIME))
 
-    def put_list(folder, text, size=None, signature="good"):
+    def put_list(folder, text, sizes=(), size=None, signature="good"):
         """The folder's list with its serial (this moment, so higher than any
         the Wine prefix remembers from an earlier run) and a far expiry, and
         its signature (of the statement: the format's tag, the folder's URL
         path and the list's SHA-512, a line each), made with the TEST-ONLY key."""
         text = "# serial: %d\n# expires: 2099-12-31T00:00:00Z\n" % int(time.time()) + text
+        text += "".join("# size: %d %s\n" % (length, name) for name, length in sizes)
         data = text.encode("ascii")
         if size is not None:
             pad = size - len(data)
@@ -178,19 +199,23 @@ def fill_root(root):
         put(folder + "/SHA256SUMS.sig", signed)
 
     resume = bytes(pattern(i) for i in range(RESUME_SIZE))
-    put_list("dl-resume", "%s  big.bin\n" % hashlib.sha256(resume).hexdigest())
+    put_list("dl-resume", "%s  big.bin\n" % hashlib.sha256(resume).hexdigest(), [("big.bin", RESUME_SIZE)])
+    sized = ("good.bin", "endless.bin", "head-lies.bin")
+    put_list("dl-size", "".join("%s  %s\n" % (hashlib.sha256(GOOD_BODY).hexdigest(), name) for name in sized),
+             [(name, len(GOOD_BODY)) for name in sized])
     put_list("adv-list", "".join("%s  %s.bin\n" % (hashlib.sha256(resume).hexdigest(), case)
                                  for case in ADV_CASES))
     for size in LIST_SIZES:
         for signature in LIST_SIGNATURES:
             folder = "lists/%d-%s" % (size, signature)
             put(folder + "/a.bin", GOOD_BODY)
-            put_list(folder, "%s  a.bin\n" % hashlib.sha256(GOOD_BODY).hexdigest(), size, signature)
+            put_list(folder, "%s  a.bin\n" % hashlib.sha256(GOOD_BODY).hexdigest(), size=size,
+                     signature=signature)
     put("small.txt", SMALL_TEXT.encode("utf-8"))
     put("data.bin", bytes(pattern(i) for i in range(DATA_SIZE)))
     put(os.path.join("폴더", "한글 파일.txt"), KOREAN_TEXT.encode("utf-8"))
     for name in ("dl/good.bin", "dl/Data/any..v2.bin", "dl/설치 파일.bin", "dl-bad-sums/a.bin",
-                 "dl-html-sums/a.bin"):
+                 "dl-html-sums/a.bin", "dl-size/good.bin"):
         put(name, GOOD_BODY)
 
 
@@ -228,6 +253,64 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if not cut:
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
+
+    def _endless(self):
+        """A chunked body that runs on far beyond what any test reads."""
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+        record = [0, "sending"]
+        with ENDLESS_LOCK:
+            ENDLESS.append(record)
+        piece = bytes(pattern(i) for i in range(65536))
+        state = "whole"
+        try:
+            while record[0] < ENDLESS_SIZE:
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                with ENDLESS_LOCK:
+                    record[0] += len(piece)
+                time.sleep(0.01)
+            self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            state = "closed"
+        with ENDLESS_LOCK:
+            record[1] = state
+
+    def _endless_seen(self):
+        deadline = time.monotonic() + 15
+        while True:
+            with ENDLESS_LOCK:
+                if all(r[1] != "sending" for r in ENDLESS) or time.monotonic() >= deadline:
+                    lines = "".join("%d %s\n" % (r[0], r[1]) for r in ENDLESS)
+                    del ENDLESS[:]
+                    break
+            time.sleep(0.05)
+        self._reply(200, lines.encode("ascii"))
+
+    def _paced(self, total, first, then, every):
+        """`total` bytes of Pattern(i) announced; `first` at once, then `then` each `every` seconds."""
+        self.send_response(200)
+        self.send_header("Content-Length", str(total))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        data = bytes(pattern(i) for i in range(total))
+        try:
+            self.wfile.write(data[:first])
+            sent = first
+            while sent < total:
+                time.sleep(every)
+                self.wfile.write(data[sent:sent + then])
+                sent += then
+        except OSError:
+            pass  # the client went
 
     def _resumable(self):
         data = bytes(pattern(i) for i in range(RESUME_SIZE))
@@ -334,6 +417,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self._reply(200, FUTURE_BODY, [("Last-Modified", FUTURE_DATE)])
         elif path == "/dl-resume/big.bin":
             self._resumable()
+        elif path in ("/endless", "/dl-size/endless.bin") and not head:
+            self._endless()
+        elif path in ("/dl-size/endless.bin", "/dl-size/head-lies.bin") and head:
+            extra = 1 if path.endswith("head-lies.bin") else 0
+            self._reply(200, b"", [("Last-Modified", self.date_time_string(FILE_TIME))],
+                        length=len(GOOD_BODY) + extra)
+        elif path == "/dl-size/head-lies.bin":
+            self._reply(200, GOOD_BODY, [("Last-Modified", self.date_time_string(FILE_TIME))])
+        elif path == "/endless-seen":
+            self._endless_seen()
+        elif path == "/trickle":
+            self._paced(TRICKLE_LENGTH, 100, 10, 0.25)
+        elif path == "/paced":
+            self._paced(PACED_SIZE, 65536, 65536, 0.12)
         elif (path.startswith("/adv-list/") or path.startswith("/adv-nolist/")) and path.endswith(".bin") \
                 and path.split("/")[2][:-4] in ADV_CASES:
             self._adversarial(path.split("/")[1][4:], path.split("/")[2][:-4])

@@ -342,6 +342,15 @@ void TestFolders(Win32FileSystem& files, Win32System& system, const std::string&
   CHECK(driveError != 0);
   std::printf("  ForceDirectories(%s...): last error %u\n", missing.c_str(), driveError);
   CHECK(files.FreeBytes(missing) == -1);
+  // A folder's volume, named by the folder itself (with or without its
+  // backslash): the same volume as its drive's root here.
+  const int64_t rootFree = files.FreeBytes(root.substr(0, 3));
+  for (const std::string& folder : {root + "\\가\\나", root + "\\가\\나\\"}) {
+    const int64_t folderFree = files.FreeBytes(folder);
+    CHECK(folderFree > 0);
+    CHECK(folderFree > rootFree - 64 * 1024 * 1024 && folderFree < rootFree + 64 * 1024 * 1024);
+  }
+  CHECK(files.FreeBytes(root + "\\없는 폴더\\") == -1);
 
   // A file where a folder should be.
   CHECK(files.WriteFile(root + "\\막는 파일", "x"));
@@ -1382,6 +1391,8 @@ constexpr int64_t kHugeLength = 5000000000LL;
 constexpr int64_t kCutAt = 40000;
 constexpr size_t kResumeSize = 300000;
 constexpr int64_t kResumeCut = 120000;
+constexpr int64_t kEndlessSize = 64 * 1024 * 1024;
+constexpr int64_t kPacedSize = 36 * 65536;
 const char kGoodBody[] = "a good package\r\n";
 const char kFutureBody[] = "from the future\r\n";
 
@@ -1459,6 +1470,29 @@ bool ProgressFollowsPieces(const Collected& collected) {
 struct SinkStopped {
   int pieces;
 };
+
+struct EndlessGet {
+  int64_t sent = -1;
+  std::string state;  // "closed": the client went before the end; "whole"
+};
+
+// What the server did with each GET of an endless body since the last ask.
+std::vector<EndlessGet> EndlessSeen(WinInetHttpClient& http, const std::string& base) {
+  Collected collected;
+  http.Get(base + "endless-seen", 2000, 20000, [&](const char* data, size_t size) { collected.body.append(data, size); },
+           nullptr);
+  std::vector<EndlessGet> gets;
+  size_t at = 0;
+  while (at < collected.body.size()) {
+    const size_t end = collected.body.find('\n', at);
+    const std::string line = collected.body.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? collected.body.size() : end + 1;
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    gets.push_back(EndlessGet{std::atoll(line.substr(0, blank).c_str()), line.substr(blank + 1)});
+  }
+  return gets;
+}
 
 void TestHttpFiles(Win32FileSystem& files, const std::string& base, const std::string& root) {
   std::printf("HTTP files (%s)\n", base.c_str());
@@ -1652,10 +1686,130 @@ void TestHttpHandlersThrow(const std::string& base) {
   }
   CHECK(headStopped);
 
+  // A sink that raises in the middle of a body that runs on: the GET ends
+  // at once, and its connection with it, long before the body would.
+  EndlessSeen(http, base);  // forget earlier ones
+  int endlessPieces = 0;
+  bool endlessStopped = false;
+  const double endlessStart = Seconds();
+  try {
+    http.Get(
+        base + "endless", 2000, 5000,
+        [&](const char*, size_t) {
+          if (++endlessPieces == 1) throw SinkStopped{1};
+        },
+        nullptr);
+  } catch (const SinkStopped&) {
+    endlessStopped = true;
+  } catch (...) {
+  }
+  const double endlessSeconds = Seconds() - endlessStart;
+  CHECK(endlessStopped);
+  CHECK(endlessPieces == 1);
+  CHECK(endlessSeconds < 2.0);
+  const std::vector<EndlessGet> endless = EndlessSeen(http, base);
+  CHECK(endless.size() == 1);
+  for (const EndlessGet& get : endless) {
+    CHECK(get.state == "closed");
+    CHECK(get.sent < kEndlessSize / 8);
+    std::printf("  sink raising in an endless body: back after %.2f s, the server got %lld of %lld bytes out\n",
+                endlessSeconds, static_cast<long long>(get.sent), static_cast<long long>(kEndlessSize));
+  }
+
   Collected after;
   const HttpGetReply reply = GetInto(http, base + "data.bin", after);
   CHECK(reply.received == kDataSize);
   CHECK(MatchesPattern(after.body));
+}
+
+// Told the file's length, the client refuses another Content-Length before
+// the sink sees a byte, and reads a body that runs on only one byte past it.
+void TestHttpFileLength(const std::string& base) {
+  std::printf("HTTP with the file's length known\n");
+  WinInetHttpClient http;
+  auto get = [&](const std::string& path, int64_t fileLength, Collected& collected) {
+    return http.Get(
+        base + path, 2000, 5000,
+        [&](const char* data, size_t size) {
+          collected.body.append(data, size);
+          ++collected.pieces;
+        },
+        nullptr, nullptr, fileLength);
+  };
+  Collected whole;
+  CHECK(get("data.bin", kDataSize, whole).received == kDataSize);
+  CHECK(MatchesPattern(whole.body));
+  for (const int64_t wrong : {kDataSize - 1, kDataSize + 1}) {
+    Collected refused;
+    int status = -1;
+    std::string text;
+    CHECK(RaisesHttpError([&] { get("data.bin", wrong, refused); }, &status, &text));
+    CHECK(status == 200);
+    CHECK(refused.pieces == 0);
+    CHECK(text == "응답의 Content-Length(" + std::to_string(kDataSize) + ")가 파일의 크기(" + std::to_string(wrong) +
+                      ")와 다릅니다");
+  }
+  // A chunked body of the very length is whole.
+  Collected chunked;
+  CHECK(get("chunked", kCutAt, chunked).received == kCutAt);
+
+  EndlessSeen(http, base);
+  Collected runsOn;
+  int status = -1;
+  std::string text;
+  double seconds = 0;
+  CHECK(RaisesHttpError([&] { get("endless", 10, runsOn); }, &status, &text, &seconds));
+  CHECK(status == 200);
+  CHECK(text.find("본문이 파일의 크기(10)를 넘습니다") != std::string::npos);
+  CHECK(runsOn.body.size() == 11);
+  CHECK(MatchesPattern(runsOn.body));
+  CHECK(seconds < 2.0);
+  const std::vector<EndlessGet> endless = EndlessSeen(http, base);
+  CHECK(endless.size() == 1);
+  for (const EndlessGet& seen : endless) {
+    CHECK(seen.state == "closed");
+    CHECK(seen.sent < kEndlessSize / 8);
+    std::printf("  endless body for a file of 10 bytes: %zu bytes reached the sink, the server got %lld out, %.2f s\n",
+                runsOn.body.size(), static_cast<long long>(seen.sent), seconds);
+  }
+}
+
+// The floor of a body's pace, as the libcurl client applies it: a trickle
+// fails within about a window, whatever the read time-out; a body that keeps
+// pace arrives whole even when a whole piece of 1 MiB takes longer than a
+// window to come.
+void TestHttpSpeedFloor(const std::string& base) {
+  std::printf("HTTP speed floor\n");
+  WinInetHttpClient http;
+  http.SetSpeedFloor(HttpSpeedFloor{1000, 1500});
+  Collected trickle;
+  int status = -1;
+  std::string text;
+  double seconds = 0;
+  CHECK(RaisesHttpError([&] { GetInto(http, base + "trickle", trickle, 10000); }, &status, &text, &seconds));
+  CHECK(status == 200);
+  CHECK(text.find("전송 속도가 너무 느립니다: ") == 0);
+  CHECK(text.find("바이트 (최소 초당 1000바이트, 1500 ms마다)") != std::string::npos);
+  CHECK(seconds >= 1.4);
+  CHECK(seconds < 3.0);
+  std::printf("  trickle of 40 bytes/s, floor 1000 bytes/s over 1.5 s: failed after %.2f s, \"%s\"\n", seconds,
+              text.c_str());
+
+  Collected paced;
+  const double start = Seconds();
+  const HttpGetReply reply = GetInto(http, base + "paced", paced, 10000);
+  seconds = Seconds() - start;
+  CHECK(reply.received == kPacedSize);
+  CHECK(static_cast<int64_t>(paced.body.size()) == kPacedSize);
+  CHECK(MatchesPattern(paced.body));
+  CHECK(seconds >= 3.5);  // it did come at its pace
+  std::printf("  %lld bytes at about 530 KiB/s in %zu pieces: whole after %.2f s\n", static_cast<long long>(kPacedSize),
+              paced.pieces, seconds);
+
+  // Still usable.
+  Collected after;
+  CHECK(GetInto(http, base + "small.txt", after).status == 200);
+  CHECK(after.body == kSmallText);
 }
 
 void TestHttpFailures(const std::string& base, const std::string& blackHole) {
@@ -1857,6 +2011,28 @@ void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32Syst
   CHECK(files.WriteFile(folder + "future.bin", "old"));
   CHECK(download("future.bin", "dl/", true));
   CHECK(files.ReadFile(folder + "future.bin") == kFutureBody);
+
+  // Where the signed list gives the length, a body that runs on past it is
+  // stopped at once and never lands, not even as a part; a probe that
+  // announces another length is not believed; the very length lands.
+  CHECK(download("good.bin", "dl-size/"));
+  CHECK(files.ReadFile(folder + "good.bin") == kGoodBody);
+  EndlessSeen(http, base);
+  CHECK(!download("endless.bin", "dl-size/"));
+  CHECK(system.GetLastError() == 59);
+  CHECK(!files.FileExists(folder + "endless.bin"));
+  CHECK(!files.FileExists(folder + "endless.bin.part"));
+  const std::vector<EndlessGet> endless = EndlessSeen(http, base);
+  CHECK(endless.size() == 3);  // three attempts
+  for (const EndlessGet& get : endless) {
+    CHECK(get.state == "closed");
+    CHECK(get.sent < kEndlessSize / 8);
+    std::printf("  endless.bin: the server got %lld of %lld bytes out\n", static_cast<long long>(get.sent),
+                static_cast<long long>(kEndlessSize));
+  }
+  CHECK(!download("head-lies.bin", "dl-size/"));
+  CHECK(system.GetLastError() == 59);
+  CHECK(!files.FileExists(folder + "head-lies.bin"));
 
   // A transfer that breaks is continued by the next attempt: Range with If-Range, 206.
   CHECK(download("big.bin", "dl-resume/"));
@@ -2125,6 +2301,8 @@ int main() {
   } else {
     run("HTTP replies", [&] { TestHttpReplies(base); });
     run("HTTP handlers raising", [&] { TestHttpHandlersThrow(base); });
+    run("HTTP file length", [&] { TestHttpFileLength(base); });
+    run("HTTP speed floor", [&] { TestHttpSpeedFloor(base); });
     run("HTTP misbehaving", [&] { TestHttpMisbehaving(base); });
     run("HTTP failures", [&] { TestHttpFailures(base, blackHole); });
   }
