@@ -152,6 +152,27 @@ TEST_F(FilesTest, CheckDiskSpace) {
   EXPECT_THROW(f.CheckDiskSpace("D:\\x", 0), std::runtime_error);
 }
 
+// The free space of the volume that holds a folder, asked of the folder
+// itself: a letter made by subst counts its target's drive; a folder that is
+// not there has none to tell, as GetDiskFreeSpaceExW answers.
+TEST_F(FilesTest, FreeBytesOfAFolderAreItsVolumes) {
+  pc.files.AddDrive('D', DriveType::Fixed, 10 * 1024 * 1024);
+  ASSERT_TRUE(pc.files.ForceDirectories("D:\\Pkg\\Sub"));
+  pc.files.Subst('S', "D:\\Pkg");
+  const struct {
+    const char* folder;
+    int64_t free;
+  } cases[] = {
+      {"D:\\", 10 * 1024 * 1024},       {"D:\\Pkg\\Sub\\", 10 * 1024 * 1024}, {"d:\\pkg", 10 * 1024 * 1024},
+      {"S:\\Sub\\", 10 * 1024 * 1024}, {"C:\\", int64_t(100) << 30},    {"D:\\Missing\\", -1},
+      {"Q:\\", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(pc.files.FreeBytes(c.folder), c.free);
+  }
+}
+
 TEST_F(FilesTest, StrToHexBytesUsesAnsiCodePage) {
   auto& f = form();
   EXPECT_EQ(f.StrToHexBytes("AB"), "4142");

@@ -455,9 +455,10 @@ std::vector<DirEntry> SimFileSystem::ListDirectory(const std::string& folder) {
   return out;
 }
 
-int64_t SimFileSystem::FreeBytes(const std::string& root) {
-  if (!DriveExists(root)) return -1;
-  const Drive* drive = DriveOf(root);
+int64_t SimFileSystem::FreeBytes(const std::string& folder) {
+  // As GetDiskFreeSpaceExW: the folder must be there (a root of a drive that is, is).
+  if (!DriveExists(folder) || !DirectoryExists(folder)) return -1;
+  const Drive* drive = DriveOf(folder);
   return drive ? drive->freeBytes : int64_t(100) << 30;  // a share's own storage: plenty
 }
 

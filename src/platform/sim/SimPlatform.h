@@ -81,7 +81,7 @@ class SimFileSystem : public IFileSystem {
   bool WriteFile(const std::string& path, const std::string& bytes) override;
   int ShellDelete(const std::string& path) override;
   std::vector<DirEntry> ListDirectory(const std::string& folder) override;
-  int64_t FreeBytes(const std::string& root) override;
+  int64_t FreeBytes(const std::string& folder) override;
   DriveType GetDriveType(const std::string& root) override;
   std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
   std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key) override;

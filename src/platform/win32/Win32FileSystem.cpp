@@ -358,12 +358,12 @@ std::vector<DirEntry> Win32FileSystem::ListDirectory(const std::string& folder) 
   return entries;
 }
 
-int64_t Win32FileSystem::FreeBytes(const std::string& root) {
-  const std::wstring wroot = ToWide(root);
+int64_t Win32FileSystem::FreeBytes(const std::string& folder) {
+  const std::wstring wfolder = ToWide(folder);
   ULARGE_INTEGER available;
   ULARGE_INTEGER total;
   ULARGE_INTEGER free;
-  if (!::GetDiskFreeSpaceExW(wroot.c_str(), &available, &total, &free)) return -1;
+  if (!::GetDiskFreeSpaceExW(wfolder.c_str(), &available, &total, &free)) return -1;
   return static_cast<int64_t>(available.QuadPart);
 }
 

@@ -88,7 +88,7 @@ class Win32FileSystem final : public IFileSystem {
   bool WriteFile(const std::string& path, const std::string& bytes) override;
   int ShellDelete(const std::string& path) override;
   std::vector<DirEntry> ListDirectory(const std::string& folder) override;
-  int64_t FreeBytes(const std::string& root) override;
+  int64_t FreeBytes(const std::string& folder) override;
   DriveType GetDriveType(const std::string& root) override;
   std::optional<FixedFileVersion> GetFileVersion(const std::string& path) override;
   std::unique_ptr<IFileWriter> CreateFileWriter(const std::string& path) override;

@@ -960,7 +960,8 @@ HttpGetReply WinInetHttpClient::Get(const std::string& url, uint32_t connectTime
     throw HttpError(refusal, reply.status);
   }
 
-  // A body that runs on is read one byte past the file's end, no further.
+  // Reads meant to take less than an eighth of the floor's window; a body
+  // that runs on is read one byte past the file's end, no further.
   const DWORD aimMs = speedFloor_.bytesPerSecond != 0 && speedFloor_.windowMs != 0
                           ? std::max<DWORD>(1, std::min<DWORD>(kReadAimMs, speedFloor_.windowMs / 8))
                           : kReadAimMs;

@@ -27,12 +27,13 @@ Paths with a behaviour of their own:
   /huge          HEAD only: announces HUGE_LENGTH bytes (more than 32 bits)
   /echo-headers  the request's header lines as the body
   /endless       a chunked body of ENDLESS_SIZE bytes of Pattern(i) (more than any test
-                 reads), 64 KiB at a time with a pause of 10 ms after each (about
-                 6 MiB/s, as over a real link: Wine's WinINet, closing a request, reads on
-                 for as long as more of the body is there at once), through a small send
-                 buffer so that what got out is close to what the client read
+                 reads), 16 KiB at a time with a pause of 8 ms after each (about
+                 2 MiB/s, as over a real link: Wine's WinINet, closing a request, reads on
+                 for as long as more of the body is there at once, and on a busy machine
+                 it kept pace with 6 MiB/s in pieces of 64 KiB for seconds), through a
+                 small send buffer so that what got out is close to what the client read
   /endless-seen  one line "<bytes sent> <closed|whole>" for each GET of an endless body
-                 since the last ask (waits up to 15 s for those still sending); "closed":
+                 since the last ask (waits up to 20 s for those still sending); "closed":
                  the client went before the end
   /trickle       announces TRICKLE_LENGTH bytes, sends 100, then 10 every 0.25 s (40 bytes/s)
   /paced         PACED_SIZE bytes of Pattern(i), 64 KiB every 0.12 s (about 530 KiB/s):
@@ -267,14 +268,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         record = [0, "sending"]
         with ENDLESS_LOCK:
             ENDLESS.append(record)
-        piece = bytes(pattern(i) for i in range(65536))
+        piece = bytes(pattern(i) for i in range(16384))
         state = "whole"
         try:
             while record[0] < ENDLESS_SIZE:
                 self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
                 with ENDLESS_LOCK:
                     record[0] += len(piece)
-                time.sleep(0.01)
+                time.sleep(0.008)
             self.wfile.write(b"0\r\n\r\n")
         except OSError:
             state = "closed"
@@ -282,7 +283,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             record[1] = state
 
     def _endless_seen(self):
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 20
         while True:
             with ENDLESS_LOCK:
                 if all(r[1] != "sending" for r in ENDLESS) or time.monotonic() >= deadline:

@@ -1479,7 +1479,7 @@ struct EndlessGet {
 // What the server did with each GET of an endless body since the last ask.
 std::vector<EndlessGet> EndlessSeen(WinInetHttpClient& http, const std::string& base) {
   Collected collected;
-  http.Get(base + "endless-seen", 2000, 20000, [&](const char* data, size_t size) { collected.body.append(data, size); },
+  http.Get(base + "endless-seen", 2000, 30000, [&](const char* data, size_t size) { collected.body.append(data, size); },
            nullptr);
   std::vector<EndlessGet> gets;
   size_t at = 0;
