@@ -138,16 +138,20 @@ TEST_F(SetupRunTest, ARemovalsPendingDeletionIsAskedAboutBeforeAnythingIsInstall
 }
 
 TEST_F(SetupRunTest, ChainOrderIsFixed) {
+  const std::vector<std::string> order{"InstallDotNetFx(2)", "InstallDotNetFx(3)", "InstallInstaller",
+                                       "InstallPowerShell", "InstallSQL",         "InstallDBFile",
+                                       "InstallProgram",     "InstallVanModule",   "InstallFont",
+                                       "InstallEtc",         "InstallConfig",      "InstallICReader"};
   std::vector<std::string> names;
   for (const TChainEntry& e : InstallerChain()) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"InstallDotNetFx(2)", "InstallDotNetFx(3)", "InstallInstaller",
-                                             "InstallPowerShell", "InstallSQL", "InstallDBFile", "InstallProgram",
-                                             "InstallVanModule", "InstallFont", "InstallEtc", "InstallConfig",
-                                             "InstallICReader"}));
-  for (size_t i = 0; i < kChainLength; ++i) {
-    EXPECT_EQ(static_cast<size_t>(InstallerChain()[i].step), i);
-    EXPECT_EQ(form().Installers[i].name, names[i]);
-  }
+  EXPECT_EQ(names, order);
+  for (size_t i = 0; i < kChainLength; ++i) EXPECT_EQ(static_cast<size_t>(InstallerChain()[i].step), i);
+  // A run in which every step applies calls each once, in that order.
+  auto& f = form();
+  for (auto& installer : f.Installers) installer.applies = [] { return true; };
+  f.ProgramPosCheckBox.UserClick();
+  f.SetupButton.UserClick();
+  EXPECT_EQ(calls, order);
 }
 
 TEST_F(SetupRunTest, DotNetStepsFollowTheChosenEngine) {
