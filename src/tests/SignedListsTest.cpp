@@ -77,6 +77,21 @@ TEST(SigningKeySettingTest, ReplacesTheBuiltInKeys) {
   EXPECT_TRUE(LoadSettings(pc.system).AcceptServerWithoutLists);
 }
 
+// pkg.bin fetched from the product folder by the download call, on a PC
+// whose network and settings the caller has set up; the package goes to
+// C:\Temp\7ZipSfx.000\.
+THTTPResult FetchPackage(sim::SimPc& pc) {
+  Platform platform = pc.platform();
+  TApplication app(platform);
+  TSetupMainForm form(platform, app, LoadSettings(pc.system));
+  pc.desktop.AttachForm(form);
+  form.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
+  form.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
+  THTTPResult results;
+  form.HTTPDownload("InstallProgram", "", {"pkg.bin"}, false, "", "", results);
+  return results;
+}
+
 // One package fetched from a folder whose list and signature each case
 // serves (or not): installed only where the rules hold.
 TEST(SignedListRulesTest, OnlyAGoodSignatureLetsThePackageIn) {
@@ -128,15 +143,7 @@ TEST(SignedListRulesTest, OnlyAGoodSignatureLetsThePackageIn) {
     pc.network.client = &http;
     pc.system.environment[kEnvSigningKeys] = c.keys;
     if (c.accept) pc.system.environment[kEnvAcceptServerWithoutLists] = "1";
-    Platform platform = pc.platform();
-    TApplication app(platform);
-    TSetupMainForm form(platform, app, LoadSettings(pc.system));
-    pc.desktop.AttachForm(form);
-    form.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
-    form.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
-    THTTPResult results;
-    form.HTTPDownload("InstallProgram", "", {"pkg.bin"}, false, "", "", results);
-    EXPECT_EQ(results, THTTPResult{c.installed}) << c.name;
+    EXPECT_EQ(FetchPackage(pc), THTTPResult{c.installed}) << c.name;
     const std::string log = pc.system.FromAnsi(pc.files.Get(kLogFile));
     if (c.installed) {
       EXPECT_EQ(pc.files.Get("C:\\Temp\\7ZipSfx.000\\pkg.bin"), package) << c.name;
@@ -194,16 +201,8 @@ TEST(SignedListRulesTest, ListsOfAnySizeAreCheckedWithoutEndingTheProcess) {
       http.files[host + product + "SHA256SUMS.sig"] = {signature};
       pc.network.client = &http;
       pc.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
-      Platform platform = pc.platform();
-      TApplication app(platform);
-      TSetupMainForm form(platform, app, LoadSettings(pc.system));
-      pc.desktop.AttachForm(form);
-      form.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
-      form.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
-      THTTPResult results;
-      form.HTTPDownload("InstallProgram", "", {"pkg.bin"}, false, "", "", results);
       const bool taken = size <= kMaxSignedList && sig == Sig::kGood;
-      EXPECT_EQ(results, THTTPResult{taken}) << name;
+      EXPECT_EQ(FetchPackage(pc), THTTPResult{taken}) << name;
       const std::string log = pc.system.FromAnsi(pc.files.Get(kLogFile));
       if (taken) {
         EXPECT_EQ(pc.files.Get("C:\\Temp\\7ZipSfx.000\\pkg.bin"), package) << name;

@@ -1945,12 +1945,18 @@ void TestHttpMisbehaving(const std::string& base) {
 
 // ---------------------------------------------------------------- the download call
 
-// HTTPDownload itself, with WinINet and the Win32 file system, against a
-// server that misbehaves: nothing but a whole file lands under its name, and
-// an abort leaves code 59 for the caller.
-void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32System& system, const std::string& base,
-                      const std::string& root) {
-  std::printf("the download call against a misbehaving server\n");
+// The setup's window over the Win32 platform with WinINet, a quiet desktop
+// and the fixture's settings, for the download call: the target folder
+// <root>\설치\ and the files folder <root>\<folderName>\.
+struct DownloadRig {
+  DownloadRig(Win32Registry& registry, Win32FileSystem& files, Win32System& system, const std::string& root,
+              const std::string& folderName)
+      : platform{registry, files, system, desktop, processes, http, shell, profiles, services, database},
+        application(platform),
+        form(platform, application, FixtureSettings()) {
+    form.SetupFolderEdit.SetText(root + "\\설치\\");
+    form.SourceFolder = root + "\\" + folderName + "\\";
+  }
   Win32Processes processes;
   WinInetHttpClient http;
   QuietDesktop desktop;
@@ -1958,12 +1964,22 @@ void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32Syst
   Win32ProfileFiles profiles;
   Win32ServiceManager services;
   OdbcDatabase database;
-  Platform platform{registry, files, system, desktop, processes, http, shell, profiles, services, database};
-  TApplication application(platform);
-  TSetupMainForm form(platform, application, FixtureSettings());
-  form.SetupFolderEdit.SetText(root + "\\설치\\");
-  const std::string folder = root + "\\받은 파일\\";
-  form.SourceFolder = folder;
+  Platform platform;
+  TApplication application;
+  TSetupMainForm form;
+};
+
+// HTTPDownload itself, with WinINet and the Win32 file system, against a
+// server that misbehaves: nothing but a whole file lands under its name, and
+// an abort leaves code 59 for the caller.
+void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32System& system, const std::string& base,
+                      const std::string& root) {
+  std::printf("the download call against a misbehaving server\n");
+  DownloadRig rig(registry, files, system, root, "받은 파일");
+  WinInetHttpClient& http = rig.http;
+  QuietDesktop& desktop = rig.desktop;
+  TSetupMainForm& form = rig.form;
+  const std::string folder = form.SourceFolder;
 
   auto download = [&](const std::string& entry, const std::string& baseFolder, bool onlyIfNewer = false) {
     THTTPResult results;
@@ -2054,19 +2070,11 @@ void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32Syst
 void TestListSizes(Win32Registry& registry, Win32FileSystem& files, Win32System& system, const std::string& base,
                    const std::string& root) {
   std::printf("signed lists of every size\n");
-  Win32Processes processes;
-  WinInetHttpClient http;
-  QuietDesktop desktop;
-  Win32Shell shell;
-  Win32ProfileFiles profiles;
-  Win32ServiceManager services;
-  OdbcDatabase database;
-  Platform platform{registry, files, system, desktop, processes, http, shell, profiles, services, database};
-  TApplication application(platform);
-  TSetupMainForm form(platform, application, FixtureSettings());
-  form.SetupFolderEdit.SetText(root + "\\설치\\");
-  const std::string folder = root + "\\목록 크기\\";
-  form.SourceFolder = folder;
+  DownloadRig rig(registry, files, system, root, "목록 크기");
+  WinInetHttpClient& http = rig.http;
+  QuietDesktop& desktop = rig.desktop;
+  TSetupMainForm& form = rig.form;
+  const std::string folder = form.SourceFolder;
   const size_t limit = 4u << 20;
   for (const size_t size : {size_t{1024}, size_t{65534}, size_t{65535}, size_t{65536}, size_t{1} << 20, limit,
                             limit + 1}) {
@@ -2112,19 +2120,11 @@ void TestListSizes(Win32Registry& registry, Win32FileSystem& files, Win32System&
 void TestDownloadRanges(Win32Registry& registry, Win32FileSystem& files, Win32System& system,
                         const std::string& base, const std::string& root) {
   std::printf("the download call against wrong answers to Range\n");
-  Win32Processes processes;
-  WinInetHttpClient http;
-  QuietDesktop desktop;
-  Win32Shell shell;
-  Win32ProfileFiles profiles;
-  Win32ServiceManager services;
-  OdbcDatabase database;
-  Platform platform{registry, files, system, desktop, processes, http, shell, profiles, services, database};
-  TApplication application(platform);
-  TSetupMainForm form(platform, application, FixtureSettings());
-  form.SetupFolderEdit.SetText(root + "\\설치\\");
-  const std::string folder = root + "\\범위\\";
-  form.SourceFolder = folder;
+  DownloadRig rig(registry, files, system, root, "범위");
+  WinInetHttpClient& http = rig.http;
+  QuietDesktop& desktop = rig.desktop;
+  TSetupMainForm& form = rig.form;
+  const std::string folder = form.SourceFolder;
   const std::string cut = "bytes=" + std::to_string(kResumeCut) + "-|\"v1\"";
 
   for (const bool listed : {true, false}) {
