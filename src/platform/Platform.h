@@ -474,8 +474,11 @@ class IProcesses {
   virtual ~IProcesses() = default;
   // ShellExecuteExW with the verb "open", no working folder, the parameters
   // passed unchanged (never through a command shell), owned by the active
-  // window. nullopt when the shell cannot start it (last error set); a handle
-  // of 0 when it started without one.
+  // window. A file named without a folder is a program of Windows: it is
+  // taken from the system folder or the Windows folder only, never from the
+  // current folder, App Paths or PATH (ERROR_FILE_NOT_FOUND when in neither).
+  // nullopt when the shell cannot start it (last error set); a handle of 0
+  // when it started without one.
   virtual std::optional<ProcessHandle> Start(const std::string& file, const std::string& parameters,
                                              bool showWindow) = 0;
   virtual WaitResult Wait(ProcessHandle process, uint32_t milliseconds) = 0;

@@ -5,9 +5,41 @@
 
 namespace corvalt {
 
+namespace {
+
+// A program named without a folder ("net", "regsvr32.exe", "reg.exe") is one
+// of Windows' own, and is looked for in the system folder and then in the
+// Windows folder alone. The shell would also look in the current folder, in
+// App Paths (the user's own hive first) and along PATH: all of them can be
+// changed by a program running with the user's rights, while this process
+// runs as administrator. Empty when the program is in neither folder.
+std::wstring WindowsProgram(const std::wstring& name) {
+  for (const bool system : {true, false}) {
+    wchar_t folder[MAX_PATH];
+    const UINT length =
+        system ? ::GetSystemDirectoryW(folder, MAX_PATH) : ::GetSystemWindowsDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) continue;
+    wchar_t found[MAX_PATH];
+    const DWORD size = ::SearchPathW(folder, name.c_str(), L".exe", MAX_PATH, found, nullptr);
+    if (size != 0 && size < MAX_PATH) return found;
+  }
+  return {};
+}
+
+bool NamesAFolder(const std::wstring& file) { return file.find_first_of(L"\\/:") != std::wstring::npos; }
+
+}  // namespace
+
 std::optional<ProcessHandle> Win32Processes::Start(const std::string& file, const std::string& parameters,
                                                    bool showWindow) {
-  const std::wstring wfile = ToWide(file);
+  std::wstring wfile = ToWide(file);
+  if (!NamesAFolder(wfile)) {
+    wfile = WindowsProgram(wfile);
+    if (wfile.empty()) {
+      ::SetLastError(ERROR_FILE_NOT_FOUND);
+      return std::nullopt;
+    }
+  }
   const std::wstring wparams = ToWide(parameters);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;

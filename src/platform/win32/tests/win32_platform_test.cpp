@@ -721,6 +721,77 @@ void TestCommandLine(Win32System& system) {
   CHECK(exitCode == 0);
 }
 
+// Programs named without a folder run from Windows' folders only; a program
+// of that name in the current folder, in the user's App Paths or on PATH is
+// never started.
+void TestProgramsByName(Win32FileSystem& files, const std::string& root) {
+  std::printf("programs by name\n");
+  Win32Processes processes;
+  auto run = [&](const std::string& file, const std::string& parameters) -> std::optional<uint32_t> {
+    const std::optional<ProcessHandle> process = processes.Start(file, parameters, false);
+    if (!process || *process == 0) return std::nullopt;
+    for (int i = 0; i < 600 && processes.Wait(*process, 100) == WaitResult::TimedOut; ++i) {
+    }
+    const std::optional<uint32_t> code = processes.ExitCode(*process);
+    processes.CloseHandle(*process);
+    return code;
+  };
+  CHECK(run("cmd.exe", "/c exit 7") == std::optional<uint32_t>(7));
+  CHECK(run("cmd", "/c exit 3") == std::optional<uint32_t>(3));
+
+  // Copies of cmd.exe under names Windows does not have.
+  wchar_t systemFolder[MAX_PATH];
+  CHECK(::GetSystemDirectoryW(systemFolder, MAX_PATH) != 0);
+  const std::string elsewhere = root + "\\elsewhere";
+  CHECK(files.ForceDirectories(elsewhere));
+  const std::wstring cmd = std::wstring(systemFolder) + L"\\cmd.exe";
+  CHECK(::CopyFileW(cmd.c_str(), ToWide(root + "\\corvaltprobe.exe").c_str(), FALSE));
+  CHECK(::CopyFileW(cmd.c_str(), ToWide(elsewhere + "\\corvaltprobe2.exe").c_str(), FALSE));
+  CHECK(::CopyFileW(cmd.c_str(), ToWide(elsewhere + "\\corvaltprobe3.exe").c_str(), FALSE));
+  // By its path it runs: the copies work.
+  CHECK(run(elsewhere + "\\corvaltprobe2.exe", "/c exit 4") == std::optional<uint32_t>(4));
+
+  wchar_t previousFolder[MAX_PATH];
+  CHECK(::GetCurrentDirectoryW(MAX_PATH, previousFolder) != 0);
+  std::vector<wchar_t> previousPath(32768);
+  const DWORD pathLength = ::GetEnvironmentVariableW(L"PATH", previousPath.data(), 32768);
+  const std::wstring appPaths = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\corvaltprobe2.exe";
+  HKEY key = nullptr;
+  CHECK(::RegCreateKeyExW(HKEY_CURRENT_USER, appPaths.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS);
+  const std::wstring target = ToWide(elsewhere + "\\corvaltprobe2.exe");
+  if (key) {
+    ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(target.c_str()),
+                     static_cast<DWORD>((target.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+  }
+  CHECK(::SetCurrentDirectoryW(ToWide(root).c_str()));
+  CHECK(::SetEnvironmentVariableW(L"PATH", (ToWide(elsewhere) + L";" + std::wstring(previousPath.data())).c_str()));
+
+  struct Case {
+    const char* where;
+    const char* name;
+  } cases[] = {{"the current folder", "corvaltprobe.exe"},
+               {"the user's App Paths", "corvaltprobe2.exe"},
+               {"PATH", "corvaltprobe3.exe"},
+               {"PATH, no extension", "corvaltprobe3"}};
+  for (const Case& c : cases) {
+    ::SetLastError(0);
+    const std::optional<ProcessHandle> process = processes.Start(c.name, "/c exit 5", false);
+    const DWORD error = ::GetLastError();
+    if (process) {
+      std::printf("  started from %s: %s\n", c.where, c.name);
+      if (*process != 0) processes.CloseHandle(*process);
+    }
+    CHECK(!process);
+    CHECK(error == ERROR_FILE_NOT_FOUND);
+  }
+
+  ::SetCurrentDirectoryW(previousFolder);
+  ::SetEnvironmentVariableW(L"PATH", pathLength ? previousPath.data() : nullptr);
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, appPaths.c_str());
+}
+
 void TestSystem(Win32FileSystem& files, Win32System& system) {
   std::printf("system\n");
   const std::string windows = system.WindowsDirectory();
@@ -2284,6 +2355,7 @@ int main() {
   run("profile files", [&] { TestProfiles(files, system, root); });
   run("shell", [&] { TestShell(files, system, root); });
   run("path resolution", [&] { TestPathResolution(files, system, root); });
+  run("programs by name", [&] { TestProgramsByName(files, root); });
   if (!base.empty()) run("HTTP files", [&] { TestHttpFiles(files, base, root); });
   if (!base.empty()) run("download call", [&] { TestDownloadCall(registry, files, system, base, root); });
   if (!base.empty()) run("download ranges", [&] { TestDownloadRanges(registry, files, system, base, root); });
