@@ -275,6 +275,10 @@ class TSetupMainForm {
   // cannot be read. False when it could not be started.
   bool RunProgram(const std::string& tag, const std::string& fileName, const std::string& parameters,
                   const std::string& displayName, bool showWindow, std::optional<uint32_t>& exitCode);
+  // Imports a registry file with Windows' "reg.exe import", hidden and
+  // waited for: its exit code says whether the file was taken (0) or
+  // rejected (1), where regedit's does not. As RunProgram.
+  bool ImportRegistryFile(const std::string& tag, const std::string& path, std::optional<uint32_t>& exitCode);
   // 7-Zip's "7za.exe" from SourceFolder unpacks archiveFolder + archiveFile
   // into outputFolder + outputSubfolder (hidden, waiting, same-named files
   // overwritten). False when 7za.exe could not be run; `exitCode`, when

@@ -40,6 +40,11 @@ bool TSetupMainForm::RunProgram(const std::string& tag, const std::string& fileN
   return StartProgram(tag, fileName, parameters, displayName, showWindow, true, &exitCode);
 }
 
+bool TSetupMainForm::ImportRegistryFile(const std::string& tag, const std::string& path,
+                                        std::optional<uint32_t>& exitCode) {
+  return RunProgram(tag, "reg.exe", "import \"" + path + "\"", "", false, exitCode);
+}
+
 bool TSetupMainForm::StartProgram(const std::string& tag, const std::string& fileName,
                                   const std::string& parameters, const std::string& displayName, bool showWindow,
                                   bool wait, std::optional<uint32_t>* exitCode) {

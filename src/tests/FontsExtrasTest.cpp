@@ -110,7 +110,9 @@ TEST_F(PrereqExtrasTest, CollectionCopiedRegisteredAndLoaded) {
   const auto value = pc.registry.Get(RegRoot::LocalMachine, kFontList, kCollectionValue);
   ASSERT_TRUE(value);
   EXPECT_EQ(value->text, "hmfmmuex.ttc");
-  EXPECT_EQ(pc.shell.fontsAdded, std::vector<std::string>{"C:\\Windows\\Fonts\\hmfmmuex.ttc"});
+  // Loaded by its bare name, as Windows loads the fonts of the font list:
+  // GDI finds it in the fonts folder.
+  EXPECT_EQ(pc.shell.fontsAdded, std::vector<std::string>{"hmfmmuex.ttc"});
   EXPECT_EQ(pc.shell.fontChangeBroadcasts, 1);
   EXPECT_EQ(Smoothing(RegRoot::CurrentUser), "2/2i");
   EXPECT_EQ(Smoothing(RegRoot::Users), "2/2i");
@@ -280,7 +282,7 @@ TEST_F(PrereqExtrasTest, RuntimeLibrariesNeverReplaced) {
 }
 
 // Only the registry files this run's program package delivered are
-// imported, each once; one regedit rejected stays. Other .reg files of the
+// imported, each once; one the import rejected stays. Other .reg files of the
 // folder (an owner's registry backup, the payment module's own file) are
 // neither imported nor deleted.
 TEST_F(PrereqExtrasTest, OnlyTheRegistryFilesThisRunDeliveredAreImported) {
@@ -288,31 +290,31 @@ TEST_F(PrereqExtrasTest, OnlyTheRegistryFilesThisRunDeliveredAreImported) {
   for (const char* name : {"a.reg", "B.REG", "rejected.reg", "backup.reg", "kcp.reg"}) pc.files.Put(t + name, "REGEDIT4");
   // Delivered: three files that are there, one that is gone again.
   form().DeliveredRegFiles = {t + "a.reg", t + "B.REG", t + "rejected.reg", t + "gone.reg"};
-  pc.processes.programs["regedit.exe"].exitCodeAtStart = [this]() -> std::optional<uint32_t> {
+  pc.processes.programs["reg.exe"].exitCodeAtStart = [this]() -> std::optional<uint32_t> {
     return Contains(pc.processes.started.back().parameters, "rejected.reg") ? 1u : 0u;
   };
   EXPECT_TRUE(form().InstallEtc());
   std::vector<std::string> runs;
   for (const auto& s : pc.processes.started) {
-    EXPECT_EQ(s.file, "regedit.exe");
+    EXPECT_EQ(s.file, "reg.exe");
     EXPECT_FALSE(s.showWindow);
     runs.push_back(s.parameters);
   }
-  EXPECT_EQ(runs, (std::vector<std::string>{"/s \"D:\\Shop\\a.reg\"", "/s \"D:\\Shop\\B.REG\"",
-                                            "/s \"D:\\Shop\\rejected.reg\""}));
+  EXPECT_EQ(runs, (std::vector<std::string>{"import \"D:\\Shop\\a.reg\"", "import \"D:\\Shop\\B.REG\"",
+                                            "import \"D:\\Shop\\rejected.reg\""}));
   EXPECT_FALSE(pc.files.FileExists(t + "a.reg"));
   EXPECT_FALSE(pc.files.FileExists(t + "B.REG"));
   for (const char* kept : {"rejected.reg", "backup.reg", "kcp.reg"})
     EXPECT_TRUE(pc.files.FileExists(t + kept)) << kept;
-  EXPECT_TRUE(Contains(Log(), "D:\\Shop\\rejected.reg: regedit가 가져오지 못해 파일을 남겨 둡니다 (종료 코드 1)")) << Log();
+  EXPECT_TRUE(Contains(Log(), "D:\\Shop\\rejected.reg: 레지스트리 파일을 가져오지 못해 남겨 둡니다 (종료 코드 1)")) << Log();
 
   // Each once: a second pass of the step imports nothing again.
   pc.processes.started.clear();
   EXPECT_TRUE(form().InstallEtc());
   EXPECT_TRUE(pc.processes.started.empty());
 
-  // regedit that cannot be started: the file stays for the next run.
-  pc.processes.programs["regedit.exe"].refuses = true;
+  // reg.exe that cannot be started: the file stays for the next run.
+  pc.processes.programs["reg.exe"].refuses = true;
   pc.files.Put(t + "c.reg", "REGEDIT4");
   form().DeliveredRegFiles = {t + "c.reg"};
   EXPECT_TRUE(form().InstallEtc());

@@ -194,7 +194,7 @@ TEST_F(InstallVanModuleTest, KcpModuleUnpackedRegisteredRecordedAndMarked) {
   // The staging copy first: its entries are listed before any is placed.
   EXPECT_EQ(Started(), (std::vector<std::string>{
                            kUnpackStaging, kUnpackSys, kUnpackTarget,
-                           "regedit.exe | /s \"C:\\Windows\\SysWOW64\\kcp.REG\"",
+                           "reg.exe | import \"C:\\Windows\\SysWOW64\\kcp.REG\"",
                            "C:\\Windows\\SysWOW64\\VANDriver\\KcpUsb.exe | ",
                        }));
   // Unpacking hidden, the driver installer shown; all waited for.
@@ -567,8 +567,8 @@ TEST_F(InstallVanModuleTest, AFailureAtAnyPointLeavesAListTheRemovalUses) {
       {"control fails to register",
        [&] { pc.shell.comServers[LowerCase(sys + "KcpSign.ocx")].result = static_cast<int32_t>(0x80070005); },
        "C:\\Windows\\SysWOW64\\KcpSign.ocx: DllRegisterServer 실패 (0x80070005)", full},
-      {"registry file rejected", [&] { pc.processes.programs["regedit.exe"].exitCode = 1; },
-       "kcp.REG (regedit.exe): 실패 (종료 코드 1)", full},
+      {"registry file rejected", [&] { pc.processes.programs["reg.exe"].exitCode = 1; },
+       "kcp.REG (reg.exe): 실패 (종료 코드 1)", full},
       {"driver installer fails", [&] { pc.processes.programs[driver].exitCode = 1603; },
        "KcpUsb.exe: 실패 (종료 코드 1603)", full},
       {"driver installer needs a restart", [&] { pc.processes.programs[driver].exitCode = 3010; },
@@ -585,7 +585,7 @@ TEST_F(InstallVanModuleTest, AFailureAtAnyPointLeavesAListTheRemovalUses) {
     unpackStops.clear();
     pc.files.Unlock(kVanList);
     pc.shell.comServers.clear();
-    pc.processes.programs.erase("regedit.exe");
+    pc.processes.programs.erase("reg.exe");
     pc.processes.programs.erase(driver);
     pc.registry.denyWrites = false;
     pc.registry.DeleteKey(RegRoot::LocalMachine, kSnvKey, RegView::Default);
@@ -654,9 +654,9 @@ TEST_F(InstallVanModuleTest, EveryUnpackingStartsFromAnEmptyStagingFolder) {
   std::vector<std::string> imports;
   for (const std::string& s : Started()) {
     EXPECT_FALSE(Contains(LowerCase(s), "stale")) << s;
-    if (StartsWith(s, "regedit.exe")) imports.push_back(s);
+    if (StartsWith(s, "reg.exe")) imports.push_back(s);
   }
-  EXPECT_EQ(imports, std::vector<std::string>{"regedit.exe | /s \"C:\\Windows\\SysWOW64\\kis.reg\""});
+  EXPECT_EQ(imports, std::vector<std::string>{"reg.exe | import \"C:\\Windows\\SysWOW64\\kis.reg\""});
   // The first network's module went with its list.
   for (const char* name : {"KcpPay.dll", "KcpSign.ocx", "kcp.REG"}) EXPECT_FALSE(pc.files.FileExists(sys + name)) << name;
   EXPECT_TRUE(pc.files.FileExists(sys + "KisPay.dll"));
@@ -671,7 +671,7 @@ TEST_F(InstallVanModuleTest, WithoutDriverFolderNoDriverRunsAndAnOldMarkerIsRepl
   auto& f = form();
   EXPECT_TRUE(f.InstallVanModule());
   EXPECT_EQ(Started(), (std::vector<std::string>{kUnpackStaging, kUnpackSys, kUnpackTarget,
-                                                 "regedit.exe | /s \"C:\\Windows\\SysWOW64\\KCP.reg\""}));
+                                                 "reg.exe | import \"C:\\Windows\\SysWOW64\\KCP.reg\""}));
   EXPECT_EQ(pc.files.Get(kVanList), "[KCP]\r\nKCP.reg\r\nKcpPay.dll\r\n");
   EXPECT_EQ(Snv()->number, -1);
 }

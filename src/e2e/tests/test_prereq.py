@@ -188,17 +188,18 @@ class PrerequisitesTest(WineTestCase):
         self.addCleanup(self.session.reg, "delete", FONTS_KEY, "/v", FONT_VALUE, "/f", view=32,
                         check=False)
         self.addCleanup(self.session.reg, "delete", IMPORTED_KEY, "/f", check=False)
-        # A registry file the program package delivers, and the owner's
-        # registry backup already in the folder. (Wine's regedit /s ends
-        # with 0 also for a file it rejects, so a rejected file's fate is
-        # left to the native tests.)
+        # Two registry files the program package delivers (one that
+        # reg.exe rejects: it has no header), and the owner's registry
+        # backup already in the folder.
         setup_file = self.session.served_path("FTP/Update/Sauna/Setup/COrvaltSetup.ini").read_bytes()
         self.assertIn(b"[POS]\r\n", setup_file)
         self.serve("FTP/Update/Sauna/Setup/COrvaltSetup.ini",
-                   setup_file.replace(b"[POS]\r\n", b"[POS]\r\na.reg=APP\r\n", 1))
+                   setup_file.replace(b"[POS]\r\n", b"[POS]\r\na.reg=APP\r\nbroken.reg=APP\r\n", 1))
         self.serve("FTP/Update/Sauna/Setup/a.reg",
                    "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\CorvaltE2E]\r\n"
                    "\"Imported\"=\"yes\"\r\n".encode("utf-16"))
+        broken = b"[HKEY_CURRENT_USER\\Software\\CorvaltE2E]\r\n\"Broken\"=\"yes\"\r\n"
+        self.serve("FTP/Update/Sauna/Setup/broken.reg", broken)
         self.shop.mkdir()
         backup = ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\CorvaltE2E]\r\n"
                   "\"OwnersBackup\"=\"applied\"\r\n").encode("utf-16")
@@ -223,6 +224,11 @@ class PrerequisitesTest(WineTestCase):
         rc, out = self.session.reg("query", IMPORTED_KEY, "/v", "Imported", check=False)
         self.assertEqual(rc, 0, "a.reg not imported: " + out)
         self.assertFalse((self.shop / "a.reg").exists())
+        # The rejected file: kept, with the reason in the log.
+        self.assertEqual((self.shop / "broken.reg").read_bytes(), broken)
+        self.assertIn("broken.reg: 레지스트리 파일을 가져오지 못해 남겨 둡니다 (종료 코드 1)", log)
+        rc, out = self.session.reg("query", IMPORTED_KEY, "/v", "Broken", check=False)
+        self.assertNotEqual(rc, 0, "broken.reg applied: " + out)
         # The owner's file: not applied, not touched.
         rc, out = self.session.reg("query", IMPORTED_KEY, "/v", "OwnersBackup", check=False)
         self.assertNotEqual(rc, 0, "owner's backup applied: " + out)

@@ -322,8 +322,8 @@ bool TSetupMainForm::InstallVanModule() {
       }
     } else if (EndsWith(name, ".reg")) {
       std::optional<uint32_t> exitCode;
-      if (!RunProgram(kTag, "regedit.exe", "/s \"" + path + "\"", "", false, exitCode)) return notInstalled();
-      if (const std::optional<std::string> fault = ProgramFault(entry.name + " (regedit.exe)", exitCode))
+      if (!ImportRegistryFile(kTag, path, exitCode)) return notInstalled();
+      if (const std::optional<std::string> fault = ProgramFault(entry.name + " (reg.exe)", exitCode))
         return partFailed(*fault);
     }
   }

@@ -67,17 +67,17 @@ bool TSetupMainForm::InstallEtc() {
   }
 
   // 5. The registry files this run's program package placed in the
-  // installation folder: each imported once, and deleted once regedit took
-  // it. A file regedit rejected stays (logged); any other .reg there (an
+  // installation folder: each imported once, and deleted once it was taken.
+  // A file the import rejected stays (logged); any other .reg there (an
   // owner's registry backup, the payment module's own) is not touched.
   for (const std::string& path : DeliveredRegFiles) {
     if (!fs.FileExists(path)) continue;
     std::optional<uint32_t> exitCode;
-    if (!RunProgram(kTag, "regedit.exe", "/s \"" + path + "\"", "", false, exitCode)) continue;
+    if (!ImportRegistryFile(kTag, path, exitCode)) continue;
     if (exitCode && *exitCode == 0) {
       fs.DeleteFile(path);
     } else {
-      WriteLog(kTag, path + ": regedit가 가져오지 못해 파일을 남겨 둡니다 (종료 코드 " +
+      WriteLog(kTag, path + ": 레지스트리 파일을 가져오지 못해 남겨 둡니다 (종료 코드 " +
                          (exitCode ? std::to_string(*exitCode) : std::string("알 수 없음")) + ")",
                true);
     }

@@ -441,7 +441,8 @@ class SimShell : public IShell {
   std::map<std::string, ComServer> comServers;  // by lower-cased path
   std::vector<std::string> registered;           // paths whose DllRegisterServer succeeded, in order
   std::vector<std::string> unregistered;         // paths whose DllUnregisterServer was called, in order
-  // Fonts added by AddFontResource (the files as found), and broadcasts sent.
+  // Fonts added by AddFontResource (each file as the caller named it), and
+  // broadcasts sent.
   std::vector<std::string> fontsAdded;
   int fontChangeBroadcasts = 0;
   bool linkObjectFails = false;                  // CoCreateInstance of the link object fails

@@ -153,7 +153,7 @@ int SimShell::AddFontResource(const std::string& file) {
     system_.SetLastError(kErrorInvalidFontFile);
     return 0;
   }
-  fontsAdded.push_back(path);
+  fontsAdded.push_back(file);
   return 1;
 }
 
