@@ -465,6 +465,9 @@ class TSetupMainForm {
   // The folder's list as this run accepted it; raises why it cannot be had.
   const std::optional<Manifest>& FolderList(const std::string& baseUrl);
   std::string FetchSmall(const std::string& url, const char* name, size_t limit);
+  std::string KeptListFolder(const std::string& base) const;
+  std::string ReadKeptList(const std::string& path, size_t limit);
+  void KeepList(const std::string& folder, const std::string& text, const std::string& signature);
 
  public:
   // The configuration step calls this once it has put Config.ini back.

@@ -257,21 +257,37 @@ const std::optional<Manifest>& TSetupMainForm::FolderList(const std::string& bas
   listsAsked_.insert(base);
   ISystem& sys = platform_.system;
   const std::string folderPath = UrlPath(base);
+  const std::string kept = KeptListFolder(base);
   std::string text;
+  std::string signature;
+  bool fromKept = false;
   try {
     text = FetchSmall(base + kManifestName, kManifestName, kManifestLimit);
   } catch (const HttpError& e) {
-    if (e.Status() != 404) throw;  // unknown: this attempt cannot be checked
-    if (!settings_.AcceptServerWithoutLists)
-      throw PlatformError("서버에 " + std::string(kManifestName) + " 없음: 서명된 목록 없이는 받지 않습니다");
-    return folderLists_[base];  // none: files unchecked, as the test setting says
+    if (e.Status() == 0 && !kept.empty() && platform_.files.FileExists(kept + kManifestName)) {
+      // No server: the copy kept beside the packages, checked as the
+      // server's would be.
+      WriteLog("HTTPDownload", e.what(), true);
+      WriteLog("HTTPDownload", "서버에 닿지 않아 보관된 목록을 확인합니다: " + kept + kManifestName, false);
+      text = ReadKeptList(kept + kManifestName, kManifestLimit);
+      if (!platform_.files.FileExists(kept + kSignatureName))
+        throw PlatformError(kept + kSignatureName + " 없음: 서명 없는 목록은 믿지 않습니다");
+      signature = ReadKeptList(kept + kSignatureName, kSignatureLimit);
+      fromKept = true;
+    } else {
+      if (e.Status() != 404) throw;  // unknown: this attempt cannot be checked
+      if (!settings_.AcceptServerWithoutLists)
+        throw PlatformError("서버에 " + std::string(kManifestName) + " 없음: 서명된 목록 없이는 받지 않습니다");
+      return folderLists_[base];  // none: files unchecked, as the test setting says
+    }
   }
-  std::string signature;
-  try {
-    signature = FetchSmall(base + kSignatureName, kSignatureName, kSignatureLimit);
-  } catch (const HttpError& e) {
-    if (e.Status() != 404) throw;
-    throw PlatformError("서버에 " + std::string(kSignatureName) + " 없음: 서명 없는 목록은 믿지 않습니다");
+  if (!fromKept) {
+    try {
+      signature = FetchSmall(base + kSignatureName, kSignatureName, kSignatureLimit);
+    } catch (const HttpError& e) {
+      if (e.Status() != 404) throw;
+      throw PlatformError("서버에 " + std::string(kSignatureName) + " 없음: 서명 없는 목록은 믿지 않습니다");
+    }
   }
   const SignatureCheck check = CheckListSignature(folderPath, text, signature, settings_.SigningKeys);
   if (check.unknownKeys) listsOfUnknownKeys_.insert(base);
@@ -312,7 +328,56 @@ const std::optional<Manifest>& TSetupMainForm::FolderList(const std::string& bas
       WriteLog("HTTPDownload", std::string(kListSerialsKey) + ": " + e.what(), true);
     }
   }
+  if (!fromKept) KeepList(kept, text, signature);
   return folderLists_[base] = std::move(manifest);
+}
+
+// Where this PC keeps a folder's list and signature: under "lists" in the
+// working folder, along the folder's address ("/FTP/Update/Sauna/Setup/" ->
+// lists\FTP\Update\Sauna\Setup\). Empty for an address whose steps are
+// not plain names.
+std::string TSetupMainForm::KeptListFolder(const std::string& base) const {
+  if (SourceFolder.empty()) return {};
+  std::string folder = IncludeBackslash(SourceFolder) + kKeptListsFolder + "\\";
+  std::string step;
+  const std::string path = UrlPath(base);
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') {
+      step += path[i];
+      continue;
+    }
+    if (step.empty()) continue;
+    if (step == "." || step == ".." ||
+        step.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
+            std::string::npos)
+      return {};
+    folder += step + "\\";
+    step.clear();
+  }
+  return folder;
+}
+
+std::string TSetupMainForm::ReadKeptList(const std::string& path, size_t limit) {
+  const std::optional<int64_t> size = platform_.files.FileSize(path);
+  if (!size || *size < 0 || static_cast<uint64_t>(*size) > limit)
+    throw PlatformError(path + " 크기 초과 (최대 " + std::to_string(limit) + "바이트)");
+  return platform_.files.ReadFile(path);
+}
+
+// The list and signature just accepted from the server, kept so that a run
+// without a server (after a restart, or from a prepared medium) can still
+// check what lies in the working folder. A failure is logged: the run goes
+// on with the server.
+void TSetupMainForm::KeepList(const std::string& folder, const std::string& text, const std::string& signature) {
+  if (folder.empty()) return;
+  IFileSystem& fs = platform_.files;
+  try {
+    if (!fs.ForceDirectories(folder) || !fs.WriteFile(folder + kManifestName, text) ||
+        !fs.WriteFile(folder + kSignatureName, signature))
+      WriteLog("HTTPDownload", folder + ": 목록을 보관하지 못했습니다", true);
+  } catch (const PlatformError& e) {
+    WriteLog("HTTPDownload", folder + ": " + e.what(), true);
+  }
 }
 
 bool TSetupMainForm::CheckFolderList(const std::string& tag, const std::string& baseUrl) {
@@ -374,6 +439,54 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
     if (manifestSlot == nullptr) manifestSlot = &FolderList(base);
   };
 
+  // A file present in the download folder from an earlier run, a medium or
+  // anyone who could write into it counts as in place only when the signed
+  // list names it with its sum, whatever its time stamp. Only a server
+  // accepted without lists leaves the time stamps to decide, as before lists
+  // existed.
+  enum class Present { Listed, Differs, Unchecked, NoLists };
+  auto checkPresent = [&](size_t j) {
+    try {
+      loadManifest();
+    } catch (const std::exception& e) {
+      WriteLog(logTag, e.what(), true);
+      return Present::Unchecked;
+    }
+    if (!*manifestSlot) return Present::NoLists;
+    const std::optional<std::string> listed = (*manifestSlot)->SumOf(entries[j]);
+    if (!listed) return Present::Differs;
+    const std::string present = downloadFolder + names[j];
+    std::string sum;
+    try {
+      Sha256 hash;
+      fs.ReadFilePieces(present, [&hash](const char* data, size_t size) { hash.Update(data, size); });
+      sum = hash.HexDigest();
+    } catch (const PlatformError& e) {
+      WriteLog(logTag, e.what(), true);
+      return Present::Differs;
+    }
+    if (sum != *listed) return Present::Differs;
+    RememberCheckedSum(present, sum);
+    return Present::Listed;
+  };
+  // No answer from the server for entry `from`: it and the entries after it
+  // keep only what the signed list (the server's, or the copy kept on this
+  // PC) vouches for.
+  auto keepOnlyListed = [&](size_t from) {
+    LastErrorKeeper keeper(sys);
+    for (size_t j = from; j < entries.size(); ++j) {
+      if (!safe[j] || !results[j] || LowerCase(names[j]) == selfName) continue;
+      const Present present = checkPresent(j);
+      if (present == Present::NoLists) continue;  // the test setting's server: as before lists
+      if (present == Present::Listed) {
+        WriteLog(logTag, names[j] + ": 서버 없이 서명된 목록으로 확인된 파일을 씁니다", false);
+      } else {
+        results[j] = false;
+        WriteLog(logTag, names[j] + ": 폴더에 있지만 서명된 목록으로 확인되지 않아 쓰지 않습니다", true);
+      }
+    }
+  };
+
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!safe[i]) continue;
     const std::string url = base + entries[i];
@@ -398,54 +511,36 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         if (const auto* he = dynamic_cast<const HttpError*>(&e)) status = he->Status();
         WriteLog(logTag, e.what(), true);
         if (status == 404) {
+          keepOnlyListed(i);
           sys.SetLastError(kErrorFileNotFound);
           return;
         }
         if (attempt == kAttempts) {
+          keepOnlyListed(i);
           sys.SetLastError(kErrorUnexpectedNetwork);
           return;
         }
       }
     }
 
-    // A file present in the download folder from an earlier run (or put
-    // there by anyone who can write into it) counts as in place only when
-    // the signed list names it with its sum, whatever its time stamp: then
-    // "only if newer" keeps it without a transfer. One that does not match
-    // is not in place and is fetched. Only a server accepted without lists
-    // leaves the time stamps to decide, as before lists existed.
+    // A present file the list vouches for stays without a transfer where
+    // "only if newer" asks; one that does not match is fetched.
     const bool isSelf = LowerCase(names[i]) == selfName;
     bool timeDecides = isSelf;
     if (results[i] && !isSelf) {
-      const std::string present = downloadFolder + names[i];
-      bool listKnown = false;
-      try {
-        loadManifest();
-        listKnown = true;
-      } catch (const std::exception&) {
-        // Unknown for now: the transfer's attempts below report it.
-      }
-      if (listKnown && *manifestSlot) {
-        const std::optional<std::string> listed = (*manifestSlot)->SumOf(entries[i]);
-        std::string sum;
-        if (listed) {
-          try {
-            Sha256 hash;
-            fs.ReadFilePieces(present, [&hash](const char* data, size_t size) { hash.Update(data, size); });
-            sum = hash.HexDigest();
-          } catch (const PlatformError& e) {
-            WriteLog(logTag, e.what(), true);
-          }
-        }
-        if (listed && sum == *listed) {
-          RememberCheckedSum(present, sum);
+      switch (checkPresent(i)) {
+        case Present::Listed:
           if (onlyIfNewer) continue;
-        } else {
+          break;
+        case Present::Differs:
           results[i] = false;
           WriteLog(logTag, names[i] + ": 폴더에 있는 파일이 서명된 목록과 다릅니다, 다시 받습니다", true);
-        }
-      } else if (listKnown) {
-        timeDecides = onlyIfNewer;
+          break;
+        case Present::Unchecked:
+          break;  // the transfer's attempts below report it
+        case Present::NoLists:
+          timeDecides = onlyIfNewer;
+          break;
       }
     }
 

@@ -22,6 +22,9 @@
 namespace corvalt {
 
 inline constexpr const char* kManifestName = "SHA256SUMS";
+// The folder of the working folder that keeps each server folder's list and
+// signature, along the folder's address.
+inline constexpr const char* kKeptListsFolder = "lists";
 
 class Manifest {
  public:

@@ -140,20 +140,69 @@ TEST_F(DownloadsTest, NotFoundInTheMiddleStopsTheCall) {
   EXPECT_EQ(LogCount("Err 2025-07-23_14:05:09.123 <InstallProgram-HTTPDownload"), 2u);
 }
 
-TEST_F(DownloadsTest, UnreachableServerWithPresentFiles) {
+// Without a server, a file in the working folder counts as in place only
+// when the list kept from the server (signature, serial and expiry checked
+// as the server's) names it with its sum.
+TEST_F(DownloadsTest, WithoutAServerOnlyWhatTheKeptListVouchesForIsUsed) {
   const std::string w = kWork;
-  pc.system.environment[kEnvUpdateServerHost] = "127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort());
-  pc.files.Put(w + "a.bin", "a");
-  pc.files.Put(w + "b.bin", "b");
-  THTTPResult results;
-  Platform p = pc.platform();
-  TSetupMainForm offline(p, app, LoadSettings(pc.system));  // a new window reads the setting
-  offline.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
-  offline.SourceFolder = kWork;
-  offline.HTTPDownload("InstallFont", "", {"a.bin", "b.bin"}, true, "", "", results);
-  EXPECT_EQ(results, (THTTPResult{true, true}));
-  EXPECT_EQ(pc.system.lastError, 59u);
-  EXPECT_EQ(LogCount("<InstallFont-HTTPDownload"), 3u);  // three probes of the first file, none of the second
+  const std::string kept = w + "lists\\FTP\\Update\\Sauna\\Setup\\";
+  Serve("a.bin", "a");
+  Serve("b.bin", "b");
+  Serve(kManifestName, Sha256Hex("a") + "  a.bin\n" + Sha256Hex("b") + "  b.bin\n");
+  EXPECT_EQ(Download({"a.bin", "b.bin"}), (THTTPResult{true, true}));
+  ASSERT_TRUE(pc.files.FileExists(kept + "SHA256SUMS"));
+  ASSERT_TRUE(pc.files.FileExists(kept + "SHA256SUMS.sig"));
+  const std::string list = pc.files.Get(kept + "SHA256SUMS"), signature = pc.files.Get(kept + "SHA256SUMS.sig");
+  const std::string unreachable = "127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort());
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    THTTPResult results;
+    const char* logged;
+  } cases[] = {
+      {"the kept list vouches for both; a file it does not name is not used", [] {}, {true, true, false},
+       "c.bin: 폴더에 있지만 서명된 목록으로 확인되지 않아 쓰지 않습니다"},
+      {"a file changed since", [&] { pc.files.Put(w + "b.bin", "B"); }, {true, false, false},
+       "b.bin: 폴더에 있지만 서명된 목록으로 확인되지 않아 쓰지 않습니다"},
+      {"the kept list changed without a new signature",
+       [&] { pc.files.Put(kept + "SHA256SUMS", list + Sha256Hex("c") + "  c.bin\n"); }, {false, false, false},
+       "서명 검증 실패"},
+      {"no kept signature", [&] { pc.files.DeleteFile(kept + "SHA256SUMS.sig"); }, {false, false, false},
+       "SHA256SUMS.sig 없음"},
+      {"a serial below the one this PC accepted",
+       [&] {
+         pc.registry.CreateKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default)
+             ->WriteString(kProduct, "2");
+       },
+       {false, false, false}, "보다 낮음"},
+      {"no kept list", [&] { pc.files.ShellDelete(w + "lists"); }, {false, false, false},
+       "a.bin: 폴더에 있지만 서명된 목록으로 확인되지 않아 쓰지 않습니다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc.files.Put(w + "a.bin", "a");
+    pc.files.Put(w + "b.bin", "b");
+    pc.files.Put(w + "c.bin", "c");
+    pc.files.Put(kept + "SHA256SUMS", list);
+    pc.files.Put(kept + "SHA256SUMS.sig", signature);
+    pc.registry.CreateKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default)->WriteString(kProduct, "1");
+    pc.files.DeleteFile(kLogFile);
+    c.change();
+    pc.system.environment[kEnvUpdateServerHost] = unreachable;
+    Platform p = pc.platform();
+    TSetupMainForm offline(p, app, LoadSettings(pc.system));  // a new window reads the setting
+    offline.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
+    offline.SourceFolder = kWork;
+    THTTPResult results;
+    pc.system.lastError = 0;
+    offline.HTTPDownload("InstallFont", "", {"a.bin", "b.bin", "c.bin"}, true, "", "", results);
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(pc.system.lastError, 59u);
+    EXPECT_TRUE(Contains(Log(), c.logged)) << Log();
+    // Nothing the list does not vouch for was deleted: it is only not used.
+    EXPECT_TRUE(pc.files.FileExists(w + "c.bin"));
+  }
 }
 
 TEST_F(DownloadsTest, ShortDiskFailsTheProbeThreeTimes) {
@@ -176,14 +225,16 @@ TEST_F(DownloadsTest, CutTransferLeavesNoFileUnderItsName) {
   EXPECT_EQ(Gets().size(), 3u);
   // Without a list that could check a continued file, nothing stays.
   std::vector<std::string> names;
-  for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
+  for (const auto& e : pc.files.ListDirectory(kWork))
+    if (!(e.isDirectory && e.name == kKeptListsFolder)) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"other.txt"}));
   // With one naming the file (a later run), the part stays, with its identity, for a later run to continue.
   NextRun();
   Serve("SHA256SUMS", Sha256Hex(TestHttpServer::GeneratedBody(200000)) + "  cut.bin\n");
   EXPECT_EQ(Download({"cut.bin"}, false), (THTTPResult{false}));
   names.clear();
-  for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
+  for (const auto& e : pc.files.ListDirectory(kWork))
+    if (!(e.isDirectory && e.name == kKeptListsFolder)) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"cut.bin.part", "cut.bin.part.id", "other.txt"}));
   EXPECT_TRUE(pc.files.Get(std::string(kWork) + "cut.bin.part") == TestHttpServer::GeneratedBody(50000));
 }
@@ -612,7 +663,8 @@ class BrokenTransferTest : public DownloadsTest {
   }
   std::vector<std::string> Folder() {
     std::vector<std::string> names;
-    for (const auto& e : pc.files.ListDirectory(kWork)) names.push_back(e.name);
+    for (const auto& e : pc.files.ListDirectory(kWork))
+      if (!(e.isDirectory && e.name == kKeptListsFolder)) names.push_back(e.name);  // the lists kept
     return names;
   }
   const std::string big = std::string(kWork) + "big.bin";

@@ -148,8 +148,9 @@ TEST(SignedListRulesTest, OnlyAGoodSignatureLetsThePackageIn) {
     if (c.installed) {
       EXPECT_EQ(pc.files.Get("C:\\Temp\\7ZipSfx.000\\pkg.bin"), package) << c.name;
     } else {
-      // Nothing of the package: no file, no part.
-      EXPECT_TRUE(pc.files.ListDirectory("C:\\Temp\\7ZipSfx.000\\").empty()) << c.name;
+      // Nothing of the package: no file, no part (a list accepted is kept in its folder).
+      for (const DirEntry& e : pc.files.ListDirectory("C:\\Temp\\7ZipSfx.000\\"))
+        EXPECT_TRUE(e.isDirectory && e.name == kKeptListsFolder) << c.name << ": " << e.name;
       EXPECT_EQ(pc.system.lastError, 59u) << c.name;
     }
     if (c.logged) {
