@@ -38,7 +38,17 @@ target_link_libraries(corvalt_tests PRIVATE corvalt_sim GTest::gtest GTest::gtes
 target_sources(corvalt_tests PRIVATE src/tests/support/TestHttpServer.cpp)
 target_link_libraries(corvalt_tests PRIVATE corvalt_curl corvalt_odbc Threads::Threads)
 target_compile_definitions(corvalt_tests PRIVATE CORVALT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-gtest_discover_tests(corvalt_tests DISCOVERY_TIMEOUT 60)
+# CTest's names are GoogleTest's own: a parameterised case is named by its
+# suite's name generator (ASCII, the same at every discovery), never by the
+# printed parameter, which for a struct is its bytes (addresses included).
+gtest_discover_tests(corvalt_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+# The TDS stand-in ends with its test however the test ends: the test binary
+# is killed while the stand-in runs, and the stand-in must be gone and the
+# binary's output pipe closed.
+add_test(NAME TdsStandInEndsWithItsTest
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/src/tests/tools/test_standin_ends_with_its_test.py
+                 $<TARGET_FILE:corvalt_tests>)
+set_tests_properties(TdsStandInEndsWithItsTest PROPERTIES TIMEOUT 120)
 # The nginx tests start the update server with the project's own script.
 target_compile_definitions(corvalt_tests PRIVATE CORVALT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
