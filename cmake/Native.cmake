@@ -58,15 +58,16 @@ target_link_libraries(sha256_bench PRIVATE corvalt_core)
 # The tests compare the built-in keys with the key file they came from.
 target_compile_definitions(corvalt_tests PRIVATE CORVALT_SIGNING_KEYS_FILE_PATH="${CORVALT_SIGNING_KEYS_FILE}")
 # The shipping build (i686 Windows) refuses a key file that names the TEST-ONLY key.
+# (CMake wraps the message between any two words, wherever the folder's path puts them.)
 add_test(NAME ShippingBuildRefusesTheTestOnlyKey
          COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/shipping-key-check
                  -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
                  -DCORVALT_SIGNING_KEYS_FILE=${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex)
-set_tests_properties(ShippingBuildRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names the[ \n]+TEST-ONLY[ \n]+key")
+set_tests_properties(ShippingBuildRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names[ \n]+the[ \n]+TEST-ONLY[ \n]+key")
 # So does an x86_64 build configured as the shipping one (build/mingw64-shipping).
 add_test(NAME ShippingConfigRefusesTheTestOnlyKey
          COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/shipping-config-key-check
                  -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake
                  -DCORVALT_SHIPPING_CONFIG=ON
                  -DCORVALT_SIGNING_KEYS_FILE=${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex)
-set_tests_properties(ShippingConfigRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names the[ \n]+TEST-ONLY[ \n]+key")
+set_tests_properties(ShippingConfigRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names[ \n]+the[ \n]+TEST-ONLY[ \n]+key")
