@@ -38,7 +38,17 @@ target_link_libraries(corvalt_tests PRIVATE corvalt_sim GTest::gtest GTest::gtes
 target_sources(corvalt_tests PRIVATE src/tests/support/TestHttpServer.cpp)
 target_link_libraries(corvalt_tests PRIVATE corvalt_curl corvalt_odbc Threads::Threads)
 target_compile_definitions(corvalt_tests PRIVATE CORVALT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-gtest_discover_tests(corvalt_tests DISCOVERY_TIMEOUT 60)
+# CTest's names are GoogleTest's own: a parameterised case is named by its
+# suite's name generator (ASCII, the same at every discovery), never by the
+# printed parameter, which for a struct is its bytes (addresses included).
+gtest_discover_tests(corvalt_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+# The TDS stand-in ends with its test however the test ends: the test binary
+# is killed while the stand-in runs, and the stand-in must be gone and the
+# binary's output pipe closed.
+add_test(NAME TdsStandInEndsWithItsTest
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/src/tests/tools/test_standin_ends_with_its_test.py
+                 $<TARGET_FILE:corvalt_tests>)
+set_tests_properties(TdsStandInEndsWithItsTest PROPERTIES TIMEOUT 120)
 # The nginx tests start the update server with the project's own script.
 target_compile_definitions(corvalt_tests PRIVATE CORVALT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
@@ -48,15 +58,16 @@ target_link_libraries(sha256_bench PRIVATE corvalt_core)
 # The tests compare the built-in keys with the key file they came from.
 target_compile_definitions(corvalt_tests PRIVATE CORVALT_SIGNING_KEYS_FILE_PATH="${CORVALT_SIGNING_KEYS_FILE}")
 # The shipping build (i686 Windows) refuses a key file that names the TEST-ONLY key.
+# (CMake wraps the message between any two words, wherever the folder's path puts them.)
 add_test(NAME ShippingBuildRefusesTheTestOnlyKey
          COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/shipping-key-check
                  -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
                  -DCORVALT_SIGNING_KEYS_FILE=${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex)
-set_tests_properties(ShippingBuildRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names the[ \n]+TEST-ONLY[ \n]+key")
+set_tests_properties(ShippingBuildRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names[ \n]+the[ \n]+TEST-ONLY[ \n]+key")
 # So does an x86_64 build configured as the shipping one (build/mingw64-shipping).
 add_test(NAME ShippingConfigRefusesTheTestOnlyKey
          COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/shipping-config-key-check
                  -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake
                  -DCORVALT_SHIPPING_CONFIG=ON
                  -DCORVALT_SIGNING_KEYS_FILE=${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex)
-set_tests_properties(ShippingConfigRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names the[ \n]+TEST-ONLY[ \n]+key")
+set_tests_properties(ShippingConfigRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names[ \n]+the[ \n]+TEST-ONLY[ \n]+key")

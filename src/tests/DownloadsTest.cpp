@@ -1,6 +1,13 @@
 // The download service against a real HTTP server on loopback.
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include "platform/Unicode.h"
 #include "platform/sim/CurlHttpClient.h"
@@ -836,6 +843,188 @@ TEST_F(BrokenTransferTest, BytesAddedToThePartAfterTheTransferNeverLand) {
   pc.network.client = &curl;
   EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
   EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+}
+
+// ---------------------------------------------------------------- a Range request that gets no reply
+
+// A Range request that fails at the connection level, before any reply (the
+// connection reset, or refused): the server said nothing about the kept
+// bytes, so the part and its identity stay exactly as they were, and the
+// next attempt (or run) asks for the rest again. Only a reply may drop them.
+class RangeWithoutReplyTest : public BrokenTransferTest {
+ protected:
+  // The identity the first attempt wrote: the ETag, the length, the address.
+  std::string Identity() { return "\"5f1-f4240\"\n" + std::to_string(kSize) + "\n" + server.Url(path) + "\n"; }
+  void ExpectThePartKept() {
+    EXPECT_EQ(Folder(), (std::vector<std::string>{"big.bin.part", "big.bin.part.id"}));
+    // The kept bytes by their length and sum (a failure does not print 400 000 bytes).
+    const std::string part = pc.files.FileExists(big + ".part") ? pc.files.Get(big + ".part") : "";
+    EXPECT_EQ(part.size(), static_cast<size_t>(kHalf));
+    EXPECT_EQ(Sha256Hex(part), Sha256Hex(TestHttpServer::GeneratedBody(kHalf)));
+    EXPECT_EQ(pc.files.FileExists(big + ".part.id") ? pc.files.Get(big + ".part.id") : "(none)", Identity());
+  }
+  std::vector<std::string> Ranges(size_t from = 0) {
+    std::vector<std::string> out;
+    const std::vector<TestRequest> gets = BigGets();
+    for (size_t g = from; g < gets.size(); ++g) out.push_back(gets[g].Header("range"));
+    return out;
+  }
+  const std::string path = std::string(kProduct) + "big.bin";
+};
+
+TEST_F(RangeWithoutReplyTest, AResetConnectionKeepsThePartAndTheNextAttemptAsksForTheRest) {
+  ListTheSum();
+  // In one call: the first attempt breaks at kHalf, the second's Range
+  // request is reset, the third asks for the rest again and completes.
+  TestRoute route = Cut(1);
+  route.resetRangeRequests = 1;
+  server.Route(path, route);
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(Ranges(), (std::vector<std::string>{"", "bytes=400000-", "bytes=400000-"}));
+  std::vector<TestRequest> gets = BigGets();
+  ASSERT_EQ(gets.size(), 3u);
+  EXPECT_TRUE(gets[1].reset);
+  EXPECT_EQ(gets[2].Header("if-range"), "\"5f1-f4240\"");
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+  EXPECT_EQ(Folder(), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(LogCount("big.bin: 400000바이트부터 이어 받기"), 1u);
+  EXPECT_EQ(LogCount("이어 받기 거부"), 0u);
+  // curl's words for a receive that failed (a reset; an orderly close would be "Server returned nothing").
+  EXPECT_EQ(LogCount("Failure when receiving data from the peer"), 1u) << Log();
+
+  // Every Range request reset: the call fails, the part and its identity
+  // stay as the first attempt left them; the next run asks for the rest.
+  pc.files.ShellDelete(big);
+  route = Cut(1);
+  route.resetRangeRequests = 2;
+  server.Route(path, route);
+  const size_t before = BigGets().size();
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  EXPECT_EQ(Ranges(before), (std::vector<std::string>{"", "bytes=400000-", "bytes=400000-"}));
+  ExpectThePartKept();
+  EXPECT_EQ(LogCount("이어 받기 거부"), 0u);
+  NextRun();
+  ListTheSum();
+  server.Route(path, Cut(0));
+  const size_t later = BigGets().size();
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(Ranges(later), std::vector<std::string>{"bytes=400000-"});
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+  EXPECT_EQ(Folder(), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(RangeWithoutReplyTest, ARefusedConnectionKeepsThePartAndTheNextAttemptAsksForTheRest) {
+  ListTheSum();
+  // The server goes down once the first GET broke at kHalf: the next two
+  // attempts find nothing listening, and the call fails.
+  TestRoute route = Cut(1);
+  route.refuseAfterGets = 1;
+  server.Route(path, route);
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{false}));
+  EXPECT_FALSE(server.Listening());
+  EXPECT_EQ(Ranges(), std::vector<std::string>{""});  // the refused requests never reached it
+  ExpectThePartKept();
+  EXPECT_EQ(LogCount("Couldn't connect to server"), 2u) << Log();
+  EXPECT_EQ(LogCount("이어 받기 거부"), 0u);
+
+  // The server is back: the rest is asked for, in the same run.
+  server.Listen();
+  server.Route(path, Cut(0));
+  EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
+  EXPECT_EQ(Ranges(), (std::vector<std::string>{"", "bytes=400000-"}));
+  EXPECT_EQ(BigGets().back().Header("if-range"), "\"5f1-f4240\"");
+  EXPECT_EQ(pc.files.Get(big), TestHttpServer::GeneratedBody(kSize));
+  EXPECT_EQ(Folder(), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(LogCount("big.bin: 400000바이트부터 이어 받기"), 1u);
+}
+
+// The test server's failures are those of a real connection: the reset
+// request arrived whole and got not one byte back but a TCP reset (RST, not
+// an orderly close); the refused one never arrived, its connect was refused.
+// A plain socket sees exactly that, and so does curl on its own.
+TEST_F(RangeWithoutReplyTest, TheServersFailuresAreThoseOfARealConnection) {
+  TestRoute route = TestRoute::Generated(kSize, kServerTime);
+  route.acceptRanges = true;
+  route.resetRangeRequests = 2;
+  route.refuseAfterGets = 2;
+  server.Route(path, route);
+  auto connect = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server.Port());
+    errno = 0;
+    const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return std::make_pair(fd, result == 0 ? 0 : errno);
+  };
+  // A plain socket: the request goes out whole, the answer is ECONNRESET, not a byte.
+  {
+    const auto [fd, error] = connect();
+    ASSERT_EQ(error, 0) << std::strerror(error);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=400000-\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char buffer[256];
+    errno = 0;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    const int received = errno;
+    ::close(fd);
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(received, ECONNRESET) << std::strerror(received);
+  }
+  // curl: an error without a status, nothing delivered, the range not taken.
+  HttpRange range;
+  range.from = kHalf;
+  range.validator = TestHttpServer::HttpDate(kServerTime);
+  std::string got;
+  auto sink = [&](const char* d, size_t n) { got.append(d, n); };
+  try {
+    curl.Get(server.Url(path), 2000, 5000, sink, nullptr, &range);
+    ADD_FAILURE() << "the reset request got a reply";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.Status(), 0) << e.what();
+    EXPECT_STREQ(e.what(), "Failure when receiving data from the peer");
+  }
+  EXPECT_TRUE(got.empty());
+  EXPECT_FALSE(range.partial);
+  // A plain GET is answered, and so is the next Range request; after it the port closes.
+  curl.Get(server.Url(path), 2000, 5000, sink, nullptr);
+  EXPECT_EQ(got, TestHttpServer::GeneratedBody(kSize));
+  got.clear();
+  range = HttpRange();
+  range.from = kHalf;
+  range.validator = TestHttpServer::HttpDate(kServerTime);
+  curl.Get(server.Url(path), 2000, 5000, sink, nullptr, &range);
+  EXPECT_TRUE(range.partial);
+  EXPECT_EQ(got, TestHttpServer::GeneratedBody(kSize).substr(kHalf));
+  ASSERT_TRUE(server.WaitUntilAnswered(std::chrono::seconds(5)));
+  EXPECT_FALSE(server.Listening());
+  // Refused: the connect itself fails, for a plain socket and for curl.
+  {
+    const auto [fd, error] = connect();
+    ::close(fd);
+    EXPECT_EQ(error, ECONNREFUSED) << std::strerror(error);
+  }
+  try {
+    curl.Head(server.Url(path), 2000, 5000, nullptr);
+    ADD_FAILURE() << "a connection was accepted";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.Status(), 0) << e.what();
+    EXPECT_STREQ(e.what(), "Couldn't connect to server");
+  }
+  const std::vector<TestRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);  // the refused connections never reached it
+  for (size_t r : {0u, 1u}) {
+    EXPECT_TRUE(requests[r].reset) << r;
+    EXPECT_EQ(requests[r].Header("range"), "bytes=400000-") << r;
+    EXPECT_EQ(requests[r].bodySent, 0) << r;
+  }
+  EXPECT_FALSE(requests[2].reset);
+  EXPECT_TRUE(requests[3].bodyWhole);
+  // Listening again, on the same port.
+  server.Listen();
+  EXPECT_TRUE(server.Listening());
+  EXPECT_EQ(curl.Head(server.Url(path), 2000, 5000, nullptr).contentLength, kSize);
 }
 
 // ---------------------------------------------------------------- a server that answers Range wrongly

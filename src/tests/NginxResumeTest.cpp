@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "TestSupport.h"
+#include "platform/Unicode.h"
 #include "platform/sim/CurlHttpClient.h"
 #include "services/Sha256.h"
 #include "tests/support/TestHttpServer.h"
@@ -36,19 +38,25 @@ class BreakingClient : public IHttpClient {
     if (cuts <= 0) return curl.Get(url, connect, read, sink, progress, range, fileLength);
     --cuts;
     int64_t passed = 0;
-    return curl.Get(
-        url, connect, read,
-        [&](const char* data, size_t size) {
-          const size_t allowed = static_cast<size_t>(std::min<int64_t>(size, kCutAt - passed));
-          if (allowed > 0) sink(data, allowed);
-          passed += static_cast<int64_t>(allowed);
-          if (passed >= kCutAt) throw HttpError("Connection reset by peer", 200);
-        },
-        progress, range, fileLength);
+    try {
+      return curl.Get(
+          url, connect, read,
+          [&](const char* data, size_t size) {
+            const size_t allowed = static_cast<size_t>(std::min<int64_t>(size, kCutAt - passed));
+            if (allowed > 0) sink(data, allowed);
+            passed += static_cast<int64_t>(allowed);
+            if (passed >= kCutAt) throw HttpError("Connection reset by peer", 200);
+          },
+          progress, range, fileLength);
+    } catch (const HttpError&) {
+      if (afterCut) afterCut();
+      throw;
+    }
   }
   sim::CurlHttpClient curl;
   int cuts = 0;
   std::vector<int64_t> ranges;  // `from` of each GET, -1 without a range
+  std::function<void()> afterCut;  // run once a GET was cut, before the caller hears of it
 };
 
 class NginxResumeTest : public SimFormTest {
@@ -66,10 +74,7 @@ class NginxResumeTest : public SimFormTest {
                              "/src/tests/keys/TEST-ONLY-signing-key.pem' >/dev/null";
     ASSERT_EQ(std::system(sign.c_str()), 0) << "make-manifest.sh failed";
     port_ = TestHttpServer::UnusedPort();
-    const std::string start = "bash '" + std::string(CORVALT_SOURCE_DIR) + "/scripts/update-server.sh' start '" +
-                              (root_ / "content").string() + "' " + std::to_string(port_) + " '" +
-                              (root_ / "state").string() + "' >/dev/null";
-    ASSERT_EQ(std::system(start.c_str()), 0) << "nginx did not start";
+    ASSERT_TRUE(StartServer()) << "nginx did not start";
     started_ = true;
     pc.system.environment[kEnvUpdateServerHost] = "127.0.0.1:" + std::to_string(port_);
     pc.network.client = &http;
@@ -77,12 +82,22 @@ class NginxResumeTest : public SimFormTest {
   }
   void TearDown() override {
     if (started_) {
-      const std::string stop = "bash '" + std::string(CORVALT_SOURCE_DIR) + "/scripts/update-server.sh' stop '" +
-                               (root_ / "state").string() + "' >/dev/null";
-      EXPECT_EQ(std::system(stop.c_str()), 0);
+      EXPECT_TRUE(StopServer());
     }
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  // nginx on port_, started and stopped by the project's script (stop waits until it is gone).
+  bool StartServer() {
+    const std::string start = "bash '" + std::string(CORVALT_SOURCE_DIR) + "/scripts/update-server.sh' start '" +
+                              (root_ / "content").string() + "' " + std::to_string(port_) + " '" +
+                              (root_ / "state").string() + "' >/dev/null";
+    return std::system(start.c_str()) == 0;
+  }
+  bool StopServer() {
+    const std::string stop = "bash '" + std::string(CORVALT_SOURCE_DIR) + "/scripts/update-server.sh' stop '" +
+                             (root_ / "state").string() + "' >/dev/null";
+    return std::system(stop.c_str()) == 0;
   }
   bool Download() {
     return form().DownloadFile("InstallSQL", "엔진", "engine.7z", false, "", "");
@@ -125,6 +140,40 @@ TEST_F(NginxResumeTest, APartOfAnEarlierRunContinuesOnlyWhileTheFileIsTheSame) {
   EXPECT_TRUE(Download());
   EXPECT_EQ(http.ranges, std::vector<int64_t>{-1});
   EXPECT_EQ(pc.files.Get(std::string(kWork) + "engine.7z"), body_);
+}
+
+// The server goes down just as the transfer breaks: the Range requests of
+// the next attempts are refused by a port nothing listens on. No reply said
+// anything about the kept bytes, so the part and its identity stay, and once
+// nginx is back the next attempt asks for the rest.
+TEST_F(NginxResumeTest, ARangeRequestRefusedWhileTheServerIsDownKeepsThePart) {
+  http.cuts = 1;
+  bool stopped = false;
+  http.afterCut = [&] {
+    stopped = StopServer();
+    http.afterCut = nullptr;
+  };
+  EXPECT_FALSE(Download());
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(http.ranges, (std::vector<int64_t>{-1, kCutAt, kCutAt}));
+  const std::string part = std::string(kWork) + "engine.7z.part";
+  const std::string kept = pc.files.FileExists(part) ? pc.files.Get(part) : "";
+  EXPECT_EQ(kept.size(), static_cast<size_t>(kCutAt));  // by length and sum: a failure does not print 1 MiB
+  EXPECT_EQ(Sha256Hex(kept), Sha256Hex(body_.substr(0, kCutAt)));
+  const std::string identity = pc.files.FileExists(part + ".id") ? pc.files.Get(part + ".id") : "";
+  EXPECT_TRUE(Contains(identity, "\n" + std::to_string(kSize) + "\n" + form().ProductBaseUrl() + "engine.7z\n"))
+      << identity;
+  EXPECT_EQ(Log().find("이어 받기 거부"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Couldn't connect to server"), std::string::npos) << Log();
+
+  ASSERT_TRUE(StartServer()) << "nginx did not start again";
+  http.ranges.clear();
+  EXPECT_TRUE(Download());
+  EXPECT_EQ(http.ranges, std::vector<int64_t>{kCutAt});
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "engine.7z"), body_);
+  EXPECT_NE(Log().find("engine.7z: 1048576바이트부터 이어 받기"), std::string::npos);
+  EXPECT_FALSE(pc.files.FileExists(part));
+  EXPECT_FALSE(pc.files.FileExists(part + ".id"));
 }
 
 // nginx itself: the rest while If-Range names its Last-Modified, the whole

@@ -1,8 +1,10 @@
 // The ODBC client (the code of the Windows build, here on unixODBC) against
 // the stand-in TDS server through FreeTDS registered as "SQL Server".
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,7 +43,14 @@ std::string ReadAll(const fs::path& path) {
   return s.str();
 }
 
-// The stand-in TDS server as a child process, ended by its pid.
+// The stand-in TDS server as a child process. It ends with its test however
+// the test ends: TearDown ends it by its pid; a test binary that dies (killed
+// for a hang or a time-out, a crash) takes it along, as the kernel kills it
+// when its parent dies (PR_SET_PDEATHSIG) and the stand-in ends itself when
+// its lifeline, a pipe whose only write end this process holds, closes. It
+// holds no descriptor of the test's: its output goes to a file of its own,
+// so that a reader of the test's output (ctest) sees the end of it when the
+// test binary is gone.
 class TdsServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,15 +67,33 @@ class TdsServerTest : public ::testing::Test {
     // The server takes a port the system gives it and names it: a port picked
     // here and bound later could be taken meanwhile by a parallel test's client.
     const std::string ready = (dir_ / "ready").string(), portFile = (dir_ / "port").string();
+    const std::string config = (dir_ / "config.json").string(), record = (dir_ / "record.jsonl").string();
+    const std::string output = (dir_ / "tdsserver.log").string();
+    int lifeline[2];
+    ASSERT_EQ(::pipe2(lifeline, O_CLOEXEC), 0) << std::strerror(errno);
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
-      const std::string config = (dir_ / "config.json").string(), record = (dir_ / "record.jsonl").string();
+      // Only async-signal-safe calls from here to exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(126);  // the test died before the line above
+      const int keep = ::fcntl(lifeline[0], F_DUPFD, 10);  // a copy without close-on-exec, out of the way
+      const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (keep < 0 || devNull < 0 || log < 0 || ::dup2(devNull, 0) < 0 || ::dup2(log, 1) < 0 ||
+          ::dup2(log, 2) < 0 || ::dup2(keep, 3) < 0)  // dup2's copies are kept across exec
+        ::_exit(126);
+      ::close_range(4, ~0u, 0);  // nothing else of the test's: no pipe, no socket
       ::execlp("python3", "python3", kTdsServer, "--port", "0", "--port-file", portFile.c_str(), "--config",
-               config.c_str(), "--record", record.c_str(), "--ready", ready.c_str(), static_cast<char*>(nullptr));
+               config.c_str(), "--record", record.c_str(), "--ready", ready.c_str(), "--lifeline", "3",
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::close(lifeline[0]);
+    lifeline_ = lifeline[1];
+    ASSERT_GT(pid_, 0) << std::strerror(errno);
     for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(ready)) << "the TDS server did not start";
+    ASSERT_TRUE(fs::exists(ready)) << "the TDS server did not start: " << ReadAll(output);
     port_ = std::stoi(ReadAll(portFile));
   }
 
@@ -74,6 +102,7 @@ class TdsServerTest : public ::testing::Test {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    if (lifeline_ >= 0) ::close(lifeline_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -91,6 +120,7 @@ class TdsServerTest : public ::testing::Test {
   fs::path dir_;
   int port_ = 0;
   pid_t pid_ = -1;
+  int lifeline_ = -1;  // the write end of the stand-in's lifeline
 };
 
 TEST_F(TdsServerTest, LoginQueryBatchesAndTransaction) {
@@ -329,6 +359,20 @@ TEST_F(TdsServerTest, ConnectDBThroughTheRealDriver) {
   EXPECT_NE(log.find("Login failed for user 'vudore'."), std::string::npos);
   EXPECT_EQ(log.find("pw-not-logged"), std::string::npos);
   EXPECT_EQ(log.find("s;a{pw"), std::string::npos);
+}
+
+// Not run by CTest: src/tests/tools/test_standin_ends_with_its_test.py runs
+// it, kills this binary while the stand-in runs, and checks that the stand-in
+// is gone and the binary's output pipe closed. The stand-in's pid goes to
+// the file $CORVALT_STANDIN_PID_FILE names; then the test waits to be killed.
+TEST_F(TdsServerTest, DISABLED_WaitsToBeKilled) {
+  const char* pidFile = std::getenv("CORVALT_STANDIN_PID_FILE");
+  ASSERT_NE(pidFile, nullptr) << "run by src/tests/tools/test_standin_ends_with_its_test.py";
+  std::ofstream(std::string(pidFile) + ".new") << pid_ << "\n";
+  fs::rename(std::string(pidFile) + ".new", pidFile);
+  std::printf("stand-in %d runs; waiting to be killed\n", static_cast<int>(pid_));
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::minutes(2));
 }
 
 }  // namespace

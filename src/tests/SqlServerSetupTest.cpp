@@ -232,11 +232,15 @@ TEST_F(InstallSqlOtherPasswordTest, AnotherSaPasswordFromTheSettingsIsPassedAndM
 // Passwords that the setup's command line must escape: the log shows the
 // value masked as a whole, neither the password nor its escaped form.
 struct MaskCase {
+  const char* name;  // the test's name: ASCII letters, digits and '_', stable from run to run
   const char* engine;
   const char* program;
   const char* password;
   const char* masked;  // the password's place in the logged command line
 };
+
+// What GoogleTest prints for a case ("GetParam() = ..."), instead of the struct's bytes.
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class InstallSqlMaskTest : public InstallSqlTest, public ::testing::WithParamInterface<MaskCase> {
  protected:
@@ -270,16 +274,53 @@ TEST_P(InstallSqlMaskTest, TheLoggedCommandLineHidesThePasswordInEveryForm) {
 INSTANTIATE_TEST_SUITE_P(
     QuotesAndBackslashes, InstallSqlMaskTest,
     ::testing::Values(
-        MaskCase{kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "a\"b", "/SAPWD=********"},
-        MaskCase{kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "pw end\\", "/SAPWD=********"},
-        MaskCase{kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "q\\\"x\\", "/SAPWD=********"},
-        MaskCase{kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\"b", "/SAPWD=\"********\""},
-        MaskCase{kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "end\\", "/SAPWD=\"********\""},
-        MaskCase{kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\\\"b\\\\", "/SAPWD=\"********\""},
-        MaskCase{kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "a\"b", " SAPWD=********"},
-        MaskCase{kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "end\\", " SAPWD=********"},
-        MaskCase{kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "\"quoted\"", "SAPWD=********"},
-        MaskCase{kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "x\\", "SAPWD=********"}));
+        MaskCase{"Sql2014_QuoteInside", kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "a\"b", "/SAPWD=********"},
+        MaskCase{"Sql2014_BackslashAtTheEnd", kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "pw end\\",
+                 "/SAPWD=********"},
+        MaskCase{"Sql2014_EscapedQuoteAndBackslashAtTheEnd", kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe",
+                 "q\\\"x\\", "/SAPWD=********"},
+        MaskCase{"Sql2008R2_QuoteInside", kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\"b",
+                 "/SAPWD=\"********\""},
+        MaskCase{"Sql2008R2_BackslashAtTheEnd", kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "end\\",
+                 "/SAPWD=\"********\""},
+        MaskCase{"Sql2008R2_EscapedQuoteAndTwoBackslashesAtTheEnd", kEngine2008R2,
+                 "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\\\"b\\\\", "/SAPWD=\"********\""},
+        MaskCase{"Sql2005_QuoteInside", kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "a\"b",
+                 " SAPWD=********"},
+        MaskCase{"Sql2005_BackslashAtTheEnd", kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "end\\",
+                 " SAPWD=********"},
+        MaskCase{"Sql2000_Quoted", kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "\"quoted\"", "SAPWD=********"},
+        MaskCase{"Sql2000_BackslashAtTheEnd", kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "x\\",
+                 "SAPWD=********"}),
+    [](const ::testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+
+// CTest names each parameterised case as GoogleTest does (cmake/Native.cmake
+// discovers with NO_PRETTY_VALUES): the name must come from the suite's name
+// generator, so that it is the same at every discovery and says which case
+// it is: ASCII letters, digits and '_', never a bare index, never the
+// printed parameter (for a struct, its bytes: "40-byte object <...>").
+TEST(ParameterisedTestNames, AreStableAndReadable) {
+  const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+  int checked = 0, masks = 0;
+  for (int s = 0; s < all.total_test_suite_count(); ++s) {
+    const ::testing::TestSuite& suite = *all.GetTestSuite(s);
+    for (int t = 0; t < suite.total_test_count(); ++t) {
+      const ::testing::TestInfo& info = *suite.GetTestInfo(t);
+      if (info.value_param() == nullptr) continue;
+      const std::string name = std::string(suite.name()) + "." + info.name();
+      const std::string last = name.substr(name.rfind('/') + 1);
+      ++checked;
+      masks += Contains(name, "InstallSqlMaskTest") ? 1 : 0;
+      EXPECT_FALSE(last.empty()) << name;
+      EXPECT_NE(last.find_first_not_of("0123456789"), std::string::npos) << "named by its index: " << name;
+      EXPECT_EQ(last.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"),
+                std::string::npos)
+          << name;
+    }
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_EQ(masks, 10);
+}
 
 // With the engine's agent running, "net stop MSSQLSERVER" asks on its hidden
 // console whether to stop the agent too, and waits for an answer that never

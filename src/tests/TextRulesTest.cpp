@@ -7,6 +7,7 @@ namespace corvalt {
 namespace {
 
 struct VersionCase {
+  const char* name;  // the test's name: ASCII letters, digits and '_'
   const char* text;
   int major;
   int minor;
@@ -25,15 +26,17 @@ TEST_P(ParseVersionTable, ReadsMajorAndTwoDigitMinor) {
   EXPECT_EQ(v.Minor, c.minor) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, ParseVersionTable,
-                         ::testing::Values(VersionCase{"5.0", 5, 0, true}, VersionCase{"4.5", 4, 50, true},
-                                           VersionCase{"4.05", 4, 5, true}, VersionCase{"3.1", 3, 10, true},
-                                           VersionCase{"1.8", 1, 80, true}, VersionCase{"11", 11, 0, true},
-                                           VersionCase{"", 0, 0, true}, VersionCase{"2.0.50727", 0, 0, false},
-                                           // more than four decimals are rounded to four first
-                                           VersionCase{"4.999951", 5, 0, true}, VersionCase{"4.99994", 4, 99, true},
-                                           VersionCase{"10.50", 10, 50, true}, VersionCase{"abc", 0, 0, false},
-                                           VersionCase{".", 0, 0, false}, VersionCase{"-1.5", -2, 50, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, ParseVersionTable,
+    ::testing::Values(VersionCase{"V5_0", "5.0", 5, 0, true}, VersionCase{"V4_5", "4.5", 4, 50, true},
+                      VersionCase{"V4_05", "4.05", 4, 5, true}, VersionCase{"V3_1", "3.1", 3, 10, true},
+                      VersionCase{"V1_8", "1.8", 1, 80, true}, VersionCase{"V11", "11", 11, 0, true},
+                      VersionCase{"Empty", "", 0, 0, true}, VersionCase{"ThreeParts", "2.0.50727", 0, 0, false},
+                      // more than four decimals are rounded to four first
+                      VersionCase{"V4_999951", "4.999951", 5, 0, true}, VersionCase{"V4_99994", "4.99994", 4, 99, true},
+                      VersionCase{"V10_50", "10.50", 10, 50, true}, VersionCase{"Letters", "abc", 0, 0, false},
+                      VersionCase{"DotAlone", ".", 0, 0, false}, VersionCase{"Negative", "-1.5", -2, 50, true}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 TEST(StrToIntSafe, AcceptsOnlyShortIntegers) {
   EXPECT_EQ(StrToIntSafe("1234567890"), 0);  // ten characters

@@ -240,6 +240,72 @@ TEST(UnattendedRunTest, ARemovalsPendingDeletionStopsTheRunForTheRestart) {
   EXPECT_TRUE(Contains(s.Text(kRunLog), "기존 설치 프로그램을 적용하기 위해 Windows를 재부팅 해야합니다.")) << s.Text(kRunLog);
 }
 
+// A store's PC: SQL Server 2014 runs with the product database attached,
+// its files in the target folder's Data folder and the product's login. The
+// answer file asks for the database files; the question "overwrite the
+// database?" takes No: no statement that changes anything (no detach, no
+// attach, no login step; only the reads of the start-up inventory and of
+// the card reader's step), no 7za run, the store's files as they were, and
+// the log names the question and the answer taken. The server holds the
+// packages, so that a Yes would go all the way.
+TEST(UnattendedRunTest, AStoresDatabaseIsNeverReplacedUnattended) {
+  SilentPc s(Replaced(PosAnswers(), "Engine=none\r\nDatabaseFiles=no",
+                      std::string("Engine=") + kEngine2014 + "\r\nLicenseAgreed=yes\r\nDatabaseFiles=yes"));
+  s.pc.registry.SetString(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\MSSQLSERVER", "DisplayName",
+                          "SQL Server (MSSQLSERVER)");
+  s.pc.services.Set("MSSQLSERVER", kServiceRunning);
+  sim::SimDatabase::Server engine;
+  engine.answers["select @@VERSION"] = {{std::string("Microsoft SQL Server 2014 (SP3) - 12.0.6024.0 (X64)")}};
+  engine.databases.insert("corvaltsauna");
+  engine.logins["vudore"] = "ruvokel";
+  // The same engine by the computer's name (Windows authentication) and by
+  // address and port (the product's login).
+  s.pc.database.servers["pos-01"] = engine;
+  s.pc.database.servers["127.0.0.1,4171"] = engine;
+  const std::string data = std::string(kTarget) + "Data\\";
+  s.pc.files.Put(data + "CorvaltSauna_Data.mdf", "the store's sales and members");
+  s.pc.files.Put(data + "CorvaltSauna_Log.ldf", "the store's log");
+  s.http.files[std::string(kCommon) + "7za.exe"] = {"MZ 7za"};
+  s.http.files[std::string(kProduct) + "DB2008.7z"] = {"7z empty database"};
+
+  EXPECT_EQ(s.Run(), kExitDone) << s.Text(kRunLog);
+  s.ExpectNothingShown();
+  const std::string log = s.Text(kRunLog);
+  EXPECT_TRUE(Contains(log, "SQL Version : 12.0")) << log;  // the inventory saw the engine
+
+  // Reads only: not one statement executed, the database still known by both names.
+  const std::vector<std::string> statements = s.pc.database.Statements();
+  ASSERT_FALSE(statements.empty());
+  EXPECT_EQ(statements.front(), "select @@VERSION");
+  for (const std::string& statement : statements) EXPECT_TRUE(StartsWith(LowerCase(statement), "select ")) << statement;
+  for (const auto& e : s.pc.database.events) EXPECT_FALSE(StartsWith(e.what, "exec: ")) << e.what;
+  for (const char* server : {"pos-01", "127.0.0.1,4171"})
+    EXPECT_TRUE(s.pc.database.servers[server].databases.count("corvaltsauna")) << server;
+  EXPECT_EQ(s.pc.database.openConnections, 0);
+  // Nothing unpacked; the store's files as they were.
+  for (const auto& started : s.pc.processes.started)
+    EXPECT_FALSE(Contains(LowerCase(started.file), "7za")) << started.file << " " << started.parameters;
+  EXPECT_EQ(s.pc.files.Get(data + "CorvaltSauna_Data.mdf"), "the store's sales and members");
+  EXPECT_EQ(s.pc.files.Get(data + "CorvaltSauna_Log.ldf"), "the store's log");
+
+  // The log: the database step's question, then its answer, under its tag.
+  std::vector<std::string> asked;
+  for (size_t at = log.find("<InstallDBFile-AskBox"); at != std::string::npos;
+       at = log.find("<InstallDBFile-AskBox", at + 1)) {
+    const size_t text = log.find("> ", at) + 2;
+    asked.push_back(log.substr(text, log.find("\r\n", text) - text));
+  }
+  ASSERT_EQ(asked.size(), 2u) << log;
+  // The question's first line, then the answer.
+  EXPECT_EQ(asked[0], "코르발트포스 사우나 데이터베이스 파일이 이미 설치되어 있습니다.") << log;
+  EXPECT_EQ(asked[1], "무인 설치의 답: 아니요") << log;
+  EXPECT_EQ(log.find("-AskBox", log.find("무인 설치의 답: ") + 1), std::string::npos)
+      << "one question only\n" << log;
+  // The rest of the run went on: the programs are in place, the run ends well.
+  EXPECT_TRUE(s.pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));
+  EXPECT_TRUE(Contains(log, "종료 코드 0")) << log;
+}
+
 TEST(UnattendedRunTest, AnInstalledEngineStaysTheOnlyEngineChoice) {
   SilentWindow s;
   TSetupMainForm& f = s.form;

@@ -194,6 +194,78 @@ TEST_F(UninstallTest, ModuleListInUtf8OrWithLongLinesDeletesOnlyWhatItNames) {
   EXPECT_FALSE(pc.files.FileExists(kVanList));
 }
 
+// The list is read to its last line whatever its line ends: CR LF as the
+// module installer writes it, LF alone (a list copied or edited on another
+// system), CR alone, a mix, and a last line without any line end (an editor
+// that does not add one, a list cut short). Every listed file leaves the
+// system folder, its count and its target folder copy go, and so does the list.
+TEST(VanModuleRemovalLineEndTest, EveryLineIsReadWhateverItsLineEnd) {
+  const struct {
+    const char* what;
+    const char* list;
+  } cases[] = {
+      {"CR LF", "[KCP]\r\nKcpPay.ocx\r\nkcp_ic.dll\r\nKcpSign.dll\r\n"},
+      {"CR LF, the last line without a line end", "[KCP]\r\nKcpPay.ocx\r\nkcp_ic.dll\r\nKcpSign.dll"},
+      {"LF only", "[KCP]\nKcpPay.ocx\nkcp_ic.dll\nKcpSign.dll\n"},
+      {"LF only, the last line without a line end", "[KCP]\nKcpPay.ocx\nkcp_ic.dll\nKcpSign.dll"},
+      {"CR only, the last line without a line end", "[KCP]\rKcpPay.ocx\rkcp_ic.dll\rKcpSign.dll"},
+      {"mixed, blank lines between", "[KCP]\nKcpPay.ocx\r\n\r\nkcp_ic.dll\n\nKcpSign.dll"},
+      {"no section line, one line without a line end", "KcpPay.ocx\nkcp_ic.dll\r\nKcpSign.dll"},
+  };
+  const char* const names[] = {"KcpPay.ocx", "kcp_ic.dll", "KcpSign.dll"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimWindow w;
+    w.pc.files.AddDrive('D');
+    w.form.SystemFolder = kSystem;
+    w.form.SetupFolderEdit.SetText("D:\\Shop\\");
+    for (const char* name : names) {
+      w.pc.files.Put(std::string(kSystem) + name, "MZ");
+      w.pc.files.Put(std::string("D:\\Shop\\") + name, "MZ");
+      w.pc.registry.SetInteger(RegRoot::LocalMachine, kSharedDllsKey, std::string(kSystem) + name, 1);
+    }
+    w.pc.files.Put(std::string(kSystem) + "other.dll", "MZ");
+    w.pc.files.Put(kVanList, c.list);
+
+    EXPECT_TRUE(w.form.Uninstall(true));
+
+    for (const char* name : names) {
+      EXPECT_FALSE(w.pc.files.FileExists(std::string(kSystem) + name)) << name;
+      EXPECT_FALSE(w.pc.files.FileExists(std::string("D:\\Shop\\") + name)) << name;
+      EXPECT_FALSE(w.pc.registry.Get(RegRoot::LocalMachine, kSharedDllsKey, std::string(kSystem) + name)) << name;
+    }
+    EXPECT_TRUE(w.pc.files.FileExists(std::string(kSystem) + "other.dll"));
+    EXPECT_FALSE(w.pc.files.FileExists(kVanList));
+    EXPECT_TRUE(w.pc.desktop.boxes.empty());
+  }
+}
+
+// The last line, without a line end, names a file in use: it is kept whole,
+// as a line of its own, for the next removal, which deletes it.
+TEST(VanModuleRemovalLineEndTest, ALastLineWithoutLineEndInUseIsKeptWhole) {
+  for (const char* list : {"[KCP]\r\nkcp_ic.dll\r\nKcpSign.dll", "[KCP]\nkcp_ic.dll\nKcpSign.dll"}) {
+    SCOPED_TRACE(list);
+    SimWindow w;
+    w.form.SystemFolder = kSystem;
+    for (const char* name : {"kcp_ic.dll", "KcpSign.dll"}) {
+      w.pc.files.Put(std::string(kSystem) + name, "MZ");
+      w.pc.registry.SetInteger(RegRoot::LocalMachine, kSharedDllsKey, std::string(kSystem) + name, 1);
+    }
+    w.pc.files.Lock(std::string(kSystem) + "KcpSign.dll");
+    w.pc.files.Put(kVanList, list);
+
+    EXPECT_FALSE(w.form.Uninstall(true));
+    EXPECT_FALSE(w.pc.files.FileExists(std::string(kSystem) + "kcp_ic.dll"));
+    EXPECT_TRUE(w.pc.files.FileExists(std::string(kSystem) + "KcpSign.dll"));
+    EXPECT_EQ(w.pc.files.Get(kVanList), "KcpSign.dll\r\n");
+
+    w.pc.files.Unlock(std::string(kSystem) + "KcpSign.dll");
+    EXPECT_TRUE(w.form.Uninstall(true));
+    EXPECT_FALSE(w.pc.files.FileExists(std::string(kSystem) + "KcpSign.dll"));
+    EXPECT_FALSE(w.pc.files.FileExists(kVanList));
+  }
+}
+
 // Windows' shared-file counts decide whether a listed file leaves the system
 // folder; the target folder's copy goes whatever the count.
 TEST(VanModuleRemovalCountTest, OnlyAFileNoOtherProgramHoldsLeavesTheSystemFolder) {

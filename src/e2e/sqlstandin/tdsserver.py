@@ -4,9 +4,15 @@ setup's ODBC connection (through the Windows "SQL Server" driver, or FreeTDS
 under Wine and on Linux) and answers from a script.
 
   tdsserver.py --port N --config CONFIG.json --record RECORD.jsonl [--ready FILE] [--port-file FILE]
+               [--lifeline FD]
 
 With --port 0 the system picks a free port; --port-file names the file the
 port is written to before the ready file appears.
+
+--lifeline names the read end of a pipe inherited from the process that
+started the server, which holds the only write end and never writes: when
+that end closes (the starter ended, however it ended: also killed) the
+server ends at once. So a stand-in never outlives its test.
 
 CONFIG (read again for every connection, so a test can change it while the
 server runs):
@@ -355,6 +361,20 @@ class Server:
             send_message(conn, done(0x0010, 0, cmd=0))
 
 
+def watch_lifeline(fd):
+    """Ends the process when the pipe `fd` reads end of file (or fails):
+    every write end is closed, so whoever started the server is gone."""
+    def watch():
+        try:
+            while os.read(fd, 64):
+                pass  # nothing is ever written; read on until the end
+        except OSError:
+            pass
+        os._exit(0)
+
+    threading.Thread(target=watch, name="lifeline", daemon=True).start()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, required=True)
@@ -362,7 +382,10 @@ def main():
     ap.add_argument("--record", required=True)
     ap.add_argument("--ready")
     ap.add_argument("--port-file", help="written with the port listened on (useful with --port 0)")
+    ap.add_argument("--lifeline", type=int, help="read end of a pipe: the server ends when it closes")
     args = ap.parse_args()
+    if args.lifeline is not None:
+        watch_lifeline(args.lifeline)
     Server(args.port, args.config, args.record).serve(args.ready, args.port_file)
 
 

@@ -46,20 +46,24 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// 127.0.0.1 with the port left to the system; returns the socket and its port.
+// 127.0.0.1 at `port`, or with the port left to the system when it is 0;
+// returns the socket and sets its port. SO_REUSEADDR, so that the port can be
+// listened on again while connections the server closed wait out TIME_WAIT.
 int BindLoopback(uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string error = std::strerror(errno);
     ::close(fd);
-    throw std::runtime_error("bind 127.0.0.1: " + error);
+    throw std::runtime_error("bind 127.0.0.1:" + std::to_string(port) + ": " + error);
   }
   port = ntohs(address.sin_port);
   return fd;
@@ -139,7 +143,7 @@ uint16_t TestHttpServer::UnusedPort() {
 // ------------------------------------------------------------------ server
 TestHttpServer::TestHttpServer() {
   listener_ = BindLoopback(port_);
-  int pipeFds[2];
+  int pipeFds[2], listenFds[2];
   if (::listen(listener_, 16) != 0 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
     const std::string error = std::strerror(errno);
     CloseFd(listener_);
@@ -147,6 +151,15 @@ TestHttpServer::TestHttpServer() {
   }
   wakeRead_ = pipeFds[0];
   wakeWrite_ = pipeFds[1];
+  if (::pipe2(listenFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const std::string error = std::strerror(errno);
+    CloseFd(listener_);
+    CloseFd(wakeRead_);
+    CloseFd(wakeWrite_);
+    throw std::runtime_error("test server: " + error);
+  }
+  listenRead_ = listenFds[0];
+  listenWrite_ = listenFds[1];
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -160,6 +173,30 @@ TestHttpServer::~TestHttpServer() {
   CloseFd(listener_);
   CloseFd(wakeRead_);
   CloseFd(wakeWrite_);
+  CloseFd(listenRead_);
+  CloseFd(listenWrite_);
+}
+
+void TestHttpServer::Listen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (listener_ >= 0) return;
+  uint16_t port = port_;
+  const int fd = BindLoopback(port);
+  if (::listen(fd, 16) != 0) {
+    const std::string error = std::strerror(errno);
+    ::close(fd);
+    throw std::runtime_error("listen 127.0.0.1:" + std::to_string(port_) + ": " + error);
+  }
+  listener_ = fd;
+  // Connections queue from here on; the thread takes the new socket up.
+  if (::write(listenWrite_, "l", 1) < 0) {
+    // Non-blocking and nearly empty: a full pipe already wakes the thread.
+  }
+}
+
+bool TestHttpServer::Listening() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return listener_ >= 0;
 }
 
 std::string TestHttpServer::Url(const std::string& path) const {
@@ -236,34 +273,58 @@ bool TestHttpServer::SendAll(int client, const char* data, size_t size) const {
 }
 
 void TestHttpServer::Serve() {
-  while (WaitFor(listener_, POLLIN, -1)) {
-    int client = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  for (;;) {
+    int listener;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listener = listener_;  // only this thread closes it
+    }
+    // While nothing listens (-1, which poll leaves out) only a stop or a new listener wakes the thread.
+    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {listenRead_, POLLIN, 0}, {listener, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (stopping_ || ready < 0 || fds[0].revents != 0) return;
+    if (fds[1].revents != 0) {
+      char drained[16];
+      while (::read(listenRead_, drained, sizeof drained) > 0) {
+      }
+      continue;
+    }
+    if (fds[2].revents == 0) continue;
+    int client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) continue;
+    bool reset = false;
     try {
-      Answer(client);
+      reset = Answer(client);
     } catch (...) {
       // A failed answer is just a dropped connection to the client.
     }
-    ::shutdown(client, SHUT_WR);
+    if (reset) {
+      // Closed with data unread and no lingering: the kernel sends RST, no FIN.
+      const linger abort{1, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else {
+      ::shutdown(client, SHUT_WR);
+    }
     CloseFd(client);
   }
 }
 
-void TestHttpServer::Answer(int client) {
+bool TestHttpServer::Answer(int client) {
   std::string request;
   while (request.find("\r\n\r\n") == std::string::npos) {
-    if (request.size() > kMaxRequestBytes || !WaitFor(client, POLLIN, kRequestWaitMs)) return;
+    if (request.size() > kMaxRequestBytes || !WaitFor(client, POLLIN, kRequestWaitMs)) return false;
     char buffer[4096];
     const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got <= 0) return;
+    if (got <= 0) return false;
     request.append(buffer, static_cast<size_t>(got));
   }
   const std::string line = request.substr(0, request.find("\r\n"));
   const size_t space1 = line.find(' ');
-  if (space1 == std::string::npos) return;
+  if (space1 == std::string::npos) return false;
   const size_t space2 = line.find(' ', space1 + 1);
-  if (space2 == std::string::npos) return;
+  if (space2 == std::string::npos) return false;
   TestRequest received{line.substr(0, space1), line.substr(space1 + 1, space2 - space1 - 1), {}};
   for (size_t at = request.find("\r\n") + 2; at < request.size();) {
     const size_t end = request.find("\r\n", at);
@@ -305,12 +366,24 @@ void TestHttpServer::Answer(int client) {
     auto found = routes_.find(received.method + " " + received.path);
     if (found == routes_.end()) found = routes_.find(received.path);
     route = found != routes_.end() ? found->second : TestRoute::Status(404);
+    // A GET that asks for a range, to be reset: recorded, then no reply at all.
+    if (found != routes_.end() && received.method == "GET" && !received.Header("range").empty() &&
+        route.resetRangeRequests > 0) {
+      --found->second.resetRangeRequests;
+      requests_.back().reset = true;
+      return true;
+    }
     if (found != routes_.end() && received.method == "GET" && route.cutAfter && route.cutCount >= 0) {
       if (route.cutCount == 0) route.cutAfter.reset();
       else --found->second.cutCount;
     }
+    // The port closes before a byte of this reply goes out, so the client's
+    // next connection finds nothing listening and is refused.
+    if (found != routes_.end() && received.method == "GET" && route.refuseAfterGets > 0 &&
+        --found->second.refuseAfterGets == 0)
+      CloseFd(listener_);  // this thread's copy was used for this connection's accept only
   }
-  if (!Sleep(route.delay, client)) return;
+  if (!Sleep(route.delay, client)) return false;
   if (route.sendBuffer) ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &*route.sendBuffer, sizeof(int));
 
   const int64_t size = route.generatedSize ? *route.generatedSize : static_cast<int64_t>(route.body.size());
@@ -365,21 +438,21 @@ void TestHttpServer::Answer(int client) {
   if (sentEtag) head += "ETag: " + *sentEtag + "\r\n";
   if (route.location) head += "Location: " + *route.location + "\r\n";
   head += "Connection: close\r\n\r\n";
-  if (!SendAll(client, head.data(), head.size())) return;
+  if (!SendAll(client, head.data(), head.size())) return false;
   if (received.method == "HEAD" || !hasBody) {
     outcome->whole = true;
-    return;
+    return false;
   }
 
   const int64_t end = route.cutAfter ? std::min(*route.cutAfter, bodySize) : bodySize;
   std::string chunk;
   for (int64_t sent = from; sent < end;) {
-    if (route.pauseAfter && sent == *route.pauseAfter && !Sleep(route.pauseFor, client)) return;
+    if (route.pauseAfter && sent == *route.pauseAfter && !Sleep(route.pauseFor, client)) return false;
     int64_t stop = std::min<int64_t>(end, sent + static_cast<int64_t>(kChunk));
     if (route.pauseAfter && sent < *route.pauseAfter) stop = std::min(stop, *route.pauseAfter);
     // A trickle: from `trickleAfter` on, `trickleBytes` at a time, each after `trickleEvery`.
     if (route.trickleAfter && sent >= *route.trickleAfter) {
-      if (!Sleep(route.trickleEvery, client)) return;
+      if (!Sleep(route.trickleEvery, client)) return false;
       stop = std::min(stop, sent + route.trickleBytes);
     } else if (route.trickleAfter) {
       stop = std::min(stop, *route.trickleAfter);
@@ -396,13 +469,14 @@ void TestHttpServer::Answer(int client) {
       chunk.insert(0, size16);
       chunk += "\r\n";
     }
-    if (!SendAll(client, chunk.data(), chunk.size())) return;
+    if (!SendAll(client, chunk.data(), chunk.size())) return false;
     outcome->sent += stop - sent;
     sent = stop;
   }
   // The last chunk, only for a body that was not cut.
-  if (route.chunked && end == size && !SendAll(client, "0\r\n\r\n", 5)) return;
+  if (route.chunked && end == size && !SendAll(client, "0\r\n\r\n", 5)) return false;
   outcome->whole = end == bodySize;
+  return false;
 }
 
 }  // namespace corvalt::testing

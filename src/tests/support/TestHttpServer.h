@@ -8,7 +8,10 @@
 // loop), 3xx without Location, 204 and 304 without a body, a HEAD that
 // disagrees with the GET; and it answers Range requests guarded by If-Range
 // as nginx does, or ignores Range as servers without support do, or answers
-// it wrongly as a careless server or proxy does.
+// it wrongly as a careless server or proxy does. A request can also fail at
+// the connection level before any byte of its reply, as on a flaky line: a
+// connection reset (RST) once the request has arrived, or connections
+// refused by a port nothing listens on any more (until Listen()).
 #pragma once
 
 #include <atomic>
@@ -51,6 +54,19 @@ struct TestRoute {
   std::optional<int64_t> cutAfter;
   // How many GETs are cut: -1 every one; N the next N, the later ones are whole.
   int cutCount = -1;
+  // How many of the next GETs that ask for a range (a Range header) are
+  // reset: the request is read whole and recorded, then the connection ends
+  // with a TCP reset (RST) before any byte of the reply, as when a server, a
+  // proxy or the line drops a connection mid-request. The client sees the
+  // connection reset, no status. Other requests are answered as usual.
+  int resetRangeRequests = 0;
+  // The server stops listening when the N-th GET of this route from now
+  // arrives (0: never): that GET is still answered (cut, when so set), but
+  // the listening socket closes before a byte of its reply goes out, so the
+  // client cannot connect again in between, and every connection that
+  // follows is refused (RST to the SYN, ECONNREFUSED), as by a server that
+  // went down, until TestHttpServer::Listen().
+  int refuseAfterGets = 0;
   // Sends the body in chunks (Transfer-Encoding: chunked) without Content-Length.
   bool chunked = false;
   // Sent as Content-Length instead of the body's true length (a server or
@@ -98,6 +114,8 @@ struct TestRequest {
   bool answered = false;
   int64_t bodySent = 0;
   bool bodyWhole = false;
+  // The connection was reset without a reply (TestRoute::resetRangeRequests).
+  bool reset = false;
   std::string Header(const std::string& lowerName) const {
     const auto found = headers.find(lowerName);
     return found == headers.end() ? std::string() : found->second;
@@ -122,6 +140,12 @@ class TestHttpServer {
   void Route(const std::string& method, const std::string& path, TestRoute route);
   // The requests received so far, in order.
   std::vector<TestRequest> Requests() const;
+  // Listens again, on the same port, after a route made the server stop
+  // (TestRoute::refuseAfterGets); nothing when it listens. Raises
+  // std::runtime_error when the port cannot be had.
+  void Listen();
+  // Whether the server listens (connections are accepted, not refused).
+  bool Listening() const;
   // Waits until the server is done with every request received so far
   // (it may still be sending when the client has finished); false when
   // `limit` passed first.
@@ -137,15 +161,17 @@ class TestHttpServer {
 
  private:
   void Serve();
-  void Answer(int client);
+  // Answers one request; true when the connection is to be reset instead of closed.
+  bool Answer(int client);
   // Waits until `fd` is ready for `events` or the server stops; false when it stops or time runs out.
   bool WaitFor(int fd, short events, int timeoutMs) const;
   // Waits for `duration` unless the server stops or the client hangs up first; false then.
   bool Sleep(std::chrono::milliseconds duration, int client) const;
   bool SendAll(int client, const char* data, size_t size) const;
 
-  int listener_ = -1;
+  int listener_ = -1;  // -1 while connections are refused; under mutex_, closed only by the server thread
   int wakeRead_ = -1, wakeWrite_ = -1;  // a pipe that wakes the thread to stop
+  int listenRead_ = -1, listenWrite_ = -1;  // a pipe that wakes the thread for a new listener
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
