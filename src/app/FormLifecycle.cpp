@@ -32,10 +32,15 @@ void TSetupMainForm::FormCreate() {
   }
 
   const std::vector<std::string> args = ProgramArguments(sys);
-  if (!args.empty() && LowerCase(args[0]) == "/uninstall") {
+  // "/uninstall <folder>" first, as the uninstall entry writes it, or after
+  // /silent (and /log=) for the unattended removal.
+  size_t at = 0;
+  if (Unattended)
+    while (at < args.size() && LowerCase(args[at]) != "/uninstall") ++at;
+  if (at < args.size() && LowerCase(args[at]) == "/uninstall") {
     UninstallMode = true;
     application_.ShowMainForm = false;
-    UninstallFolder = IncludeBackslash(args.size() > 1 ? args[1] : std::string());
+    UninstallFolder = IncludeBackslash(at + 1 < args.size() ? args[at + 1] : std::string());
     if (AskBox(std::string(kProductName) + " 프로그램을 제거하시겠습니까?", "FormCreate", TQuestion::RemoveProduct)) Uninstall(false);
     application_.Terminate();
     return;

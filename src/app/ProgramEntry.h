@@ -9,7 +9,9 @@ namespace corvalt {
 
 // The program entry: application object, setup window, message loop.
 // Returns the process exit code: 0 for the window; with /silent, the
-// unattended run's code (unattended/Run.h).
+// unattended run's or removal's code (unattended/Run.h); for /? 0 and for
+// an unknown option 1602, after the options are shown (a box, or a log line
+// with /silent).
 int RunSetup(Platform& platform);
 
 // A command line split as this setup's own entries write it: blanks and

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kRunOnceKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 constexpr const char* kOptionValue = "SetupOption";
 constexpr const char* kFolderValue = "SetupFolder";
+constexpr const char* kTag = "SaveSetupOption";
 
 }  // namespace
 
@@ -37,29 +38,41 @@ std::string TSetupMainForm::SetupOptionText() {
   return s;
 }
 
-void TSetupMainForm::SaveSetupOption() {
+bool TSetupMainForm::SaveSetupOption() {
   IRegistry& reg = platform_.registry;
-  if (reg.OpenKey(RegRoot::LocalMachine, kRunOnceKey, RegView::Default)) {
-    std::unique_ptr<IRegistryKey> runOnce;
+  // The next run after the restart: only when Windows will start it.
+  const std::string program = SevenZipSetupFile.empty() ? platform_.system.ModuleFileName() : SevenZipSetupFile;
+  const std::string command = "\"" + program + "\"" + (RunOnceArguments.empty() ? "" : " " + RunOnceArguments);
+  bool resumes = false;
+  if (Utf16Length(command) > kRunOnceCommandLimit) {
+    WriteLog(kTag, "재부팅 후 실행할 명령이 Windows의 한도(" + std::to_string(kRunOnceCommandLimit) +
+                       "자)보다 길어 등록하지 않습니다: " + command, true);
+  } else {
     try {
-      runOnce = reg.CreateKey(RegRoot::LocalMachine, kRunOnceKey, RegView::Default);
-    } catch (const PlatformError&) {
-      // Not writable: the program will not start by itself after the restart.
-    }
-    if (runOnce) {
-      const std::string program = SevenZipSetupFile.empty() ? platform_.system.ModuleFileName() : SevenZipSetupFile;
-      runOnce->WriteString(kApplicationTitle,
-                           "\"" + program + "\"" + (RunOnceArguments.empty() ? "" : " " + RunOnceArguments));
+      // The run-once key belongs to Windows: it is used, never made.
+      if (auto runOnce = reg.OpenKeyForWriting(RegRoot::LocalMachine, kRunOnceKey, RegView::Default)) {
+        runOnce->WriteString(kApplicationTitle, command);
+        resumes = runOnce->ReadString(kApplicationTitle) == std::optional<std::string>(command);
+        if (!resumes) WriteLog(kTag, std::string(kRunOnceKey) + ": 쓴 값이 남아 있지 않습니다.", true);
+      } else {
+        WriteLog(kTag, std::string(kRunOnceKey) + ": " + LastSystemMessage(), true);
+      }
+    } catch (const std::exception& error) {
+      WriteLog(kTag, std::string(kRunOnceKey) + ": " + error.what(), true);
     }
   }
+  if (resumes) WriteLog(kTag, "다음에 관리자가 로그온하면 설치가 이어집니다: " + command, false);
+
   std::unique_ptr<IRegistryKey> product;
   try {
     product = reg.CreateKey(RegRoot::LocalMachine, kProductKey, RegView::Default);
-  } catch (const PlatformError&) {
-    return;
+  } catch (const PlatformError& error) {
+    WriteLog(kTag, error.what(), true);
+    return resumes;
   }
   product->WriteString(kOptionValue, SetupOptionText());
   product->WriteString(kFolderValue, SetupFolderEdit.Text());
+  return resumes;
 }
 
 bool TSetupMainForm::LoadSetupOption() {

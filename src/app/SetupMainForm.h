@@ -64,6 +64,9 @@ std::string InstalledEngineItem(const TVersionNumber& sqlVersion);
 // goes on after it), refused (by a check, or a No that stops it), failed.
 enum class TRunResult { None, Done, RestartNeeded, Refused, Failed };
 inline constexpr const char* kUnattendedTag = "Unattended";
+// Windows documents a Run/RunOnce value's data as a command line of no more
+// than 260 characters.
+inline constexpr size_t kRunOnceCommandLimit = 260;
 
 // One flag per requested file: True when it lies usable in the download folder.
 using THTTPResult = std::vector<bool>;
@@ -184,7 +187,12 @@ class TSetupMainForm {
   void AddTestHooks();
 
   // ---- resume after a restart (app/Resume.cpp)
-  void SaveSetupOption();
+  // Stores the choices and the run-once value that starts the next run.
+  // True only when that value was written, reads back as written and fits
+  // Windows' limit for run-once command lines (kRunOnceCommandLimit); the
+  // reason is logged otherwise. Windows runs an HKLM run-once value at the
+  // next logon of an administrator.
+  bool SaveSetupOption();
   bool LoadSetupOption();
   std::string SetupOptionText();
 
@@ -350,7 +358,9 @@ class TSetupMainForm {
   // The network's numeric code in the store database (ICReader.cpp).
   bool InstallICReader();
   // ---- removal of the product (uninstall/)
-  // Product removal from UninstallFolder (ModuleOnly False; always True), or
+  // Product removal from UninstallFolder (ModuleOnly False; always True;
+  // RunResult tells how it ended: Done, RestartNeeded when files go at the
+  // next start, Refused for a folder it does not take, Failed), or
   // the card-payment module alone before a new one is installed (True when
   // every module file could be deleted; else False after telling the user,
   // with the window closed).
@@ -365,6 +375,9 @@ class TSetupMainForm {
                           std::vector<std::string>& leftovers);
   // The product folder and its parents, each only while it is empty.
   void RemoveEmptyFolders(const std::string& folder);
+  // Whether the folder (resolved) is where the product key says the
+  // product is, or holds one of its programs.
+  bool InstalledProductFolder(const std::string& resolved);
   // The module list's entry names, before the module step deletes the list.
   std::vector<std::string> VanModuleNames();
   // The batch file that deletes the leftovers at the next start, with its

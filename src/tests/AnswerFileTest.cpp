@@ -1,5 +1,7 @@
 // The answer file of an unattended run: encodings, every refusal naming its
 // key, and the choices it makes through the window's own controls.
+#include <new>
+
 #include "TestSupport.h"
 #include "install/payment/VanCatalogue.h"
 #include "platform/Unicode.h"
@@ -46,6 +48,25 @@ std::string With(std::initializer_list<std::string> changes) {
 }
 std::string With(const std::string& change) { return With({change}); }
 
+// The text in UTF-16 with its byte-order mark.
+std::string Utf16(const std::string& text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : Utf8ToUtf16(text)) {
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
+// The typical text padded with comment lines to exactly `size` bytes.
+std::string OfSize(size_t size) {
+  std::string text = Typical();
+  while (text.size() + 84 < size) text += "; " + std::string(76, 'x') + "\r\n";
+  text += "; " + std::string(size - text.size() - 4, 'x') + "\r\n";
+  return text;
+}
+
 TEST(AnswerFileTest, EncodingsGiveTheSameAnswers) {
   sim::SimPc pc;
   struct Case {
@@ -56,6 +77,12 @@ TEST(AnswerFileTest, EncodingsGiveTheSameAnswers) {
       {"UTF-8 with its mark", kBom + Typical()},
       {"949 with the network's list text", pc.system.ToAnsi(With("Network=KCP (NHN한국사이버결제)"))},
       {"names in any letter case", kBom + With({"Network", "network=kcp", "POS", "pos=YES"}).replace(0, 7, "[SETUP]")},
+      // Notepad of Windows 10 1903 and later saves UTF-8 without a mark.
+      {"UTF-8 without a mark, as Notepad saves it", With("Network=KCP (NHN한국사이버결제)")},
+      {"UTF-16 little endian with its mark", Utf16(Typical(), false)},
+      {"UTF-16 big endian with its mark", Utf16(Typical(), true)},
+      {"a value in one pair of quotes loses them, as the profile functions do",
+       pc.system.ToAnsi(With("Folder=\"D:\\CorvaltPOS\\Sauna\\\""))},
   };
   for (const Case& c : cases) {
     pc.files.Put(kFile, c.bytes);
@@ -138,13 +165,93 @@ TEST(AnswerFileTest, RefusalsNameTheKey) {
     EXPECT_FALSE(r.answers) << c.what;
     EXPECT_EQ(r.refusal, c.line) << c.what;
   }
-  // UTF-8 without its mark is read in the ANSI code page: the Korean list
-  // text does not exist then.
-  pc.files.Put(kFile, With("Network=KCP (NHN한국사이버결제)"));
-  EXPECT_TRUE(StartsWith(ReadAnswerFile(pc.files, pc.system, kFile).refusal, "응답 파일의 'Network': "));
   // A file that cannot be read.
   EXPECT_TRUE(StartsWith(ReadAnswerFile(pc.files, pc.system, "C:\\Setup\\none.ini").refusal,
                          "응답 파일 'C:\\Setup\\none.ini'을(를) 읽을 수 없습니다. "));
+}
+
+// A script's typing error must not install somewhere else: every file that
+// is not exactly one [Setup] of known keys, each once, in the encoding it
+// claims, is refused with one line naming the problem.
+TEST(AnswerFileTest, StrictReadingRefusesWithOneLine) {
+  sim::SimPc pc;
+  const std::string file = std::string("응답 파일 '") + kFile + "': ";
+  const std::string hangulFolder = "Folder=D:\\한빛\\";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string line;  // the whole refusal line
+  } cases[] = {
+      // Encodings: a mark must match the bytes after it.
+      {"UTF-8 mark before code page 949 bytes", kBom + pc.system.ToAnsi(With(hangulFolder)),
+       file + "UTF-8 표시(BOM)가 있지만 내용이 UTF-8이 아닙니다."},
+      {"UTF-16 mark before one odd byte", Utf16(Typical(), false) + "x",
+       file + "UTF-16 표시(BOM)가 있지만 내용이 UTF-16이 아닙니다."},
+      {"UTF-16 mark before 8-bit text", "\xFF\xFE" + Typical(),
+       file + "UTF-16 표시(BOM)가 있지만 내용이 UTF-16이 아닙니다."},
+      {"UTF-16 with a lone surrogate", Utf16(Typical(), false) + std::string("\x00\xD8", 2),
+       file + "UTF-16 표시(BOM)가 있지만 내용이 UTF-16이 아닙니다."},
+      {"UTF-16 without a mark", Utf16(Typical(), false).substr(2),
+       file + "텍스트 파일이 아닙니다 (표시 없는 UTF-16은 읽지 않습니다)."},
+      // Duplicates: neither the first nor the last may silently win.
+      {"a key twice", Typical() + "POS=no\r\n", "응답 파일의 'POS': 키가 두 번 있습니다."},
+      {"a key twice in another letter case", With("Folder") + "folder=D:\\A\\\r\nFOLDER=D:\\B\\\r\n",
+       "응답 파일의 'FOLDER': 키가 두 번 있습니다."},
+      {"a second [Setup] with an unknown key", Typical() + "[Setup]\r\nColour=blue\r\n",
+       "응답 파일의 '[Setup]': 구역이 두 번 있습니다."},
+      {"a second [setup], empty", Typical() + "[setup]\r\n", "응답 파일의 '[setup]': 구역이 두 번 있습니다."},
+      {"a key before the section", "POS=no\r\n" + Typical(), "응답 파일의 'POS': [Setup] 구역 밖에 있습니다."},
+      // Quotes and steps.
+      {"quoted folder with .. steps", With("Folder=\"D:\\Shop\\..\\..\\\""),
+       "응답 파일의 'Folder': 'D:\\Shop\\..\\..\\'에 '.' 또는 '..' 단계가 있습니다."},
+      {"folder with a .. step", With("Folder=D:\\Shop\\..\\Other\\"),
+       "응답 파일의 'Folder': 'D:\\Shop\\..\\Other\\'에 '.' 또는 '..' 단계가 있습니다."},
+      {"folder with a . step", With("Folder=D:\\Shop\\.\\"),
+       "응답 파일의 'Folder': 'D:\\Shop\\.\\'에 '.' 또는 '..' 단계가 있습니다."},
+      {"folder with a step Windows trims to ..", With("Folder=D:\\Shop\\. .\\"),
+       "응답 파일의 'Folder': 'D:\\Shop\\. .\\'에 '.' 또는 '..' 단계가 있습니다."},
+      {"folder with forward slashes and ..", With("Folder=D:/Shop/../"),
+       "응답 파일의 'Folder': 'D:/Shop/../'에 '.' 또는 '..' 단계가 있습니다."},
+      {"folder with an opening quote only", With("Folder=\"D:\\Shop\\"), "응답 파일의 'Folder': 값 안에 따옴표가 있습니다."},
+      {"folder with a quote inside", With("Folder=D:\\Sh\"op\\"), "응답 파일의 'Folder': 값 안에 따옴표가 있습니다."},
+      {"agency with quotes inside", With("AgencyName=한빛 \"대리점\""),
+       "응답 파일의 'AgencyName': 값 안에 따옴표가 있습니다."},
+      // Size: an answer file is a few hundred bytes.
+      {"one byte over 64 KiB", OfSize(64 * 1024 + 1), file.substr(0, file.size() - 2) + "이(가) 64 KiB보다 큽니다."},
+  };
+  for (const Case& c : cases) {
+    pc.files.Put(kFile, c.bytes);
+    const TAnswerFileResult r = ReadAnswerFile(pc.files, pc.system, kFile);
+    EXPECT_FALSE(r.answers) << c.what;
+    EXPECT_EQ(r.refusal, c.line) << c.what;
+  }
+  // The limit itself is accepted, and UTF-8 without a mark keeps its Hangul folder.
+  pc.files.Put(kFile, OfSize(64 * 1024));
+  EXPECT_TRUE(ReadAnswerFile(pc.files, pc.system, kFile).answers) << ReadAnswerFile(pc.files, pc.system, kFile).refusal;
+  pc.files.Put(kFile, With(hangulFolder));
+  const TAnswerFileResult hangul = ReadAnswerFile(pc.files, pc.system, kFile);
+  ASSERT_TRUE(hangul.answers) << hangul.refusal;
+  EXPECT_EQ(hangul.answers->folder, "D:\\한빛\\");
+}
+
+// A file system whose read runs out of memory, as a 32-bit process can.
+class OutOfMemoryFiles : public sim::SimFileSystem {
+ public:
+  using sim::SimFileSystem::SimFileSystem;
+  std::string ReadFileRange(const std::string&, int64_t, size_t) override { throw std::bad_alloc(); }
+};
+
+TEST(AnswerFileTest, ReadingRaisesNothing) {
+  sim::SimPc pc;
+  OutOfMemoryFiles files(pc.system);
+  files.Put(kFile, Typical());
+  TAnswerFileResult r;
+  EXPECT_NO_THROW(r = ReadAnswerFile(files, pc.system, kFile));
+  EXPECT_FALSE(r.answers);
+  EXPECT_TRUE(StartsWith(r.refusal, std::string("응답 파일 '") + kFile + "'을(를) 읽을 수 없습니다. ")) << r.refusal;
+  // A file of any size is read no further than one byte past the limit.
+  pc.files.Put(kFile, OfSize(4 * 1024 * 1024));
+  EXPECT_TRUE(Contains(ReadAnswerFile(pc.files, pc.system, kFile).refusal, "64 KiB보다 큽니다."));
 }
 
 TEST(UnattendedOptionsTest, CommandLineAndResumeArguments) {

@@ -116,6 +116,7 @@ TEST_F(ConfigTest, UninstallEntryAndProductKey) {
   const std::vector<std::pair<const char*, std::string>> values = {
       {"DisplayName", "코르발트포스 사우나"},
       {"UninstallString", std::string(kUninstaller) + " /uninstall \"" + folder + "\" Sauna"},
+      {"QuietUninstallString", std::string(kUninstaller) + " /silent /uninstall \"" + folder + "\" Sauna"},
       {"DisplayIcon", kUninstaller},
       {"DisplayVersion", "2026.12"},
       {"Publisher", "코르발트포스"},

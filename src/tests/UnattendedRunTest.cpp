@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "app/ProgramEntry.h"
 #include "install/prereq/PrereqPackages.h"
+#include "services/ProtectedFolders.h"
 #include "platform/Unicode.h"
 #include "support/FakeHttp.h"
 #include "unattended/Options.h"
@@ -346,6 +347,176 @@ TEST(UnattendedRunTest, AnErrorThatReachesTheHandlerIsALogLineAndFails) {
   EXPECT_TRUE(Contains(s.Log(), "<Unattended") && Contains(s.Log(), "> 디스크가 가득 찼습니다")) << s.Log();
 }
 
+constexpr const char* kEntryKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CorvaltSauna";
+constexpr const char* kUninstaller = "C:\\Windows\\SaunaSetup.exe";
+
+// The answer file's folder is judged right after reading, by the judgement
+// the setup run and the removal use: every folder refused here before
+// anything changes is one the removal refuses too, so a file that installs
+// is one whose installation can be removed.
+TEST(UnattendedFolderTest, OneJudgementForTheAnswerFileAndTheRemoval) {
+  struct Case {
+    const char* folder;
+    const char* reason;
+  } cases[] = {
+      {"D:\\", "드라이브나 공유 폴더의 최상위 폴더입니다."},
+      {"C:\\Windows\\CorvaltPOS\\", "Windows 폴더이거나 그 안의 폴더입니다."},
+      {"c:\\WINDOWS\\SysWOW64\\Shop\\", "Windows 폴더이거나 그 안의 폴더입니다."},
+      {"D:\\Linked\\", "Windows 폴더이거나 그 안의 폴더입니다."},  // a junction to the Windows folder
+      {"C:\\Program Files (x86)\\", "Program Files 폴더입니다."},
+      {"Shop\\", "전체 경로가 아닙니다."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    SilentPc s(Replaced(PosAnswers(), "Folder=D:\\CorvaltPOS\\Sauna\\", std::string("Folder=") + c.folder));
+    std::filesystem::create_directory_symlink(s.pc.files.HostPath("C:\\Windows"), s.pc.files.HostPath("D:\\Linked"));
+    s.pc.files.Put("C:\\Program Files (x86)\\a.txt", "x");
+    // Each folder holds the product's program, so that the removal gets as far as its judgement.
+    if (FullPathText(c.folder)) s.pc.files.Put(std::string(c.folder) + "RudivEVI.exe", "MZ canary");
+    const auto before = s.Files();
+    EXPECT_EQ(s.Run(), kExitRefused);
+    s.ExpectNothingShown();
+    const std::string log = s.Text(kRunLog);
+    EXPECT_TRUE(Contains(log, std::string("응답 파일의 'Folder': ") + c.folder + " 폴더에는 설치할 수 없습니다. " +
+                                  c.reason)) << log;
+    auto after = s.Files();
+    after.erase(s.pc.files.HostPath(kRunLog).string());
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(s.pc.registry.KeyExists(RegRoot::LocalMachine, kProductKey));
+
+    // The removal of the same folder is refused as well, and deletes nothing.
+    s.pc.system.moduleFileName = kUninstaller;
+    s.pc.system.commandLine = std::string(kUninstaller) + " /silent /uninstall \"" + c.folder + "\" Sauna /log=C:\\Setup\\removal.log";
+    EXPECT_EQ(s.Run(), kExitRefused) << s.Text("C:\\Setup\\removal.log");
+    s.ExpectNothingShown();
+    if (FullPathText(c.folder)) {
+      EXPECT_EQ(s.pc.files.Get(std::string(c.folder) + "RudivEVI.exe"), "MZ canary");
+    }
+  }
+}
+
+// The silent removal as a deployment tool starts it: the uninstall entry's
+// QuietUninstallString, unchanged, as the whole command line.
+struct InstalledSilently : SilentPc {
+  InstalledSilently() {
+    EXPECT_EQ(Run(), kExitDone) << Text(kRunLog);
+    const auto quiet = pc.registry.Get(RegRoot::LocalMachine, kEntryKey, "QuietUninstallString");
+    EXPECT_TRUE(quiet);
+    quietCommand = quiet ? quiet->text : std::string();
+    pc.system.moduleFileName = kUninstaller;
+    pc.system.commandLine = quietCommand + " /log=C:\\Setup\\removal.log";
+  }
+  std::string RemovalLog() { return Text("C:\\Setup\\removal.log"); }
+  std::string quietCommand;
+};
+
+TEST(SilentRemovalTest, QuietUninstallStringIsTheUninstallStringWithSilent) {
+  InstalledSilently s;
+  const auto loud = s.pc.registry.Get(RegRoot::LocalMachine, kEntryKey, "UninstallString");
+  ASSERT_TRUE(loud);
+  EXPECT_EQ(s.quietCommand, "C:\\Windows\\SaunaSetup.exe /silent /uninstall \"D:\\CorvaltPOS\\Sauna\\\" Sauna");
+  EXPECT_EQ(Replaced(s.quietCommand, " /silent", ""), loud->text);
+  // The program's own split finds the folder the entry names.
+  const TUnattendedOptions o = UnattendedOptionsOf(ProgramArguments(s.quietCommand, kUninstaller), "C:\\Work");
+  EXPECT_TRUE(o.silent && o.uninstall && o.refusal.empty() && o.unknown.empty());
+  EXPECT_EQ(o.uninstallFolder, kTarget);
+}
+
+TEST(SilentRemovalTest, ExitCodes) {
+  struct Case {
+    const char* what;
+    std::function<void(InstalledSilently&)> arrange;
+    int code;
+    const char* line;  // in the removal's log
+  } cases[] = {
+      {"removed", [](InstalledSilently&) {}, kExitDone, "코르발트포스 사우나 프로그램 제거가 완료되었습니다."},
+      {"a file in use goes at the next start",
+       [](InstalledSilently& s) {
+         s.pc.registry.CreateKey(RegRoot::LocalMachine, kRunOnce, RegView::Default);
+         s.pc.files.Lock(std::string(kTarget) + "RudivEVI.exe");
+       },
+       kExitRestartNeeded, "재부팅하면 지워지지만"},
+      {"a file in use that nothing will delete",
+       [](InstalledSilently& s) { s.pc.files.Lock(std::string(kTarget) + "RudivEVI.exe"); }, kExitFailed,
+       "다음 파일은 재부팅 후에도 지워지지 않으므로 직접 제거하십시오."},
+      {"a folder that holds no installation of this product",
+       [](InstalledSilently& s) {
+         s.pc.files.Put("D:\\Other\\keep.txt", "owner's");
+         s.pc.system.commandLine = std::string(kUninstaller) + " /silent /uninstall \"D:\\Other\\\" /log=C:\\Setup\\removal.log";
+       },
+       kExitRefused, "다음 폴더에는 코르발트포스 사우나 프로그램이 설치되어 있지 않아 제거하지 않습니다."},
+      {"a folder that is not there",
+       [](InstalledSilently& s) {
+         s.pc.system.commandLine = std::string(kUninstaller) + " /silent /uninstall \"D:\\Gone\\\" /log=C:\\Setup\\removal.log";
+       },
+       kExitRefused, "설치 폴더를 지정하지 않아 설치를 제거할 수 없습니다."},
+      {"no folder named",
+       [](InstalledSilently& s) {
+         s.pc.system.commandLine = std::string(kUninstaller) + " /silent /uninstall /log=C:\\Setup\\removal.log";
+       },
+       kExitRefused, "/uninstall 에는 제품 폴더가 필요합니다."},
+      {"an answer file with the removal",
+       [](InstalledSilently& s) { s.pc.system.commandLine += " /answers=C:\\Setup\\store.ini"; }, kExitRefused,
+       "/uninstall 과 /answers= 는 함께 쓸 수 없습니다."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstalledSilently s;
+    s.pc.desktop.boxes.clear();
+    c.arrange(s);
+    EXPECT_EQ(s.Run(), c.code) << s.RemovalLog();
+    s.ExpectNothingShown();
+    const std::string log = s.RemovalLog();
+    EXPECT_TRUE(Contains(log, c.line)) << log;
+    EXPECT_TRUE(Contains(log, "종료 코드 " + std::to_string(c.code))) << log;
+    // Removed (0, 3010, 1603): the programs and the entry are gone; refused: all stays.
+    const bool removed = c.code != kExitRefused;
+    EXPECT_EQ(s.pc.files.FileExists(std::string(kTarget) + "Config.ini"), !removed);
+    EXPECT_EQ(s.pc.registry.KeyExists(RegRoot::LocalMachine, kEntryKey), !removed);
+    EXPECT_EQ(s.pc.registry.Get(RegRoot::LocalMachine, kRunOnce, "CorvaltDel.bat").has_value(),
+              c.code == kExitRestartNeeded);
+  }
+}
+
+// /? and an unknown option: the options and exit codes, in a box or, with
+// /silent, in the log; nothing is installed.
+TEST(UsageTest, HelpAndUnknownOptions) {
+  struct Case {
+    const char* arguments;
+    int code;
+    bool box;
+    const char* first;  // the first line shown
+  } cases[] = {
+      {"/?", kExitDone, true, "사용법:"},
+      {"/frobnicate", kExitRefused, true, "모르는 옵션입니다: /frobnicate"},
+      {"/answers=C:\\Setup\\store.ini /quiet", kExitRefused, true, "모르는 옵션입니다: /quiet"},
+      {"/silent /? /log=C:\\Setup\\run.log", kExitDone, false, "사용법:"},
+      {"/silent /answers=C:\\Setup\\store.ini /quiet /log=C:\\Setup\\run.log", kExitRefused, false,
+       "모르는 옵션입니다: /quiet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    SilentPc s;
+    s.pc.system.commandLine = std::string("\"C:\\Setup\\SaunaSetup.exe\" ") + c.arguments;
+    EXPECT_EQ(s.Run(), c.code);
+    EXPECT_FALSE(s.pc.desktop.windowShown);
+    EXPECT_FALSE(s.pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));
+    std::string shown;
+    if (c.box) {
+      ASSERT_EQ(s.pc.desktop.boxes.size(), 1u);
+      shown = s.pc.desktop.boxes[0].text;
+      EXPECT_EQ(s.pc.desktop.boxes[0].flags & kMbIconError, c.code == kExitRefused ? kMbIconError : 0u);
+    } else {
+      s.ExpectNothingShown();
+      shown = s.Text(kRunLog);
+      shown = shown.substr(shown.find("> ") + 2);
+    }
+    EXPECT_TRUE(StartsWith(shown, c.first)) << shown;
+    for (const char* part : {"/silent /answers=<응답 파일>", "/silent /uninstall \"<제품 폴더>\"", "3010", "1602", "1603"})
+      EXPECT_TRUE(Contains(shown, part)) << part << "\n" << shown;
+  }
+}
+
 class LogCopyTest : public SimFormTest {};
 
 TEST_F(LogCopyTest, EveryLineAlsoBeforeTheFolderAndAnUnreadableCopyCostsOnlyItself) {
@@ -457,6 +628,97 @@ TEST(UnattendedRestartTest, RestartGives3010AndTheResumedRunStaysUnattended) {
   EXPECT_FALSE(same.registry.Get(RegRoot::LocalMachine, kProductKey, "SetupOption"));
   const std::string resumed = pc.system.FromAnsi(pc.files.Get("D:\\Shop\\Log\\Setup_20250723.log"));
   EXPECT_TRUE(Contains(resumed, "종료 코드 1603")) << resumed;
+}
+
+// 3010 promises that the run goes on by itself after the restart: it is
+// given only when the run-once value is written, reads back, and fits
+// Windows' documented limit for run-once command lines (260 characters);
+// otherwise the run ends 1603 with the reason, and Windows is not restarted.
+TEST(UnattendedRestartTest, ThreeThousandTenOnlyWhenTheRunOnceValueWillStartTheRun) {
+  struct Case {
+    const char* what;
+    std::string answerFile;
+    std::function<void(sim::SimPc&)> arrange;
+    TRunResult result;
+    const char* line;  // in the day's log
+  };
+  // The command without the file, `"C:\Setup\SaunaSetup.exe" /silent /answers=""`, is 45 characters;
+  // `C:\S\` and `.ini` add 9.
+  const std::string longName = std::string(260 - 45 - 9, 'a') + ".ini";
+  const std::string runOnceId = sim::SimRegistry::KeyId(RegRoot::LocalMachine, kRunOnce, RegView::Default);
+  const std::vector<Case> cases = {
+      {"written", "C:\\Setup\\My Store.ini", [](sim::SimPc&) {}, TRunResult::RestartNeeded,
+       "다음에 관리자가 로그온하면 설치가 이어집니다: \"C:\\Setup\\SaunaSetup.exe\" /silent /answers=\"C:\\Setup\\My Store.ini\""},
+      // The command is exactly 260 characters: still within the limit.
+      {"260 characters", "C:\\S\\" + longName, [](sim::SimPc&) {}, TRunResult::RestartNeeded,
+       "다음에 관리자가 로그온하면 설치가 이어집니다:"},
+      {"261 characters", "C:\\Se\\" + longName, [](sim::SimPc&) {}, TRunResult::Failed,
+       "재부팅 후 실행할 명령이 Windows의 한도(260자)보다 길어 등록하지 않습니다:"},
+      {"no run-once key", "C:\\Setup\\My Store.ini",
+       [](sim::SimPc& pc) { pc.registry.DeleteKey(RegRoot::LocalMachine, kRunOnce, RegView::Default); },
+       TRunResult::Failed, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce: "},
+      {"run-once key not writable", "C:\\Setup\\My Store.ini",
+       [runOnceId](sim::SimPc& pc) { pc.registry.readOnlyKeys.insert(runOnceId); }, TRunResult::Failed,
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SilentWindow s;
+    sim::SimPc& pc = s.pc;
+    TSetupMainForm& f = s.form;
+    FakeHttp http;
+    pc.network.client = &http;
+    pc.files.Put(c.answerFile,
+                 "[Setup]\r\nBackOffice=no\r\nPOS=yes\r\nNetwork=none\r\nEngine=Microsoft SQL Server 2008 R2 (SP2) "
+                 "Express\r\nDatabaseFiles=no\r\nLicenseAgreed=yes\r\nFolder=D:\\Shop\\\r\n");
+    http.files[std::string(kCommon) + "sqllicense.rtf"] = {"{\\rtf1 Licence terms}"};
+    const std::string package = PowerShell1Package(TWindowsKind{5, 1, false, false});
+    http.files[std::string(kCommon) + package] = {"MZ package"};
+    pc.registry.CreateKey(RegRoot::LocalMachine, kRunOnce, RegView::Default);
+    c.arrange(pc);
+    f.WindowsFolder = "C:\\Windows\\";
+    f.SystemFolder = "C:\\Windows\\System32\\";
+    f.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
+    f.WindowsMajorVersion = 5;
+    f.WindowsMinorVersion = 1;
+    f.WindowsServicePack = 3;
+    for (const auto& e : EngineListFor(5, 1, 3)) f.SQLEngineComboBox.AddItem(e);
+    f.SQLEngineComboBox.SetItemIndex(0);
+    pc.processes.programs[LowerCase(f.SourceFolder + package)].onStart = [&pc] {
+      pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine",
+                            "PowerShellVersion", "1.0");
+    };
+    for (TChainStep step : {TChainStep::DotNetFx2, TChainStep::DotNetFx3, TChainStep::Installer})
+      f.InstallerOf(step).run = [] { return true; };
+    TUnattendedOptions options;
+    options.silent = true;
+    options.answerFile = c.answerFile;
+    const TAnswerFileResult read = ReadAnswerFile(pc.files, pc.system, options.answerFile);
+    ASSERT_TRUE(read.answers) << read.refusal;
+    f.Answers = read.answers;
+    s.desktop.SetLicenceAgreed(true);
+    f.RunOnceArguments = ResumeArguments(options);
+    f.SetupButton.Click();
+
+    const std::string day = s.Log();
+    EXPECT_EQ(f.RunResult, c.result) << day;
+    EXPECT_TRUE(Contains(day, c.line)) << day;
+    EXPECT_TRUE(pc.desktop.boxes.empty());
+    const auto value = pc.registry.Get(RegRoot::LocalMachine, kRunOnce, kApplicationTitle);
+    if (c.result == TRunResult::RestartNeeded) {
+      ASSERT_TRUE(value);
+      EXPECT_LE(Utf16Length(value->text), kRunOnceCommandLimit);
+      EXPECT_EQ(UnattendedOptionsOf(ProgramArguments(value->text, "C:\\Setup\\SaunaSetup.exe"), "C:\\").answerFile,
+                c.answerFile);
+      EXPECT_EQ(pc.processes.restarts, 1);
+    } else {
+      EXPECT_FALSE(value);
+      // Nobody is promised a resume: Windows is not restarted, the log says what to do.
+      EXPECT_EQ(pc.processes.restarts, 0);
+      EXPECT_TRUE(Contains(day, "재부팅 후 설치가 이어지도록 등록하지 못했습니다.")) << day;
+      EXPECT_EQ(ExitCodeOf(f.RunResult), kExitFailed);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/Unicode.h"
 #include "services/IniText.h"
 #include "services/TextFile.h"
+#include "services/TextRules.h"
 
 namespace corvalt {
 namespace {
@@ -50,6 +51,118 @@ std::optional<std::string> EngineText(const std::string& value) {
   return std::nullopt;
 }
 
+
+bool IsAscii(const std::string& bytes) {
+  for (char c : bytes)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// "." and "..", and the steps Windows trims to them ("...", ". .").
+bool DotStep(const std::string& step) {
+  if (step.empty()) return false;
+  for (char c : step)
+    if (c != '.' && c != ' ') return false;
+  return true;
+}
+
+bool HasDotStep(const std::string& path) {
+  std::string step;
+  for (char c : path + "\\") {
+    if (c == '\\' || c == '/') {
+      if (DotStep(step)) return true;
+      step.clear();
+    } else {
+      step += c;
+    }
+  }
+  return false;
+}
+
+// The value as the profile functions give it: blanks around it dropped and
+// one pair of matching quotes around the whole of it taken away.
+std::string Unquoted(const std::string& raw) {
+  std::string value = Trim(raw);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+// The layout of the file: one [Setup] section, every line in it a known key
+// given once, no key outside it, no double quote inside a value. Empty when
+// the layout holds; else the refusal.
+std::string LayoutRefusal(const std::string& text) {
+  bool inSection = false, sectionSeen = false;
+  std::vector<std::string> seen;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      if (LowerCase(name) != LowerCase(kSection)) return Refused("[" + name + "]", "모르는 구역입니다.");
+      if (sectionSeen) return Refused("[" + name + "]", "구역이 두 번 있습니다.");
+      inSection = sectionSeen = true;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    const std::string key = Trim(line.substr(0, eq));
+    if (!inSection) return Refused(key, std::string("[") + kSection + "] 구역 밖에 있습니다.");
+    if (!KnownKey(key)) return Refused(key, "모르는 키입니다.");
+    for (const std::string& other : seen)
+      if (LowerCase(other) == LowerCase(key)) return Refused(key, "키가 두 번 있습니다.");
+    seen.push_back(key);
+    if (eq != std::string::npos && Unquoted(line.substr(eq + 1)).find('"') != std::string::npos)
+      return Refused(key, "값 안에 따옴표가 있습니다.");
+  }
+  return std::string();
+}
+
+// The file's bytes as UTF-8 text: a byte-order mark names the encoding and
+// must match the bytes after it; without one, UTF-8 (as Notepad saves it)
+// when the bytes are UTF-8, else the ANSI code page. nullopt (with the
+// reason) when the bytes are no text in the encoding they claim.
+std::optional<std::string> AnswerText(ISystem& system, const std::string& bytes, std::string& why) {
+  const TextEncoding encoding = EncodingOf(bytes);
+  const std::string body = bytes.substr(MarkLength(encoding));
+  switch (encoding) {
+    case TextEncoding::Utf8:
+      if (IsAscii(body) || LooksLikeUtf8(body)) return body;
+      why = "UTF-8 표시(BOM)가 있지만 내용이 UTF-8이 아닙니다.";
+      return std::nullopt;
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be: {
+      // An INI text always has ASCII ("[", "=", line breaks): 8-bit text
+      // behind the mark reads as units of two letters, none of them ASCII.
+      bool fits = body.size() % 2 == 0, pendingHigh = false, ascii = body.empty();
+      for (size_t i = 0; fits && i + 1 < body.size(); i += 2) {
+        const auto x = static_cast<unsigned char>(body[i]), y = static_cast<unsigned char>(body[i + 1]);
+        const auto unit = static_cast<char16_t>(encoding == TextEncoding::Utf16Le ? (x | (y << 8)) : ((x << 8) | y));
+        // No NUL, and every surrogate in its pair.
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (unit == 0 || (low != pendingHigh)) fits = false;
+        pendingHigh = high;
+        ascii = ascii || unit < 0x80;
+      }
+      if (pendingHigh || !ascii) fits = false;
+      if (fits) return DecodeText(system, bytes);
+      why = "UTF-16 표시(BOM)가 있지만 내용이 UTF-16이 아닙니다.";
+      return std::nullopt;
+    }
+    case TextEncoding::Ansi:
+      break;
+  }
+  if (body.find('\0') != std::string::npos) {
+    why = "텍스트 파일이 아닙니다 (표시 없는 UTF-16은 읽지 않습니다).";
+    return std::nullopt;
+  }
+  return LooksLikeUtf8(body) ? body : system.FromAnsi(body);
+}
+
 }  // namespace
 
 TAnswerFileResult ParseAnswers(const std::string& text) {
@@ -59,11 +172,12 @@ TAnswerFileResult ParseAnswers(const std::string& text) {
     return result;
   };
 
-  for (const std::string& section : IniSectionNames(text))
-    if (LowerCase(section) != LowerCase(kSection)) return refuse("[" + section + "]", "모르는 구역입니다.");
   if (IniSectionNames(text).empty()) return refuse(std::string("[") + kSection + "]", "구역이 없습니다.");
-  for (const std::string& key : IniSectionKeys(text, kSection))
-    if (!KnownKey(key)) return refuse(key, "모르는 키입니다.");
+  const std::string layout = LayoutRefusal(text);
+  if (!layout.empty()) {
+    result.refusal = layout;
+    return result;
+  }
 
   auto value = [&](const char* key) { return IniValue(text, kSection, key); };
   auto required = [&](const char* key) -> std::optional<std::string> {
@@ -118,6 +232,7 @@ TAnswerFileResult ParseAnswers(const std::string& text) {
   const bool needsFolder = a.backOffice || a.pos || !a.network.empty() || a.databaseFiles;
   a.folder = value("Folder").value_or("");
   if (needsFolder && a.folder.empty()) return refuse("Folder", "값이 없습니다 (설치 폴더).");
+  if (HasDotStep(a.folder)) return refuse("Folder", "'" + a.folder + "'에 '.' 또는 '..' 단계가 있습니다.");
   if (!a.backOffice && !a.pos && a.network.empty() && a.engine.empty())
     return refuse("BackOffice, POS, Network, Engine", "설치할 항목이 없습니다.");
 
@@ -128,15 +243,28 @@ TAnswerFileResult ParseAnswers(const std::string& text) {
 }
 
 TAnswerFileResult ReadAnswerFile(IFileSystem& files, ISystem& system, const std::string& path) {
-  std::string bytes;
+  TAnswerFileResult result;
+  // Everything from the first read on stays inside: a file that cannot be
+  // read, or memory that runs out, is one refusal line like any other.
   try {
-    bytes = files.ReadFile(path);
+    const std::string bytes = files.ReadFileRange(path, 0, kMaxAnswerFileBytes + 1);
+    if (bytes.size() > kMaxAnswerFileBytes) {
+      result.refusal = "응답 파일 '" + path + "'이(가) " + std::to_string(kMaxAnswerFileBytes / 1024) +
+                       " KiB보다 큽니다.";
+      return result;
+    }
+    std::string why;
+    const std::optional<std::string> text = AnswerText(system, bytes, why);
+    if (!text) {
+      result.refusal = "응답 파일 '" + path + "': " + why;
+      return result;
+    }
+    return ParseAnswers(*text);
   } catch (const std::exception& error) {
-    TAnswerFileResult result;
+    result.answers.reset();
     result.refusal = "응답 파일 '" + path + "'을(를) 읽을 수 없습니다. " + error.what();
     return result;
   }
-  return ParseAnswers(DecodeText(system, bytes));
 }
 
 }  // namespace corvalt

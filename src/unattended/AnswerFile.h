@@ -1,7 +1,7 @@
 // The answer file of an unattended run: an INI file with one section
-// [Setup], in the ANSI code page (949 on Korean Windows) or in UTF-8 (or
-// UTF-16) with a byte-order mark, holding what an engineer would tick in the
-// window:
+// [Setup], in UTF-8 (with or without a byte-order mark: Notepad saves it
+// without one), in UTF-16 with a mark, or in the ANSI code page (949 on
+// Korean Windows), holding what an engineer would tick in the window:
 //
 //   [Setup]
 //   BackOffice=yes                  ; the back-office program      (required, yes/no)
@@ -14,9 +14,13 @@
 //   AgencyName=...                  ; installation agency          (optional)
 //   AgencyPhone=...                 ; (optional)
 //
-// Names ignore letter case, as the profile functions do. Anything else (a key
-// or section of another name, a value that is not one of these) is refused
-// with one line that names the key.
+// Names ignore letter case, as the profile functions do. The file is read
+// strictly, since a script's typing error must not install somewhere else:
+// anything else (a key or section of another name, a key given twice, a
+// second [Setup], a key outside it, a double quote inside a value, a folder
+// with "." or ".." steps, a value that is not one of these, a mark that
+// does not match the bytes, a file over kMaxAnswerFileBytes) is refused
+// with one line that names the key or the problem.
 #pragma once
 
 #include <optional>
@@ -25,6 +29,9 @@
 #include "platform/Platform.h"
 
 namespace corvalt {
+
+// An answer file is a few hundred bytes; a larger one is no answer file.
+inline constexpr size_t kMaxAnswerFileBytes = 64 * 1024;
 
 struct TAnswers {
   bool backOffice = false;
@@ -46,7 +53,8 @@ struct TAnswerFileResult {
 // The answers in the file's text (already decoded to UTF-8).
 TAnswerFileResult ParseAnswers(const std::string& text);
 
-// Reads and decodes the file, then parses it.
+// Reads (at most kMaxAnswerFileBytes + 1 bytes) and decodes the file, then
+// parses it; raises nothing.
 TAnswerFileResult ReadAnswerFile(IFileSystem& files, ISystem& system, const std::string& path);
 
 }  // namespace corvalt

@@ -33,7 +33,8 @@ TUnattendedOptions UnattendedOptionsOf(const std::vector<std::string>& arguments
                                        const std::string& currentDirectory) {
   TUnattendedOptions options;
   bool answersGiven = false, logGiven = false;
-  for (const std::string& argument : arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     std::string value;
     if (LowerCase(argument) == "/silent") {
       options.silent = true;
@@ -43,13 +44,35 @@ TUnattendedOptions UnattendedOptionsOf(const std::vector<std::string>& arguments
     } else if (OptionValue(argument, "log", value)) {
       options.logFile = FullPath(value, currentDirectory);
       logGiven = true;
+    } else if (LowerCase(argument) == "/uninstall") {
+      options.uninstall = true;
+      if (i + 1 < arguments.size() && !StartsWith(arguments[i + 1], "/")) options.uninstallFolder = arguments[++i];
+    } else if (argument == "/?") {
+      options.help = true;
+    } else if (StartsWith(argument, "/") && options.unknown.empty()) {
+      options.unknown = argument;
     }
   }
-  if (options.silent && options.answerFile.empty())
+  if (options.uninstall && answersGiven)
+    options.refusal = "/uninstall 과 /answers= 는 함께 쓸 수 없습니다.";
+  else if (options.silent && options.uninstall && options.uninstallFolder.empty())
+    options.refusal = "/uninstall 에는 제품 폴더가 필요합니다.";
+  else if (options.silent && !options.uninstall && options.answerFile.empty())
     options.refusal = answersGiven ? "/answers= 에 응답 파일이 없습니다." : "/silent 에는 /answers=<응답 파일>이 필요합니다.";
   else if (logGiven && options.logFile.empty())
     options.refusal = "/log= 에 로그 파일이 없습니다.";
   return options;
+}
+
+std::string UsageText() {
+  return "사용법:\r"
+         "  SaunaSetup.exe  (설치 창)\r"
+         "  SaunaSetup.exe /silent /answers=<응답 파일> [/log=<로그 파일>]  (무인 설치)\r"
+         "  SaunaSetup.exe /uninstall \"<제품 폴더>\"  (제거)\r"
+         "  SaunaSetup.exe /silent /uninstall \"<제품 폴더>\" [/log=<로그 파일>]  (무인 제거)\r"
+         "  SaunaSetup.exe /?  (이 도움말)\r"
+         "공백이 있는 경로는 큰따옴표로 묶습니다.\r"
+         "/silent 종료 코드: 0 완료, 3010 완료 (재부팅 필요), 1602 거부 또는 취소, 1603 실패";
 }
 
 std::string ResumeArguments(const TUnattendedOptions& options) {

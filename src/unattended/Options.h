@@ -1,9 +1,15 @@
-// The command-line options of an unattended run:
-//   /silent           no window, no box waiting for a person
-//   /answers=<file>   the answer file (required with /silent)
-//   /log=<file>       every log line also goes to this file
+// The program's command-line options:
+//   /silent             no window, no box waiting for a person
+//   /answers=<file>     the answer file (required with /silent, unless removing)
+//   /uninstall <folder> removes the product from that folder (the box asks
+//                       first; with /silent the command itself is the Yes)
+//   /log=<file>         every log line also goes to this file
+//   /?                  the options and exit codes
 // Letter case of the option names is ignored; a path with blanks goes in
-// double quotes (/answers="D:\My Files\store.ini").
+// double quotes (/answers="D:\My Files\store.ini"). Any other argument that
+// starts with "/" is an unknown option; other arguments (the folder a
+// self-extracting package passes, the product word after the removal's
+// folder) are left to the window.
 #pragma once
 
 #include <string>
@@ -15,8 +21,15 @@ struct TUnattendedOptions {
   bool silent = false;
   std::string answerFile;  // full path
   std::string logFile;     // full path; empty: none
-  std::string refusal;     // one line when the options cannot be used
+  bool uninstall = false;
+  std::string uninstallFolder;  // as given
+  bool help = false;            // /?
+  std::string unknown;          // the first unknown option; empty: none
+  std::string refusal;          // one line when the options cannot be used
 };
+
+// The options and exit codes, for /? and an unknown option (lines end in CR).
+std::string UsageText();
 
 // The options among the program's arguments; relative paths are taken from
 // the current folder.

@@ -6,8 +6,8 @@ bool UnattendedAnswer(TQuestion question) {
   switch (question) {
     // Nobody will close the program that holds the file: stop the run.
     case TQuestion::FileInUse: return false;
-    // Removal is never unattended.
-    case TQuestion::RemoveProduct: return false;
+    // Asked only by a removal, which the command line itself asked for.
+    case TQuestion::RemoveProduct: return true;
     // The answer file's folder would leave a second copy beside the one
     // installed before: the run stops, and the log names both folders.
     case TQuestion::ChangeFolder: return false;

@@ -31,12 +31,19 @@ int RunWith(TSetupMainForm& form, TApplication& application, SilentDesktop& desk
     });
     return ended;
   };
+  if (options.help || !options.unknown.empty()) {
+    const bool unknown = !options.unknown.empty();
+    form.WriteLog(kUnattendedTag, (unknown ? "모르는 옵션입니다: " + options.unknown + "\r" : std::string()) + UsageText(),
+                  unknown);
+    return unknown ? kExitRefused : kExitDone;
+  }
   if (!options.refusal.empty()) {
     form.WriteLog(kUnattendedTag, options.refusal, true);
     return kExitRefused;
   }
-  // Windows version, language (and a removal, which is never unattended).
+  // Windows version, language; a removal runs here whole.
   if (!dispatch([&] { form.FormCreate(); })) return kExitFailed;
+  if (form.UninstallMode) return ExitCodeOf(form.RunResult);
   if (application.Terminated()) return kExitRefused;
 
   // The answer file, before anything on the PC changes.
@@ -45,6 +52,19 @@ int RunWith(TSetupMainForm& form, TApplication& application, SilentDesktop& desk
   if (!read.answers) {
     form.WriteLog(kUnattendedTag, read.refusal, true);
     return kExitRefused;
+  }
+  // The folder, judged now by the one judgement the setup run and the
+  // removal use: a file that installs is one whose installation can be removed.
+  if (!read.answers->folder.empty()) {
+    const std::string folder = IncludeBackslash(read.answers->folder);
+    const TFolderVerdict verdict = form.JudgeProductFolder(folder);
+    if (verdict.Refused()) {
+      form.WriteLog(kUnattendedTag, "응답 파일의 'Folder': " + folder + " 폴더에는 설치할 수 없습니다. " +
+                                        TSetupMainForm::ProtectionText(verdict.refusal) +
+                                        (verdict.detail.empty() ? "" : " (" + verdict.detail + ")"),
+                    true);
+      return kExitRefused;
+    }
   }
   form.Answers = read.answers;
   form.RunOnceArguments = ResumeArguments(options);

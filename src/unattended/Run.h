@@ -12,13 +12,16 @@ enum class TRunResult;
 // Exit codes, as Windows Installer gives them.
 constexpr int kExitDone = 0;
 constexpr int kExitRestartNeeded = 3010;  // done so far; Windows restarts and the run goes on after it
-constexpr int kExitRefused = 1602;        // refused by a check, an answer or a No, or cancelled
+constexpr int kExitRefused = 1602;        // refused by a check, an answer or a No, an unknown option, or cancelled
 constexpr int kExitFailed = 1603;         // a step failed
 
 int ExitCodeOf(TRunResult result);
 
-// Runs the setup unattended; the answer file is read and checked before
-// anything on the PC is changed.
+// Runs the setup unattended; the answer file is read and checked (its
+// folder too) before anything on the PC is changed. With /uninstall, the
+// removal instead: 0 removed, 3010 some files go at the next start of
+// Windows, 1602 the folder refused or no installation of this product,
+// 1603 failed.
 int RunUnattended(Platform& platform, const TUnattendedOptions& options);
 
 }  // namespace corvalt

@@ -34,10 +34,14 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
   }
 
   IFileSystem& fs = platform_.files;
+  // How the removal ends (the unattended removal's exit code): until it says
+  // otherwise, it failed.
+  RunResult = TRunResult::Failed;
   // 1.-2. Only a product folder that exists and may hold the product: the
   // same judgement as the setup run's, by where the folder leads on disk.
   if (UninstallFolder.empty() || !fs.DirectoryExists(UninstallFolder)) {
     ErrBox(WithProduct("%s 설치 폴더를 지정하지 않아 설치를 제거할 수 없습니다."), kTag);
+    RunResult = TRunResult::Refused;
     return true;
   }
   const TFolderVerdict verdict = JudgeProductFolder(UninstallFolder);
@@ -51,6 +55,7 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
                  ProtectionText(verdict.refusal),
              kTag);
     }
+    RunResult = TRunResult::Refused;
     return true;
   }
   WriteLog(kTag, UninstallFolder + " -> " + verdict.resolved, false);
@@ -59,6 +64,14 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
   // chain and the module list name.
   TRemovalPlan plan;
   const std::optional<TProductRecord> record = ReadProductRecord(platform_.registry);
+  // Nobody confirms an unattended removal: it takes only a folder that
+  // holds an installation of this product.
+  if (Unattended && !(record && SameFolder(record->folder, verdict.resolved)) && !InstalledProductFolder(verdict.resolved)) {
+    ErrBox(WithProduct("다음 폴더에는 %s 프로그램이 설치되어 있지 않아 제거하지 않습니다.") + "\r(" + UninstallFolder + ")",
+           kTag);
+    RunResult = TRunResult::Refused;
+    return true;
+  }
   if (record && SameFolder(record->folder, verdict.resolved)) {
     plan.recorded = true;
     plan.folderMade = record->folderMade;
@@ -89,6 +102,7 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
 
   // 10. The product key keeps its other values.
   IRegistry& registry = platform_.registry;
+  bool failed = false;
   try {
     if (registry.OpenKey(RegRoot::LocalMachine, kProductKey, RegView::Default)) {
       auto key = registry.CreateKey(RegRoot::LocalMachine, kProductKey, RegView::Default);
@@ -97,17 +111,23 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
     }
   } catch (const std::exception& error) {
     WriteLog(kTag, error.what(), true);
+    failed = true;
   }
 
   // 11. Files in use go at the next start of Windows, when that can be arranged.
   std::vector<std::string> scheduled;
   if (!leftovers.empty()) scheduled = WriteLeftoverBatch(leftovers);
+  // Files named to the user stay until somebody deletes them.
+  if (scheduled.size() < leftovers.size()) failed = true;
 
   // 12. The entry in Windows' list of programs.
   const std::string entry = std::string(kUninstallKey) + "\\" + kUninstallSubkey;
   if (registry.OpenKey(RegRoot::LocalMachine, kUninstallKey, RegView::Default) &&
-      registry.OpenKey(RegRoot::LocalMachine, entry, RegView::Default))
-    registry.DeleteKey(RegRoot::LocalMachine, entry, RegView::Default);
+      registry.OpenKey(RegRoot::LocalMachine, entry, RegView::Default) &&
+      !registry.DeleteKey(RegRoot::LocalMachine, entry, RegView::Default)) {
+    WriteLog(kTag, entry + ": " + LastSystemMessage(), true);
+    failed = true;
+  }
   if (plan.recorded) DeleteProductRecord(registry);
 
   // 13. The restart is promised only for what it will really delete.
@@ -119,7 +139,25 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
   if (othersStay && fs.DirectoryExists(UninstallFolder))
     done += "\r설치 폴더에 제품이 설치하지 않은 파일이 있어 폴더를 남겼습니다.\r(" + UninstallFolder + ")";
   MsgBox(done, kTag);
+  RunResult = failed ? TRunResult::Failed : scheduled.empty() ? TRunResult::Done : TRunResult::RestartNeeded;
   return true;
+}
+
+bool TSetupMainForm::InstalledProductFolder(const std::string& resolved) {
+  try {
+    if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kProductKey, RegView::Default)) {
+      for (const char* name : {"SaunaPath", "Path"}) {
+        const std::string folder = key->ReadString(name).value_or("");
+        if (!folder.empty() && SameFolder(folder, resolved)) return true;
+      }
+    }
+  } catch (const PlatformError&) {
+    // A value of another type names no folder.
+  }
+  // An installation from before the product key named its folder: its programs are there.
+  for (const char* program : {"CorvaltSauna.exe", "RudivEVI.exe"})
+    if (platform_.files.FileExists(IncludeBackslash(resolved) + program)) return true;
+  return false;
 }
 
 std::vector<std::string> TSetupMainForm::VanModuleNames() {

@@ -33,7 +33,7 @@ enum ExitCode { kOk = 0, kUsage = 1, kNotFound = 2, kFailed = 3 };
 
 // Raised whenever a command or option is added, so the test harness can tell
 // a stale uidriver.exe from a current one ("uidriver version").
-constexpr int kProtocol = 5;
+constexpr int kProtocol = 6;
 
 // How long one cross-process message may take before we call the target hung.
 constexpr UINT kMessageTimeoutMs = 3000;
@@ -1373,7 +1373,31 @@ int CmdShortcut(int argc, wchar_t** argv) {
 
 // Starts the command line, prints it with the process id as JSON, waits for
 // the program and gives its exit code; False when it could not be started.
-bool StartAndWait(const std::wstring& text, DWORD* code) {
+// The visible top-level windows of one process, as "class|title" texts.
+struct ProcessWindows {
+  DWORD pid;
+  std::vector<std::wstring>* seen;
+};
+
+BOOL CALLBACK CollectProcessWindow(HWND hwnd, LPARAM data) {
+  auto* w = reinterpret_cast<ProcessWindows*>(data);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != w->pid || !IsWindowVisible(hwnd)) return TRUE;
+  wchar_t cls[256] = {0}, title[512] = {0};
+  GetClassNameW(hwnd, cls, 256);
+  GetWindowTextW(hwnd, title, 512);
+  const std::wstring text = std::wstring(cls) + L"|" + title;
+  for (const std::wstring& known : *w->seen)
+    if (known == text) return TRUE;
+  w->seen->push_back(text);
+  return TRUE;
+}
+
+// Starts the command line as CreateProcessW(NULL, text) and waits for the
+// program; with `windows`, every visible top-level window the program shows
+// on the way is collected (looked for every 20 ms).
+bool StartAndWait(const std::wstring& text, DWORD* code, std::vector<std::wstring>* windows = nullptr) {
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof(startup));
   startup.cb = sizeof(startup);
@@ -1386,7 +1410,13 @@ bool StartAndWait(const std::wstring& text, DWORD* code) {
   }
   Out(L"{\"commandLine\":" + JsonString(text) + L",\"pid\":" + Num(static_cast<long long>(process.dwProcessId)) +
       L"}\n");
-  WaitForSingleObject(process.hProcess, INFINITE);
+  if (windows) {
+    ProcessWindows watch{process.dwProcessId, windows};
+    while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT)
+      EnumWindows(CollectProcessWindow, reinterpret_cast<LPARAM>(&watch));
+  } else {
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
   GetExitCodeProcess(process.hProcess, code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
@@ -1397,11 +1427,18 @@ bool StartAndWait(const std::wstring& text, DWORD* code) {
 // uninstall entry's "UninstallString" (32-bit view of HKLM), unchanged, as
 // the whole command line of CreateProcessW. Prints the text as JSON, waits
 // for the program and ends with its exit code.
+//
+// With --quiet, the entry's "QuietUninstallString", as deployment tools
+// start it: the visible windows of the program are watched while it runs,
+// and {"exitCode":N,"windows":[...]} is printed with the whole exit code
+// (a Unix exit status keeps only its low 8 bits).
 int CmdUninstallEntry(int argc, wchar_t** argv) {
-  if (argc != 3) {
+  const bool quiet = argc == 4 && std::wstring(argv[3]) == L"--quiet";
+  if (argc != 3 && !quiet) {
     Err(L"uidriver: uninstall-entry needs the entry's key name\n");
     return kUsage;
   }
+  const wchar_t* valueName = quiet ? L"QuietUninstallString" : L"UninstallString";
   const std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + argv[2];
   HKEY handle = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &handle) != ERROR_SUCCESS) {
@@ -1411,18 +1448,26 @@ int CmdUninstallEntry(int argc, wchar_t** argv) {
   std::wstring text(4096, L'\0');
   DWORD type = 0;
   DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  const LONG read = RegQueryValueExW(handle, L"UninstallString", nullptr, &type,
+  const LONG read = RegQueryValueExW(handle, valueName, nullptr, &type,
                                      reinterpret_cast<BYTE*>(&text[0]), &bytes);
   RegCloseKey(handle);
   if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    Err(L"uidriver: no UninstallString in " + key + L"\n");
+    Err(std::wstring(L"uidriver: no ") + valueName + L" in " + key + L"\n");
     return kNotFound;
   }
   text.resize(bytes / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
   DWORD code = kFailed;
-  if (!StartAndWait(text, &code)) return kFailed;
-  return static_cast<int>(code);
+  if (!quiet) {
+    if (!StartAndWait(text, &code)) return kFailed;
+    return static_cast<int>(code);
+  }
+  std::vector<std::wstring> windows;
+  if (!StartAndWait(text, &code, &windows)) return kFailed;
+  std::wstring list;
+  for (const std::wstring& w : windows) list += (list.empty() ? L"" : L",") + JsonString(w);
+  Out(L"{\"exitCode\":" + Num(static_cast<long long>(code)) + L",\"windows\":[" + list + L"]}\n");
+  return kOk;
 }
 
 // Starts a program with exactly this text as the whole command line of
@@ -1472,6 +1517,8 @@ const wchar_t kHelp[] =
     L"  run-wait COMMANDLINE      start exactly this command line, wait, print {\"exitCode\":N}\n"
     L"  uninstall-entry NAME      start an uninstall entry's UninstallString as\n"
     L"                            Windows' program list does; ends with its code\n"
+    L"  uninstall-entry NAME --quiet   its QuietUninstallString, as deployment\n"
+    L"                            tools start it; prints {\"exitCode\":N,\"windows\":[..]}\n"
     L"Control options: --control-class C, --nth K (K-th match, from 0);\n"
     L"--force works disabled or hidden controls too.\n"
     L"Exit: 0 ok, 1 usage, 2 not found/time-out, 3 no reaction.\n";

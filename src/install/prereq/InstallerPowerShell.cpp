@@ -57,8 +57,16 @@ bool TSetupMainForm::InstallPowerShell() {
   }
   GetInstalledPrograms(false);
   if (PowerShellVersion.Major == 1) {
+    // A restart is promised to go on by itself only when Windows will start the next run.
+    const bool resumes = SaveSetupOption();
+    if (Unattended && !resumes) {
+      RunResult = TRunResult::Failed;
+      ErrBox(std::string(kPowerShellName) + "을(를) 설치했지만 재부팅 후 설치가 이어지도록 등록하지 못했습니다.\r"
+             "Windows를 재시작한 후 설치 프로그램을 다시 실행하십시오.", "");
+      Close();
+      return false;
+    }
     RunResult = TRunResult::RestartNeeded;
-    SaveSetupOption();
     RestartWindows();
     Close();
     return false;

@@ -73,7 +73,10 @@ bool TSetupMainForm::InstallConfig() {
     };
     if (auto key = openKey(kUninstallKey)) {
       key->WriteString("DisplayName", kProductName);
+      // Both commands quoted alike, so that Windows' split of the command
+      // line and the program's own agree on the folder.
       key->WriteString("UninstallString", uninstaller + " /uninstall \"" + folder + "\" " + kProductKind);
+      key->WriteString("QuietUninstallString", uninstaller + " /silent /uninstall \"" + folder + "\" " + kProductKind);
       key->WriteString("DisplayIcon", uninstaller);
       key->WriteString("DisplayVersion", GetFileVersionText(uninstaller));
       key->WriteString("Publisher", kPublisher);
