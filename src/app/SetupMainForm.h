@@ -431,7 +431,7 @@ class TSetupMainForm {
   // value stays.
   bool WithdrawRemovalDeletion(const std::string& tag);
   void GetSourceFolder();
-  void TakeUnpackedFiles(const std::string& unpacked);
+  void TakeMediumFiles(const std::string& from, bool goesAtEnd);
   void FindInstalledFolder();
 
   // ---- Windows facts (inspect/WindowsVersion.cpp)

@@ -1,10 +1,12 @@
 // Pending restarts, the working folder for downloads, and the folder and
 // choices of an earlier installation.
 #include <cstdio>
+#include <functional>
 
 #include "app/SetupMainForm.h"
 #include "install/payment/VanCatalogue.h"
 #include "platform/Unicode.h"
+#include "services/Manifest.h"
 #include "services/TextFile.h"
 #include "uninstall/Uninstall.h"
 
@@ -93,6 +95,14 @@ void TSetupMainForm::GetSourceFolder() {
   unpackedFolder_.clear();
   std::string unpacked;
   if (Contains(LowerCase(self), LowerCase(temp + kWorkFolderPrefix))) unpacked = IncludeBackslash(ExtractFileDir(self));
+  // Started from a prepared medium (the packages beside the setup, each
+  // server folder's signed list under "lists"): what it holds is copied into
+  // the working folder as well, and the medium is left as it is.
+  std::string medium;
+  if (unpacked.empty()) {
+    const std::string own = IncludeBackslash(ExtractFileDir(self));
+    if (own.size() > 1 && fs.DirectoryExists(own + kKeptListsFolder)) medium = own;
+  }
 
   // The packages this elevated program runs are kept where only
   // Administrators and SYSTEM can write (the shared application data
@@ -137,25 +147,43 @@ void TSetupMainForm::GetSourceFolder() {
     if (made) {
       SourceFolder = folder;
       sourceFolderOwned_ = true;
-      if (!unpacked.empty()) TakeUnpackedFiles(unpacked);
+      if (!unpacked.empty()) TakeMediumFiles(unpacked, true);
+      if (!medium.empty()) TakeMediumFiles(medium, false);
       return;
     }
   }
 }
 
-// The files a self-extracting package brought (the setup's medium) are
-// copied into the working folder, where they count as in place as before:
-// the signed list checks each one before it is used, and each is held and
-// checked again just before it runs. The setup program itself stays.
-void TSetupMainForm::TakeUnpackedFiles(const std::string& unpacked) {
+// The files a self-extracting package or a prepared medium brought are
+// copied into the working folder, with the lists kept beside them: the signed
+// list checks each file before it is used (with no server, the kept copy of
+// the list), and each is held and checked again just before it runs. The
+// setup program itself stays; links are never followed. `goesAtEnd`: the
+// folder is this setup's own (unpacked for it) and is deleted at the end.
+void TSetupMainForm::TakeMediumFiles(const std::string& from, bool goesAtEnd) {
   IFileSystem& fs = platform_.files;
-  unpackedFolder_ = unpacked;
+  if (goesAtEnd) unpackedFolder_ = from;
   const std::string self = LowerCase(ExtractFileName(platform_.system.ModuleFileName()));
-  for (const DirEntry& e : fs.ListDirectory(unpacked)) {
+  for (const DirEntry& e : fs.ListDirectory(from)) {
     if (e.isDirectory || e.isLink || LowerCase(e.name) == self) continue;
-    if (!fs.CopyFile(unpacked + e.name, SourceFolder + e.name))
-      WriteLog("GetSourceFolder", unpacked + e.name + ": " + LastSystemMessage(), true);
+    if (!fs.CopyFile(from + e.name, SourceFolder + e.name))
+      WriteLog("GetSourceFolder", from + e.name + ": " + LastSystemMessage(), true);
   }
+  // The lists, along each server folder's address (a few steps deep).
+  std::function<void(const std::string&, const std::string&, int)> copyLists =
+      [&](const std::string& source, const std::string& target, int depth) {
+        if (depth > 8 || !fs.ForceDirectories(target)) return;
+        for (const DirEntry& e : fs.ListDirectory(source)) {
+          if (e.isLink || StartsWith(e.name, ".")) continue;
+          if (e.isDirectory) {
+            copyLists(source + e.name + "\\", target + e.name + "\\", depth + 1);
+          } else if (!fs.CopyFile(source + e.name, target + e.name)) {
+            WriteLog("GetSourceFolder", source + e.name + ": " + LastSystemMessage(), true);
+          }
+        }
+      };
+  const std::string lists = from + kKeptListsFolder + "\\";
+  if (fs.DirectoryExists(lists)) copyLists(lists, SourceFolder + kKeptListsFolder + "\\", 0);
 }
 
 void TSetupMainForm::FindInstalledFolder() {

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "services/Sha256.h"
 
 namespace corvalt::testing {
 namespace {
@@ -120,6 +121,46 @@ TEST_F(FoldersTest, SelfExtractedSetupWorksInThePrivateFolder) {
   pc.system.shellFolders.erase(kCsidlCommonAppData);
   form().GetSourceFolder();
   EXPECT_EQ(form().SourceFolder, unpacked);
+}
+
+// Started from a prepared medium: its packages and lists go into the working
+// folder; with no server, only what the signed lists vouch for is used; the
+// medium stays as it was.
+TEST_F(FoldersTest, APreparedMediumIsCopiedAndCheckedByItsLists) {
+  pc.files.AddDrive('E', DriveType::Removable);
+  const std::string medium = "E:\\Store 12\\";
+  const std::string lists = "lists\\FTP\\Update\\Sauna\\Setup\\";
+  const std::string list = Fresh(Sha256Hex("the package") + "  pkg.bin\n" + Sha256Hex("changed") + "  old.bin\n");
+  pc.system.moduleFileName = medium + "SaunaSetup.exe";
+  pc.files.Put(pc.system.moduleFileName, "MZ");
+  pc.files.Put(medium + "pkg.bin", "the package");
+  pc.files.Put(medium + "old.bin", "not what the list says");
+  pc.files.Put(medium + "planted.bin", "never published");
+  pc.files.Put(medium + lists + "SHA256SUMS", list);
+  pc.files.Put(medium + lists + "SHA256SUMS.sig", SignList("/FTP/Update/Sauna/Setup/", list));
+  auto& f = formWithFolder();
+  f.GetSourceFolder();
+  const std::string work = std::string(kPrivateBase) + "7ZipSfx.000\\";
+  ASSERT_EQ(f.SourceFolder, work);
+  EXPECT_EQ(pc.files.Get(work + "pkg.bin"), "the package");
+  EXPECT_EQ(pc.files.Get(work + lists + "SHA256SUMS"), list);
+  EXPECT_FALSE(pc.files.FileExists(work + "SaunaSetup.exe"));
+
+  pc.network.client = nullptr;  // no server
+  THTTPResult results;
+  f.HTTPDownload("InstallProgram", "", {"pkg.bin", "old.bin", "planted.bin"}, true, "", "", results);
+  EXPECT_EQ(results, (THTTPResult{true, false, false}));
+
+  f.FormDestroy();
+  for (const char* name : {"SaunaSetup.exe", "pkg.bin", "old.bin", "planted.bin"})
+    EXPECT_TRUE(pc.files.FileExists(medium + name)) << name;
+  EXPECT_EQ(pc.files.Get(medium + lists + "SHA256SUMS"), list);
+
+  // A folder without lists is no medium: nothing of it is taken.
+  pc.files.ShellDelete(medium + "lists");
+  NewRun();
+  form().GetSourceFolder();
+  EXPECT_FALSE(pc.files.FileExists(form().SourceFolder + "pkg.bin"));
 }
 
 TEST_F(FoldersTest, WorkFolderSkipsForeignFoldersAndReusesOursOrEmptyOnes) {
