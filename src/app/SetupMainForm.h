@@ -431,7 +431,7 @@ class TSetupMainForm {
   // value stays.
   bool WithdrawRemovalDeletion(const std::string& tag);
   void GetSourceFolder();
-  void TakeMediumFiles(const std::string& from, bool goesAtEnd);
+  void TakeMediumFiles(const std::string& from, bool unpacked);
   void FindInstalledFolder();
 
   // ---- Windows facts (inspect/WindowsVersion.cpp)
@@ -466,6 +466,7 @@ class TSetupMainForm {
   // The folder a self-extracting package unpacked this setup into (the
   // user's temporary folder); it goes at the end. Empty when none.
   std::string unpackedFolder_;
+  std::string mediumFolder_;  // the prepared medium this setup started from; empty: none
   std::string privateWorkBase_;  // the private folder the working folder was made in  // lower-case full path -> SHA-256 hex
   bool SetConfigAside(const std::string& folder);
   void PutConfigBack() noexcept;

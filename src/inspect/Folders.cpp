@@ -96,9 +96,11 @@ void TSetupMainForm::GetSourceFolder() {
   std::string unpacked;
   if (Contains(LowerCase(self), LowerCase(temp + kWorkFolderPrefix))) unpacked = IncludeBackslash(ExtractFileDir(self));
   // Started from a prepared medium (the packages beside the setup, each
-  // server folder's signed list under "lists"): what it holds is copied into
-  // the working folder as well, and the medium is left as it is.
+  // server folder's signed list under "lists"): the lists are copied into
+  // the working folder now, each package when a step asks for it; the medium
+  // is left as it is.
   std::string medium;
+  mediumFolder_.clear();
   if (unpacked.empty()) {
     const std::string own = IncludeBackslash(ExtractFileDir(self));
     if (own.size() > 1 && fs.DirectoryExists(own + kKeptListsFolder)) medium = own;
@@ -148,26 +150,33 @@ void TSetupMainForm::GetSourceFolder() {
       SourceFolder = folder;
       sourceFolderOwned_ = true;
       if (!unpacked.empty()) TakeMediumFiles(unpacked, true);
-      if (!medium.empty()) TakeMediumFiles(medium, false);
+      if (!medium.empty()) {
+        mediumFolder_ = medium;
+        TakeMediumFiles(medium, false);
+      }
       return;
     }
   }
 }
 
-// The files a self-extracting package or a prepared medium brought are
-// copied into the working folder, with the lists kept beside them: the signed
-// list checks each file before it is used (with no server, the kept copy of
-// the list), and each is held and checked again just before it runs. The
-// setup program itself stays; links are never followed. `goesAtEnd`: the
-// folder is this setup's own (unpacked for it) and is deleted at the end.
-void TSetupMainForm::TakeMediumFiles(const std::string& from, bool goesAtEnd) {
+// What a self-extracting package or a prepared medium brought goes into the
+// working folder, with the lists kept beside the packages: the signed list
+// checks each file before it is used (with no server, the kept copy of the
+// list), and each is held and checked again just before it runs. Links are
+// never followed. `unpacked`: the folder was unpacked for this setup alone;
+// its files are all taken now (the setup program itself aside) and it is
+// deleted at the end. A medium's packages are taken when a step asks for
+// them (see HTTPDownload).
+void TSetupMainForm::TakeMediumFiles(const std::string& from, bool unpacked) {
   IFileSystem& fs = platform_.files;
-  if (goesAtEnd) unpackedFolder_ = from;
-  const std::string self = LowerCase(ExtractFileName(platform_.system.ModuleFileName()));
-  for (const DirEntry& e : fs.ListDirectory(from)) {
-    if (e.isDirectory || e.isLink || LowerCase(e.name) == self) continue;
-    if (!fs.CopyFile(from + e.name, SourceFolder + e.name))
-      WriteLog("GetSourceFolder", from + e.name + ": " + LastSystemMessage(), true);
+  if (unpacked) {
+    unpackedFolder_ = from;
+    const std::string self = LowerCase(ExtractFileName(platform_.system.ModuleFileName()));
+    for (const DirEntry& e : fs.ListDirectory(from)) {
+      if (e.isDirectory || e.isLink || LowerCase(e.name) == self) continue;
+      if (!fs.CopyFile(from + e.name, SourceFolder + e.name))
+        WriteLog("GetSourceFolder", from + e.name + ": " + LastSystemMessage(), true);
+    }
   }
   // The lists, along each server folder's address (a few steps deep).
   std::function<void(const std::string&, const std::string&, int)> copyLists =

@@ -424,6 +424,13 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       continue;
     }
     results[i] = LowerCase(names[i]) == selfName || fs.FileExists(downloadFolder + names[i]);
+    // A package the medium brought is copied here first, and then checked
+    // like any file already in the folder.
+    if (!results[i] && !mediumFolder_.empty() && fs.FileExists(mediumFolder_ + names[i])) {
+      ShowProgress(logTag, names[i] + " 설치 매체에서 복사 중...");
+      results[i] = fs.CopyFile(mediumFolder_ + names[i], downloadFolder + names[i]);
+      if (!results[i]) WriteLog(logTag, mediumFolder_ + names[i] + ": " + LastSystemMessage(), true);
+    }
   }
 
   DownloadState state(*this);

@@ -150,7 +150,9 @@ std::optional<Manifest> Manifest::Parse(const std::string& text, std::string* pr
     std::string sum, path;
     const std::string why = ReadLine(line, sum, path);
     if (!why.empty()) return refuse(why);
-    m.sums_[NormalisePath(path)] = LowerCase(sum);
+    const std::string key = NormalisePath(path);
+    if (m.sums_.count(key) == 0) m.paths_.push_back(path);
+    m.sums_[key] = LowerCase(sum);
   }
   // A length for a file the list does not vouch for is no part of a list.
   for (const auto& [path, line] : sizeLines)

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvalt {
 
@@ -38,6 +39,9 @@ class Manifest {
   // when no size line names it.
   std::optional<int64_t> LengthOf(const std::string& entry) const;
   size_t Size() const { return sums_.size(); }
+  // The paths the list names, as written and in the list's order (each once,
+  // whatever its letter case).
+  const std::vector<std::string>& Paths() const { return paths_; }
   // The serial line's number; nullopt when the list has none.
   std::optional<uint64_t> Serial() const { return serial_; }
   // The expiry line's time in Unix seconds (UTC); nullopt when the list has none.
@@ -45,6 +49,7 @@ class Manifest {
 
  private:
   std::map<std::string, std::string> sums_;  // lower-cased path -> lower-case hex
+  std::vector<std::string> paths_;
   std::map<std::string, int64_t> lengths_;   // lower-cased path -> bytes
   std::optional<uint64_t> serial_;
   std::optional<int64_t> expires_;

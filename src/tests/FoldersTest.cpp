@@ -127,6 +127,7 @@ TEST_F(FoldersTest, SelfExtractedSetupWorksInThePrivateFolder) {
 // folder; with no server, only what the signed lists vouch for is used; the
 // medium stays as it was.
 TEST_F(FoldersTest, APreparedMediumIsCopiedAndCheckedByItsLists) {
+  pc.files.AddDrive('D');
   pc.files.AddDrive('E', DriveType::Removable);
   const std::string medium = "E:\\Store 12\\";
   const std::string lists = "lists\\FTP\\Update\\Sauna\\Setup\\";
@@ -142,14 +143,19 @@ TEST_F(FoldersTest, APreparedMediumIsCopiedAndCheckedByItsLists) {
   f.GetSourceFolder();
   const std::string work = std::string(kPrivateBase) + "7ZipSfx.000\\";
   ASSERT_EQ(f.SourceFolder, work);
-  EXPECT_EQ(pc.files.Get(work + "pkg.bin"), "the package");
   EXPECT_EQ(pc.files.Get(work + lists + "SHA256SUMS"), list);
+  // The packages come when a step asks for them, into the folder it names.
+  EXPECT_FALSE(pc.files.FileExists(work + "pkg.bin"));
   EXPECT_FALSE(pc.files.FileExists(work + "SaunaSetup.exe"));
 
   pc.network.client = nullptr;  // no server
   THTTPResult results;
   f.HTTPDownload("InstallProgram", "", {"pkg.bin", "old.bin", "planted.bin"}, true, "", "", results);
   EXPECT_EQ(results, (THTTPResult{true, false, false}));
+  EXPECT_EQ(pc.files.Get(work + "pkg.bin"), "the package");
+  f.HTTPDownload("InstallSQL", "", {"pkg.bin"}, true, "", "D:\\Shop\\SQL2014", results);
+  EXPECT_EQ(results, THTTPResult{true});
+  EXPECT_EQ(pc.files.Get("D:\\Shop\\SQL2014\\pkg.bin"), "the package");
 
   f.FormDestroy();
   for (const char* name : {"SaunaSetup.exe", "pkg.bin", "old.bin", "planted.bin"})
