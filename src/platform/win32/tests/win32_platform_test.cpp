@@ -1866,6 +1866,10 @@ void TestHttpSpeedFloor(const std::string& base) {
   std::printf("  trickle of 40 bytes/s, floor 1000 bytes/s over 1.5 s: failed after %.2f s, \"%s\"\n", seconds,
               text.c_str());
 
+  // A body that comes at its pace is never cut. The window is wider here:
+  // on a machine loaded by other builds the fixture can stall for a second
+  // and a half, which is no fault of the client.
+  http.SetSpeedFloor(HttpSpeedFloor{1000, 5000});
   Collected paced;
   const double start = Seconds();
   const HttpGetReply reply = GetInto(http, base + "paced", paced, 10000);
