@@ -10,7 +10,7 @@ namespace corvalt {
 
 int RunSetup(Platform& platform) {
   const TUnattendedOptions options = UnattendedOptionsOf(ProgramArguments(platform.system), platform.system.CurrentDirectory());
-  if (options.silent) return RunUnattended(platform, options);
+  if (options.silent || !options.layoutFolder.empty()) return RunUnattended(platform, options);
   if (options.help || !options.unknown.empty()) {
     const bool unknown = !options.unknown.empty();
     platform.desktop.MessageBox((unknown ? "모르는 옵션입니다: " + options.unknown + "\r\r" : std::string()) + UsageText(),

@@ -287,6 +287,11 @@ class TSetupMainForm {
   // waited for: its exit code says whether the file was taken (0) or
   // rejected (1), where regedit's does not. As RunProgram.
   bool ImportRegistryFile(const std::string& tag, const std::string& path, std::optional<uint32_t>& exitCode);
+  // Makes an installation medium in `folder`: this program, every file the
+  // product's and the common setup folders' signed lists name (fetched and
+  // checked as any download, only what is missing or changed), and the
+  // lists under "lists". Done when every file is in place, else Failed.
+  TRunResult MakeMedium(const std::string& folder);
   // 7-Zip's "7za.exe" from SourceFolder unpacks archiveFolder + archiveFile
   // into outputFolder + outputSubfolder (hidden, waiting, same-named files
   // overwritten). False when 7za.exe could not be run; `exitCode`, when

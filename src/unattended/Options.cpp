@@ -32,7 +32,7 @@ bool OptionValue(const std::string& argument, const std::string& name, std::stri
 TUnattendedOptions UnattendedOptionsOf(const std::vector<std::string>& arguments,
                                        const std::string& currentDirectory) {
   TUnattendedOptions options;
-  bool answersGiven = false, logGiven = false;
+  bool answersGiven = false, logGiven = false, layoutGiven = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     std::string value;
@@ -41,6 +41,9 @@ TUnattendedOptions UnattendedOptionsOf(const std::vector<std::string>& arguments
     } else if (OptionValue(argument, "answers", value)) {
       options.answerFile = FullPath(value, currentDirectory);
       answersGiven = true;
+    } else if (OptionValue(argument, "layout", value)) {
+      options.layoutFolder = FullPath(value, currentDirectory);
+      layoutGiven = true;
     } else if (OptionValue(argument, "log", value)) {
       options.logFile = FullPath(value, currentDirectory);
       logGiven = true;
@@ -53,11 +56,15 @@ TUnattendedOptions UnattendedOptionsOf(const std::vector<std::string>& arguments
       options.unknown = argument;
     }
   }
-  if (options.uninstall && answersGiven)
+  if (layoutGiven && options.layoutFolder.empty())
+    options.refusal = "/layout= 에 폴더가 없습니다.";
+  else if (layoutGiven && (options.uninstall || answersGiven))
+    options.refusal = "/layout= 은 /uninstall, /answers= 와 함께 쓸 수 없습니다.";
+  else if (options.uninstall && answersGiven)
     options.refusal = "/uninstall 과 /answers= 는 함께 쓸 수 없습니다.";
   else if (options.silent && options.uninstall && options.uninstallFolder.empty())
     options.refusal = "/uninstall 에는 제품 폴더가 필요합니다.";
-  else if (options.silent && !options.uninstall && options.answerFile.empty())
+  else if (options.silent && !options.uninstall && !layoutGiven && options.answerFile.empty())
     options.refusal = answersGiven ? "/answers= 에 응답 파일이 없습니다." : "/silent 에는 /answers=<응답 파일>이 필요합니다.";
   else if (logGiven && options.logFile.empty())
     options.refusal = "/log= 에 로그 파일이 없습니다.";
@@ -70,6 +77,7 @@ std::string UsageText() {
          "  SaunaSetup.exe /silent /answers=<응답 파일> [/log=<로그 파일>]  (무인 설치)\r"
          "  SaunaSetup.exe /uninstall \"<제품 폴더>\"  (제거)\r"
          "  SaunaSetup.exe /silent /uninstall \"<제품 폴더>\" [/log=<로그 파일>]  (무인 제거)\r"
+         "  SaunaSetup.exe /layout=<폴더> [/log=<로그 파일>]  (설치 매체 만들기)\r"
          "  SaunaSetup.exe /?  (이 도움말)\r"
          "공백이 있는 경로는 큰따옴표로 묶습니다.\r"
          "/silent 종료 코드: 0 완료, 3010 완료 (재부팅 필요), 1602 거부 또는 취소, 1603 실패";

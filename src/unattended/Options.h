@@ -4,6 +4,8 @@
 //   /uninstall <folder> removes the product from that folder (the box asks
 //                       first; with /silent the command itself is the Yes)
 //   /log=<file>         every log line also goes to this file
+//   /layout=<folder>    makes an installation medium in that folder (no
+//                       window; log lines), see MakeMedium
 //   /?                  the options and exit codes
 // Letter case of the option names is ignored; a path with blanks goes in
 // double quotes (/answers="D:\My Files\store.ini"). Any other argument that
@@ -23,6 +25,7 @@ struct TUnattendedOptions {
   std::string logFile;     // full path; empty: none
   bool uninstall = false;
   std::string uninstallFolder;  // as given
+  std::string layoutFolder;     // full path; empty: no medium to make
   bool help = false;            // /?
   std::string unknown;          // the first unknown option; empty: none
   std::string refusal;          // one line when the options cannot be used

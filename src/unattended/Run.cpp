@@ -41,6 +41,13 @@ int RunWith(TSetupMainForm& form, TApplication& application, SilentDesktop& desk
     form.WriteLog(kUnattendedTag, options.refusal, true);
     return kExitRefused;
   }
+  if (!options.layoutFolder.empty()) {
+    // The log goes with the medium unless /log= names a file.
+    if (form.LogCopyFile.empty()) form.LogCopyFile = IncludeBackslash(options.layoutFolder) + "layout.log";
+    int code = kExitFailed;
+    dispatch([&] { code = ExitCodeOf(form.MakeMedium(options.layoutFolder)); });
+    return code;
+  }
   // Windows version, language; a removal runs here whole.
   if (!dispatch([&] { form.FormCreate(); })) return kExitFailed;
   if (form.UninstallMode) return ExitCodeOf(form.RunResult);
