@@ -14,6 +14,7 @@ changes are also held to the list of the run through the window
 import json
 import shutil
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -196,14 +197,17 @@ class UnattendedRunTest(WineTestCase):
         logs = sorted((self.target / "Log").glob("Setup_*.log"))
         return logs[-1].read_bytes().decode("cp949") if logs else ""
 
-    def run_silent(self, answers, env):
+    def run_silent(self, answers, env, exe=None):
         answer_file = self.work / "store.ini"
         answer_file.write_bytes(answers.encode("cp949"))
         log_file = self.work / "unattended.log"
         # Started with exactly this command line, as a script or the run-once
         # value starts it; the driver reports the whole Windows exit code.
         command_line = '"%s" /silent /answers="%s" /log=%s' % (
-            windows_path(exe_from_env("E2E_SETUP_EXE")), windows_path(answer_file), windows_path(log_file))
+            windows_path(exe or exe_from_env("E2E_SETUP_EXE")), windows_path(answer_file), windows_path(log_file))
+        return self.run_command(command_line, env, log_file)
+
+    def run_command(self, command_line, env, log_file):
         starter = self.start(self.session.uidriver, ["run-wait", command_line], name="unattended", env=env)
         # No box waits for anybody: the program ends by itself.
         self.assertEqual(self.assert_exits(starter, timeout=RUN_TIMEOUT), 0, starter.log())
@@ -248,6 +252,43 @@ class UnattendedRunTest(WineTestCase):
         product = [c for c in changes if not any(a.matches(c) for a in WINE_ITSELF)]
         self.assertEqual([c.text() for c in snapshot.unmatched(product, INTERACTIVE)], [],
                          "not in the window's run's list (see %s)" % report)
+
+    def test_a_medium_made_at_the_office_installs_the_store_with_no_server(self):
+        # At the office: the medium from the update server.
+        medium = self.work / "medium 12"
+        layout_log = self.work / "layout.log"
+        started = time.monotonic()
+        code, made = self.run_command('"%s" "/layout=%s" /log=%s' % (
+            windows_path(exe_from_env("E2E_SETUP_EXE")), windows_path(medium), windows_path(layout_log)),
+            self.env(), layout_log)
+        seconds = time.monotonic() - started
+        self.assertEqual(code, EXIT_DONE, made)
+        setup = medium / Path(exe_from_env("E2E_SETUP_EXE")).name
+        self.assertTrue(setup.is_file())
+        for folder in ("Sauna", "Common"):
+            lists = medium / "lists" / "FTP" / "Update" / folder / "Setup"
+            self.assertTrue((lists / "SHA256SUMS").is_file(), folder)
+            self.assertTrue((lists / "SHA256SUMS.sig").is_file(), folder)
+        size = sum(f.stat().st_size for f in medium.rglob("*") if f.is_file())
+        (self.session.artifacts / "medium.txt").write_text(
+            "medium: %d files, %d bytes, made in %.1f s\n" % (
+                sum(1 for f in medium.rglob("*") if f.is_file()), size, seconds))
+        # Made again: nothing is fetched.
+        code, again = self.run_command('"%s" "/layout=%s" /log=%s' % (
+            windows_path(exe_from_env("E2E_SETUP_EXE")), windows_path(medium), windows_path(layout_log)),
+            self.env(), layout_log)
+        self.assertEqual(code, EXIT_DONE, again)
+        self.assertNotIn("다운로드 중", again[len(made):])
+
+        # At the store: no server at all; the setup started from the medium.
+        dead = "127.0.0.1:%d" % harness.free_port()
+        code, copy = self.run_silent(ANSWERS % TARGET, self.env(CORVALT_UPDATE_SERVER_HOST=dead), exe=setup)
+        self.assertEqual(code, EXIT_DONE, copy)
+        self.assertIn(DONE_TEXT, self.log())
+        self.assertIn("서버 없이 서명된 목록으로 확인된 파일을 씁니다", copy)
+        config = (self.target / "Config.ini").read_bytes().decode("cp949")
+        self.assertIn("설치대리점=02-555-0100|한빛 대리점", config)
+        self.assertEqual(self.engine.service_state(), SERVICE_RUNNING)
 
     def test_failing_engine_exit_1603_log_names_the_cause(self):
         summary_dir = self.session.drive_c() / "Program Files" / "Microsoft SQL Server" / "120"
