@@ -1119,7 +1119,7 @@ class CloseDuringARequestTest : public DownloadsTest {
     bool getSent;   // the GET of the file was sent before the press
   };
 
-  static constexpr uint32_t kBefore = 1234;  // no code of the call's
+  static constexpr uint32_t kBefore = 1234;  // set at the press: a code the call never sets
   static double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
   void Run(const Case& c) {
