@@ -42,7 +42,8 @@ import harness  # noqa: E402
 # imitates its start-up, which test_setup covers).
 SETUP_MODULES = ["test_setup", "test_choices", "test_agency",
                  "test_version_check", "test_setup_run", "test_planted_dlls", "test_resume",
-                 "test_program", "test_database", "test_sql_server", "test_engine_and_database",
+                 "test_program", "test_download_close", "test_database", "test_sql_server",
+                 "test_engine_and_database",
                  "test_uninstall", "test_prereq", "test_payment", "test_snapshot", "test_typical_run",
                  "test_unattended", "test_silent_removal", "test_shipping_config"]
 

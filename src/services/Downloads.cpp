@@ -19,6 +19,13 @@
 // that runs past it is stopped at the first byte beyond and never written,
 // and the download folder's volume must have room for the bytes still to
 // come before anything is asked for.
+// A close of the window (the user's "취소" or the close box) ends the request
+// under way at once: the progress handler, which runs the window's messages
+// while bytes come and while the client waits, raises once the window has
+// begun to close, and both clients end a request whose handler raises. The
+// call then returns as for a close after the GET: nothing lands under the
+// file's name, no last-error code is set, and a part that was written is
+// kept or dropped as for a broken transfer.
 #include <limits>
 
 #include "app/SetupMainForm.h"
@@ -117,6 +124,18 @@ int64_t ComparableServerTime(ISystem& system, const std::optional<int64_t>& serv
   if (const std::optional<int64_t> dos = DosTime(system, *serverTime)) return *dos;
   return system.UtcToLocal(*serverTime).year > 2107 ? std::numeric_limits<int64_t>::max()
                                                     : std::numeric_limits<int64_t>::min();
+}
+
+// Raised out of a request's progress handler once the window has begun to
+// close. It is no std::exception, so that no handler of failed transfers
+// takes it for one (and tries again); HTTPDownload ends on it.
+struct DownloadCancelled {};
+
+// The progress handler of a download's requests: HTTPWork, then the end of
+// the request once the window has begun to close.
+void WorkOrCancel(TSetupMainForm& form, int64_t workCount) {
+  form.HTTPWork(workCount);
+  if (form.Closing()) throw DownloadCancelled();
 }
 
 // The window's download state: cancel button, close box and progress bar,
@@ -242,7 +261,10 @@ std::string TSetupMainForm::FetchSmall(const std::string& url, const char* name,
         if (text.size() + size > limit) throw PlatformError(std::string(name) + " 크기 초과 (최대 " + std::to_string(limit) + "바이트)");
         text.append(data, size);
       },
-      [this](int64_t) { platform_.desktop.ProcessMessages(); });
+      [this](int64_t) {
+        platform_.desktop.ProcessMessages();
+        if (Closing()) throw DownloadCancelled();
+      });
   return text;
 }
 
@@ -389,6 +411,8 @@ bool TSetupMainForm::CheckFolderList(const std::string& tag, const std::string& 
   } catch (const std::exception& e) {
     WriteLog(tag, e.what(), true);
     return false;
+  } catch (const DownloadCancelled&) {
+    return false;  // the window is closing
   }
 }
 
@@ -436,7 +460,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   DownloadState state(*this);
   http.SetSpeedFloor(HttpSpeedFloor{settings_.MinTransferSpeed, settings_.MinTransferWindow * 1000});
   const std::string base = baseUrl.empty() ? ProductBaseUrl() : baseUrl;
-  const IHttpClient::Progress work = [this](int64_t n) { HTTPWork(n); };
+  const IHttpClient::Progress work = [this](int64_t n) { WorkOrCancel(*this, n); };
 
   // The server's list of sums and its signature, fetched before the first
   // transfer of the call (once a run for each folder). A list that cannot be
@@ -483,7 +507,15 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
     LastErrorKeeper keeper(sys);
     for (size_t j = from; j < entries.size(); ++j) {
       if (!safe[j] || !results[j] || LowerCase(names[j]) == selfName) continue;
-      const Present present = checkPresent(j);
+      Present present = Present::Unchecked;
+      try {
+        present = checkPresent(j);
+      } catch (const DownloadCancelled&) {
+        // The window is closing: nothing more is checked, so nothing more counts.
+        for (size_t k = j; k < entries.size(); ++k)
+          if (LowerCase(names[k]) != selfName) results[k] = false;
+        return;
+      }
       if (present == Present::NoLists) continue;  // the test setting's server: as before lists
       if (present == Present::Listed) {
         WriteLog(logTag, names[j] + ": 서버 없이 서명된 목록으로 확인된 파일을 씁니다", false);
@@ -496,6 +528,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
 
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!safe[i]) continue;
+    if (Closing()) return;  // the window closed: no request after that
     const std::string url = base + entries[i];
 
     // Probe: length and the server's time.
@@ -514,9 +547,12 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         announced = *reply.contentLength;
         probe = reply;
         break;
+      } catch (const DownloadCancelled&) {
+        return;  // the window is closing: the probe ended at once
       } catch (const std::exception& e) {
         if (const auto* he = dynamic_cast<const HttpError*>(&e)) status = he->Status();
         WriteLog(logTag, e.what(), true);
+        if (Closing()) return;  // the window closed while the probe failed: no retry
         if (status == 404) {
           keepOnlyListed(i);
           sys.SetLastError(kErrorFileNotFound);
@@ -535,7 +571,13 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
     const bool isSelf = LowerCase(names[i]) == selfName;
     bool timeDecides = isSelf;
     if (results[i] && !isSelf) {
-      switch (checkPresent(i)) {
+      Present present;
+      try {
+        present = checkPresent(i);
+      } catch (const DownloadCancelled&) {
+        return;  // the window is closing
+      }
+      switch (present) {
         case Present::Listed:
           if (onlyIfNewer) continue;
           break;
@@ -585,6 +627,22 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       bool badContent = false;  // the part holds what is not the file: not to be continued
       bool resumable = false;   // the list names the file
       bool opened = false;      // this attempt wrote to the part
+      // A part this attempt did not touch stays as it was (also one a
+      // folder stands beside); one it wrote stays only to be continued,
+      // and goes to the disk now, as its identity says it holds those bytes.
+      auto leavePart = [&] {
+        const bool keep = !badContent && (resumable || !opened);
+        if (keep && writer) {
+          try {
+            writer->Close();
+          } catch (const PlatformError&) {
+            // Not on the disk: the next attempt's length check or the sum finds what is missing.
+          }
+        }
+        writer.reset();
+        if (keep) part.KeepForResume();
+        else part.Discard();
+      };
       try {
         loadManifest();
         const std::optional<Manifest>& manifest = *manifestSlot;
@@ -664,8 +722,8 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
                   written += static_cast<int64_t>(size);
                   hashing->Reach(written);
                 },
-                [&](int64_t bytes) { HTTPWork((range.partial ? kept : 0) + bytes); }, kept > 0 ? &range : nullptr,
-                signedLength.value_or(-1));
+                [&](int64_t bytes) { WorkOrCancel(*this, (range.partial ? kept : 0) + bytes); },
+                kept > 0 ? &range : nullptr, signedLength.value_or(-1));
             break;
           } catch (const HttpError& e) {
             // Any reply but a 206 that continues the part (a 206 that does
@@ -725,24 +783,16 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         }
         results[i] = true;
         break;
+      } catch (const DownloadCancelled&) {
+        // The window is closing: the transfer ended where it was, and the
+        // part goes or stays as after a broken transfer. No retry, no code.
+        leavePart();
+        return;
       } catch (const std::exception& e) {
         // 416: the server has no bytes after the kept ones; the part is no use.
         if (const auto* he = dynamic_cast<const HttpError*>(&e); he != nullptr && he->Status() == 416)
           badContent = true;
-        // A part this attempt did not touch stays as it was (also one a
-        // folder stands beside); one it wrote stays only to be continued,
-        // and goes to the disk now, as its identity says it holds those bytes.
-        const bool keep = !badContent && (resumable || !opened);
-        if (keep && writer) {
-          try {
-            writer->Close();
-          } catch (const PlatformError&) {
-            // Not on the disk: the next attempt's length check or the sum finds what is missing.
-          }
-        }
-        writer.reset();
-        if (keep) part.KeepForResume();
-        else part.Discard();
+        leavePart();
         WriteLog(logTag, e.what(), true);
         if (Tag == 1) return;  // cancelled while a failing transfer ended: no retry
         if (attempt == kAttempts) {

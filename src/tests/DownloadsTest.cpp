@@ -254,10 +254,11 @@ TEST_F(DownloadsTest, LargeFileStreamsIntact) {
   EXPECT_EQ(form().ProgressBar.Max(), size);
 }
 
-TEST_F(DownloadsTest, CancelAfterAGetKeepsNothingAndStops) {
+TEST_F(DownloadsTest, CancelDuringAGetKeepsNothingAndStops) {
   Serve("one.bin", std::string(100000, '1'));
   Serve("two.bin", "2");
-  // The user closes the window while the first file arrives.
+  // The user closes the window while the first file arrives: its GET ends
+  // there, and the second file is not asked for.
   pc.desktop.pendingEvents.push_back([&] { form().Close(); });
   EXPECT_EQ(Download({"one.bin", "two.bin"}), (THTTPResult{false, false}));
   EXPECT_EQ(Gets(), std::vector<std::string>{std::string(kProduct) + "one.bin"});
@@ -1304,6 +1305,180 @@ TEST_F(DownloadsTest, PresentFilesCountOnlyWithTheListsSum) {
   pc.files.SetModifiedTime(w + "pkg.bin", kServerTime - 86400);
   EXPECT_EQ(Download({"pkg.bin"}), (THTTPResult{false}));
   EXPECT_EQ(pc.files.Get(w + "pkg.bin"), "an earlier package");
+}
+
+// ---------------------------------------------------------------- a close during a request
+
+// The user presses "취소" or the window's close box while a request runs:
+// the request ends within a second of the press, whatever the server's pace,
+// and the call returns as for a close after the GET (nothing under the
+// file's name, no last-error code). Each server below would take 20 s or more
+// to finish what the press interrupts, so a request that is not ended there
+// fails the time limit; a fast body that would end within the second anyway
+// fails the check that the server never got the whole body out.
+class CloseDuringARequestTest : public DownloadsTest {
+ protected:
+  using Clock = std::chrono::steady_clock;
+  // The libcurl client, with a user beside it: before each progress call
+  // (which runs the window's messages) the user may queue a press.
+  struct WatchedClient : IHttpClient {
+    explicit WatchedClient(IHttpClient& inner) : inner(inner) {}
+    Progress Watched(const Progress& progress) {
+      return [this, &progress](int64_t bytes) {
+        if (beforeMessages) beforeMessages();
+        if (progress) progress(bytes);
+      };
+    }
+    HttpHeadReply Head(const std::string& url, uint32_t connectMs, uint32_t readMs, const Progress& progress) override {
+      inner.SetSpeedFloor(speedFloor_);
+      return inner.Head(url, connectMs, readMs, Watched(progress));
+    }
+    HttpGetReply Get(const std::string& url, uint32_t connectMs, uint32_t readMs, const Sink& sink,
+                     const Progress& progress, HttpRange* range, int64_t fileLength) override {
+      inner.SetSpeedFloor(speedFloor_);
+      return inner.Get(url, connectMs, readMs, sink, Watched(progress), range, fileLength);
+    }
+    IHttpClient& inner;
+    std::function<void()> beforeMessages;
+  };
+  void SetUp() override {
+    DownloadsTest::SetUp();
+    pc.network.client = &watched;
+  }
+  WatchedClient watched{curl};
+  struct Case {
+    const char* name;
+    const char* pace;  // for the printed timing: "slow" or "fast"
+    TestRoute route;
+    // When the user presses: at this many seconds into the call (the click
+    // then waits for the window's next look at its messages), or else once
+    // the body's bytes so far reach `atBytes` (seen as they come).
+    double atSeconds;
+    int64_t atBytes;
+    bool closeBox;  // the close box; else "취소"
+    bool listed;    // the signed list names the file (its part is kept for resuming)
+    bool getSent;   // the GET of the file was sent before the press
+  };
+
+  static constexpr uint32_t kBefore = 1234;  // set at the press: a code the call never sets
+  static double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+  void Run(const Case& c) {
+    SCOPED_TRACE(c.name);
+    NextRun();
+    for (const char* name : {"file.bin", "file.bin.part", "file.bin.part.id"}) pc.files.DeleteFile(std::string(kWork) + name);
+    const int64_t size = *c.route.generatedSize;
+    server.Route(std::string(kProduct) + "file.bin", c.route);
+    if (c.listed) {
+      Serve("SHA256SUMS", Sha256Hex(TestHttpServer::GeneratedBody(size)) + "  file.bin\n");
+    } else {
+      server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
+    }
+    const size_t requestsBefore = server.Requests().size();
+
+    const Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> pressed;
+    int64_t bytesAtPress = -1;
+    size_t requestsAtPress = 0;
+    watched.beforeMessages = [&] {
+      const int64_t bytes = form().ProgressBar.Position();
+      if (pressed || (c.atSeconds > 0 ? Since(start) < c.atSeconds : bytes < c.atBytes)) return;
+      pressed = c.atSeconds > 0 ? start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(c.atSeconds))
+                                : Clock::now();
+      bytesAtPress = bytes;
+      pc.system.lastError = kBefore;  // what the call leaves from here on is its own
+      requestsAtPress = server.Requests().size();
+      if (c.closeBox) {
+        pc.desktop.pendingEvents.push_back([&] { form().Close(); });
+      } else {
+        pc.desktop.pendingEvents.push_back([&] { form().CloseButtonClick(form().CloseButton); });
+      }
+    };
+    const THTTPResult results = Download({"file.bin"}, false);
+    const Clock::time_point returned = Clock::now();
+    watched.beforeMessages = nullptr;
+
+    ASSERT_TRUE(pressed.has_value()) << "no press: the call ended first";
+    const double afterPress = std::chrono::duration<double>(returned - *pressed).count();
+    std::printf("  libcurl, %s server, %s: pressed after %.2f s at %lld bytes of %lld, the call ended %.3f s later\n",
+                c.pace, c.name, std::chrono::duration<double>(*pressed - start).count(),
+                static_cast<long long>(bytesAtPress), static_cast<long long>(size), afterPress);
+    EXPECT_LT(afterPress, 1.0);
+    EXPECT_EQ(results, (THTTPResult{false}));
+    EXPECT_EQ(pc.system.lastError, kBefore) << "the call set a last-error code after the press";
+    EXPECT_TRUE(form().Closing());
+    EXPECT_FALSE(form().CloseButton.Enabled());
+    EXPECT_FALSE(form().ProgressBar.Visible());
+
+    // Nothing under the file's name; a part only where the list names the file.
+    const std::string target = std::string(kWork) + "file.bin";
+    EXPECT_FALSE(pc.files.FileExists(target));
+    const bool partKept = pc.files.FileExists(target + ".part");
+    EXPECT_EQ(partKept, c.listed && c.getSent);
+    EXPECT_EQ(pc.files.FileExists(target + ".part.id"), partKept);
+    if (partKept) {
+      const std::string part = pc.files.Get(target + ".part");
+      EXPECT_GE(static_cast<int64_t>(part.size()), bytesAtPress);
+      EXPECT_LT(static_cast<int64_t>(part.size()), size);
+      EXPECT_TRUE(part == TestHttpServer::GeneratedBody(static_cast<int64_t>(part.size())));
+    }
+
+    // No request after the press; the file's own requests, and what the server got out of them.
+    ASSERT_TRUE(server.WaitUntilAnswered(std::chrono::seconds(10)));
+    const std::vector<TestRequest> requests = server.Requests();
+    EXPECT_EQ(requests.size(), requestsAtPress);
+    std::vector<TestRequest> own;
+    for (size_t r = requestsBefore; r < requests.size(); ++r)
+      if (requests[r].path == std::string(kProduct) + "file.bin") own.push_back(requests[r]);
+    ASSERT_EQ(own.size(), c.getSent ? 2u : 1u);
+    EXPECT_EQ(own[0].method, "HEAD");
+    if (c.getSent) {
+      EXPECT_EQ(own[1].method, "GET");
+      EXPECT_FALSE(own[1].bodyWhole);
+      EXPECT_LT(own[1].bodySent, size);
+    }
+  }
+};
+
+TEST_F(CloseDuringARequestTest, EndsTheRequestWithinASecondOfThePress) {
+  constexpr int64_t kKiB = 1024, kMiB = 1024 * 1024;
+  // Slow: the head, a line every quarter second for 30 s.
+  TestRoute slowHead = TestRoute::Generated(kMiB, kServerTime);
+  slowHead.headLineEvery = std::chrono::milliseconds(250);
+  slowHead.fillerLines = 120;
+  // Slow: 64 KiB at once, then 4 KiB every 50 ms (80 KiB/s, 50 s for the rest).
+  TestRoute slowEarly = TestRoute::Generated(4 * kMiB, kServerTime);
+  slowEarly.trickleAfter = 64 * kKiB;
+  slowEarly.trickleBytes = 4 * kKiB;
+  slowEarly.trickleEvery = std::chrono::milliseconds(50);
+  // Slow: all but 512 KiB at once, then 1 KiB every 50 ms (20 KiB/s, 25 s for the rest).
+  TestRoute slowLate = TestRoute::Generated(8 * kMiB, kServerTime);
+  slowLate.trickleAfter = 8 * kMiB - 512 * kKiB;
+  slowLate.trickleBytes = kKiB;
+  slowLate.trickleEvery = std::chrono::milliseconds(50);
+  // Fast: as fast as loopback goes, through a small send buffer, so that
+  // what the server got out is close to what the client took.
+  TestRoute fast = TestRoute::Generated(kMiB * 1024, kServerTime);
+  fast.sendBuffer = 64 * 1024;
+  TestRoute fastLate = TestRoute::Generated(kMiB * 128, kServerTime);
+  fastLate.sendBuffer = 64 * 1024;
+
+  const Case cases[] = {
+      {"during the HEAD", "slow", slowHead, 0.3, 0, false, false, false},
+      {"during the HEAD (close box)", "slow", slowHead, 0.3, 0, true, true, false},
+      {"early in the body", "slow", slowEarly, 0, 64 * kKiB, false, false, true},
+      {"early in the body (listed)", "slow", slowEarly, 0, 64 * kKiB, true, true,
+       true},
+      {"late in the body", "slow", slowLate, 0, 8 * kMiB - 508 * kKiB, true,
+       false, true},
+      {"late in the body (listed)", "slow", slowLate, 0, 8 * kMiB - 508 * kKiB,
+       false, true, true},
+      {"early in the body", "fast", fast, 0, 16 * kMiB, false, false, true},
+      {"late in the body (listed)", "fast", fastLate, 0, 112 * kMiB, true, true,
+       true},
+  };
+  for (const Case& c : cases) Run(c);
 }
 
 TEST(BaseUrls, PortEightyFourUnlessTheSettingNamesOne) {

@@ -561,7 +561,7 @@ class Exchange {
   Exchange(HINTERNET session, std::vector<void*>& abandoned, void*& worker, const wchar_t* verb,
            const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs,
            const IHttpClient::Progress& progress, HttpRange* range = nullptr)
-      : progress_(progress), abandoned_(abandoned), worker_(worker) {
+      : progress_(progress), abandoned_(abandoned), worker_(worker), withBody_(std::wcscmp(verb, L"HEAD") != 0) {
     if (range != nullptr) range->partial = false;
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
@@ -614,13 +614,17 @@ class Exchange {
 
   // Gives up on the request: closing its handle ends a blocking WinINet call
   // where WinINet allows that; a worker lets go of the state when it returns.
+  // A request that may have a body is closed on a thread of its own (see
+  // CloseElsewhere): its reply may have come in since the caller last
+  // looked, and then this close, the last, would read the body on.
   void Abandon() {
     RequestState* state = state_.get();
     HINTERNET request = state->request;
     if (request == nullptr) return;
     state->request = nullptr;
     ::InternetSetStatusCallbackW(request, nullptr);
-    ::InternetCloseHandle(request);
+    if (withBody_) CloseElsewhere(request, nullptr);
+    else ::InternetCloseHandle(request);
     // A worker still inside HttpSendRequestW: the next request waits for it.
     if (state->sending != nullptr && ::WaitForSingleObject(state->finished, 0) != WAIT_OBJECT_0) {
       state->AddRef();
@@ -742,6 +746,7 @@ class Exchange {
   Target target_;
   StateHolder state_;
   int status_ = 0;
+  bool withBody_;  // a GET: its reply has a body
 };
 
 // The body, read on a worker thread one piece ahead of the caller: the caller

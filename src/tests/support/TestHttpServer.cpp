@@ -437,8 +437,18 @@ bool TestHttpServer::Answer(int client) {
   const std::optional<std::string> sentEtag = status == 206 && route.partialEtag ? route.partialEtag : route.etag;
   if (sentEtag) head += "ETag: " + *sentEtag + "\r\n";
   if (route.location) head += "Location: " + *route.location + "\r\n";
-  head += "Connection: close\r\n\r\n";
-  if (!SendAll(client, head.data(), head.size())) return false;
+  head += "Connection: close\r\n";
+  for (int n = 0; n < route.fillerLines; ++n) head += "X-Filler: " + std::to_string(n) + "\r\n";
+  head += "\r\n";
+  if (route.headLineEvery.count() > 0) {
+    for (size_t at = 0; at < head.size();) {
+      const size_t end = head.find("\r\n", at) + 2;
+      if (!Sleep(route.headLineEvery, client) || !SendAll(client, head.data() + at, end - at)) return false;
+      at = end;
+    }
+  } else if (!SendAll(client, head.data(), head.size())) {
+    return false;
+  }
   if (received.method == "HEAD" || !hasBody) {
     outcome->whole = true;
     return false;

@@ -41,6 +41,11 @@ struct TestRoute {
   std::optional<std::string> location;
   // Wait before anything of the reply is sent.
   std::chrono::milliseconds delay{0};
+  // The head goes out a line at a time, each after this wait, with
+  // `fillerLines` lines "X-Filler: <n>" before its end: a server slow to
+  // answer whose every line still comes well within a read time-out.
+  std::chrono::milliseconds headLineEvery{0};
+  int fillerLines = 0;
   // After this many body bytes: wait `pauseFor`, then go on.
   std::optional<int64_t> pauseAfter;
   std::chrono::milliseconds pauseFor{0};

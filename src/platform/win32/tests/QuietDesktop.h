@@ -6,6 +6,8 @@
 
 #include "app/LicenseDialog.h"
 
+#include <functional>
+
 namespace corvalt {
 
 class QuietDesktop : public IDesktop {
@@ -17,6 +19,7 @@ class QuietDesktop : public IDesktop {
   }
   void ProcessMessages() override {
     ++processed;
+    if (onMessages) onMessages();
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       ::TranslateMessage(&message);
@@ -39,6 +42,8 @@ class QuietDesktop : public IDesktop {
 
   int boxes = 0;
   int processed = 0;
+  // Called at every ProcessMessages: what a user does at a moment of their choosing.
+  std::function<void()> onMessages;
 };
 
 }  // namespace corvalt

@@ -79,6 +79,17 @@ ANNOUNCED is what the HEAD announces, CUT_AT where a body breaks):
                            good.bin       GOOD_BODY
                            endless.bin    HEAD: GOOD_BODY's length; GET: the endless body
                            head-lies.bin  HEAD: one byte more than GOOD_BODY; GET: GOOD_BODY
+  /cancel/<file>, /cancel-listed/<file>
+                         for a close during a request (the same in both folders; cancel-listed/SHA256SUMS
+                         lists slow-early.bin and slow-late.bin with their lengths, cancel/ has no list);
+                         the bodies are CANCEL_SIZES[file] bytes of i & 0xFF:
+                           slow-head.bin   the head a line every 0.25 s, with 120 filler lines (30 s)
+                           slow-early.bin  64 KiB at once, then 4 KiB every 0.05 s (50 s for the rest)
+                           slow-late.bin   all but 512 KiB at once, then 1 KiB every 0.05 s (25 s for the rest)
+                           fast.bin        as fast as the connection takes it, through a send buffer of 64 KiB
+  /cancel-seen           one line "<path> <bytes sent> <sending|closed|whole> <seconds since it ended>" for each
+                         GET of a /cancel*/ file since the last ask (waits up to 60 s for those still sending);
+                         /cancel-seen?peek at once, and the next ask tells them again
 Files of the dl folders: dl/good.bin, dl/Data/any..v2.bin, dl/설치 파일.bin,
 dl-bad-sums/a.bin, dl-html-sums/a.bin (GOOD_BODY each).
 
@@ -139,6 +150,15 @@ ADV_CASES = {
 }
 ADV_SEEN = {}
 ADV_LOCK = threading.Lock()
+CANCEL_SIZES = {
+    "slow-head.bin": 1 << 20,
+    "slow-early.bin": 4 << 20,
+    "slow-late.bin": 8 << 20,
+    "fast.bin": 256 << 20,
+}
+CANCEL_LISTED = ("slow-early.bin", "slow-late.bin")
+CANCEL_SEEN = []  # [path, bytes sent, "sending" | "closed" | "whole", monotonic end] of each GET
+CANCEL_LOCK = threading.Lock()
 ENDLESS_SIZE = 64 * 1024 * 1024
 ENDLESS = []  # [bytes sent, "sending" | "closed" | "whole"] of each GET of an endless body
 ENDLESS_LOCK = threading.Lock()
@@ -161,6 +181,11 @@ def pattern(i):
     """Byte i of data.bin: differs between the 64 KiB pieces, so a piece out
     of place shows."""
     return ((i + (i >> 8) * 7 + (i >> 16) * 13) * 31 + 7) & 0xFF
+
+
+def cancel_body(size):
+    """The body of a /cancel/ file: byte i is i & 0xFF."""
+    return (bytes(range(256)) * (size // 256 + 1))[:size]
 
 
 def fill_root(root):
@@ -206,6 +231,9 @@ def fill_root(root):
              [(name, len(GOOD_BODY)) for name in sized])
     put_list("adv-list", "".join("%s  %s.bin\n" % (hashlib.sha256(resume).hexdigest(), case)
                                  for case in ADV_CASES))
+    put_list("cancel-listed", "".join("%s  %s\n" % (hashlib.sha256(cancel_body(CANCEL_SIZES[name])).hexdigest(), name)
+                                      for name in CANCEL_LISTED),
+             [(name, CANCEL_SIZES[name]) for name in CANCEL_LISTED])
     for size in LIST_SIZES:
         for signature in LIST_SIGNATURES:
             folder = "lists/%d-%s" % (size, signature)
@@ -312,6 +340,64 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 sent += then
         except OSError:
             pass  # the client went
+
+    def _cancel(self, path, name):
+        """A file for a close during a request (see CANCEL_SIZES)."""
+        size = CANCEL_SIZES[name]
+        head = ["HTTP/1.1 200 OK", "Content-Length: %d" % size, "Last-Modified: " + self.date_time_string(FILE_TIME),
+                "Connection: close"]
+        self.close_connection = True
+        if name == "slow-head.bin":
+            head += ["X-Filler: %d" % n for n in range(120)]
+        record = [path, 0, "sending", 0.0]
+        if self.command == "GET":
+            with CANCEL_LOCK:
+                CANCEL_SEEN.append(record)
+        state = "whole"
+        try:
+            if name == "fast.bin":
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+            for line in head + [""]:
+                if name == "slow-head.bin":
+                    time.sleep(0.25)
+                self.wfile.write(line.encode("ascii") + b"\r\n")
+            self.wfile.flush()
+            if self.command == "GET":
+                at_once, then, every = {
+                    "slow-early.bin": (64 << 10, 4096, 0.05),
+                    "slow-late.bin": (size - (512 << 10), 1024, 0.05),
+                }.get(name, (size, 0, 0))
+                piece = memoryview(cancel_body(1 << 20))  # i & 0xFF from any offset that is a multiple of 256
+                sent = 0
+                while sent < size:
+                    if sent >= at_once:
+                        time.sleep(every)
+                        step = min(then, size - sent)
+                    else:
+                        step = min(at_once - sent, 512 << 10)
+                    self.wfile.write(piece[sent % 256:sent % 256 + step])
+                    sent += step
+                    with CANCEL_LOCK:
+                        record[1] = sent
+        except OSError:
+            state = "closed"
+        with CANCEL_LOCK:
+            record[2] = state
+            record[3] = time.monotonic()
+
+    def _cancel_seen(self, peek):
+        deadline = time.monotonic() + 60
+        while True:
+            with CANCEL_LOCK:
+                if peek or all(r[2] != "sending" for r in CANCEL_SEEN) or time.monotonic() >= deadline:
+                    now = time.monotonic()
+                    lines = "".join("%s %d %s %.3f\n" % (r[0], r[1], r[2], now - r[3] if r[3] else -1)
+                                    for r in CANCEL_SEEN)
+                    if not peek:
+                        del CANCEL_SEEN[:]
+                    break
+            time.sleep(0.05)
+        self._reply(200, lines.encode("ascii"))
 
     def _resumable(self):
         data = bytes(pattern(i) for i in range(RESUME_SIZE))
@@ -439,6 +525,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             with ADV_LOCK:
                 seen = list(ADV_SEEN.get((path.split("/")[2], path.split("/")[3]), []))
             self._reply(200, "".join(line + "\n" for line in seen).encode("ascii"))
+        elif len(path.split("/")) == 3 and path.split("/")[1] in ("cancel", "cancel-listed") \
+                and path.split("/")[2] in CANCEL_SIZES:
+            self._cancel(path, path.split("/")[2])
+        elif path == "/cancel-seen":
+            self._cancel_seen(self.path.endswith("?peek"))
         elif path == "/dl-resume/seen":
             self._reply(200, "".join(r + "\n" for r in RESUME_SEEN).encode("ascii"))
         elif path == "/dl-bad-sums/SHA256SUMS":

@@ -2138,6 +2138,170 @@ void TestDownloadCall(Win32Registry& registry, Win32FileSystem& files, Win32Syst
   CHECK(desktop.processed > 0);
 }
 
+// ---------------------------------------------------------------- a close during a request
+// What http_fixture.py serves under /cancel/ and /cancel-listed/: i & 0xFF.
+constexpr int64_t kMiB = 1024 * 1024;
+
+bool MatchesCancelBody(const std::string& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) != (i & 0xFF)) return false;
+  }
+  return true;
+}
+
+struct CancelGet {
+  std::string path;
+  int64_t sent = -1;
+  std::string state;   // "closed": the client went before the end; "whole"
+  double ago = -1;     // seconds from the end of the GET to the ask
+};
+
+// What the server did with each GET of a /cancel*/ file since the last ask.
+std::vector<CancelGet> CancelSeen(WinInetHttpClient& http, const std::string& base, bool peek = false) {
+  Collected collected;
+  http.Get(base + (peek ? "cancel-seen?peek" : "cancel-seen"), 2000, 90000, [&](const char* data, size_t size) { collected.body.append(data, size); },
+           nullptr);
+  std::vector<CancelGet> gets;
+  size_t at = 0;
+  while (at < collected.body.size()) {
+    const size_t end = collected.body.find('\n', at);
+    const std::string line = collected.body.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? collected.body.size() : end + 1;
+    char path[200] = {0}, state[20] = {0};
+    long long sent = -1;
+    double ago = -1;
+    if (std::sscanf(line.c_str(), "%199s %lld %19s %lf", path, &sent, state, &ago) == 4)
+      gets.push_back(CancelGet{path, sent, state, ago});
+  }
+  return gets;
+}
+
+// The user presses "취소" or the close box while a request runs: the call
+// ends within a second of the press, whatever the server's pace, nothing
+// lands under the file's name, no last-error code is set, and a part stays
+// only where the signed list names the file. Every server here would take 20 s
+// or more to finish what the press interrupts (the HEAD 30 s; WinINet's own
+// guard would end it after 2 s, twice the limit), so a request that the press
+// does not end fails the time limit, and the fast body, which the client
+// reads in a few seconds, would land whole. Prints, for each, the time from
+// the press to the end of the call, and what the server got out.
+void TestCloseDuringARequest(Win32Registry& registry, Win32FileSystem& files, Win32System& system,
+                             const std::string& base, const std::string& root) {
+  std::printf("a close during a request\n");
+  struct Case {
+    const char* name;
+    const char* pace;
+    const char* folder;
+    const char* file;
+    int64_t size;
+    // The press: at this many seconds into the call (the click then waits
+    // for the window's next look at its messages), or else once the bytes
+    // handed on reach `atBytes` (seen as they come).
+    double atSeconds;
+    int64_t atBytes;
+    bool closeBox;  // the close box; else "취소"
+    bool listed;    // the folder's signed list names the file
+    bool getSent;   // the GET was sent before the press
+  };
+  const Case cases[] = {
+      {"during the HEAD", "slow", "cancel/", "slow-head.bin", kMiB, 0.3, 0, false,
+       false, false},
+      {"during the HEAD (close box)", "slow", "cancel-listed/", "slow-head.bin", kMiB,
+       0.3, 0, true, true, false},
+      {"early in the body", "slow", "cancel/", "slow-early.bin", 4 * kMiB, 2.0, 0,
+       false, false, true},
+      {"early in the body (listed)", "slow", "cancel-listed/", "slow-early.bin", 4 * kMiB,
+       2.0, 0, true, true, true},
+      {"late in the body", "slow", "cancel/", "slow-late.bin", 8 * kMiB,
+       0, 7 * kMiB, true, false, true},
+      {"late in the body (listed)", "slow", "cancel-listed/", "slow-late.bin", 8 * kMiB,
+       0, 7 * kMiB, false, true, true},
+      {"late in the body", "fast", "cancel/", "fast.bin", 256 * kMiB,
+       0, 224 * kMiB, true, false, true},
+      {"early in the body", "fast", "cancel/", "fast.bin", 256 * kMiB,
+       0, 16 * kMiB, false, false, true},
+  };
+  WinInetHttpClient seen;
+  CancelSeen(seen, base);  // forget earlier ones
+  for (const Case& c : cases) {
+    std::printf("  %s server, %s%s\n", c.pace, c.folder, c.file);
+    // A window of its own for each: a closed window stays closed.
+    DownloadRig rig(registry, files, system, root, "취소");
+    TSetupMainForm& form = rig.form;
+    const std::string target = form.SourceFolder + c.file;
+    files.ShellDelete(form.SourceFolder);
+
+    const double start = Seconds();
+    double pressed = -1;
+    int64_t bytesAtPress = -1;
+    rig.desktop.onMessages = [&] {
+      const int64_t bytes = form.ProgressBar.Position();
+      if (pressed >= 0 || (c.atSeconds > 0 ? Seconds() - start < c.atSeconds : bytes < c.atBytes)) return;
+      pressed = c.atSeconds > 0 ? start + c.atSeconds : Seconds();
+      bytesAtPress = bytes;
+      if (c.closeBox) form.Close();
+      else form.CloseButtonClick(form.CloseButton);
+    };
+    THTTPResult results;
+    system.SetLastError(0);
+    form.HTTPDownload("Test", "", {c.file}, false, base + c.folder, "", results);
+    const uint32_t code = system.GetLastError();
+    const double returned = Seconds();
+    rig.desktop.onMessages = nullptr;
+
+    CHECK(pressed >= 0);
+    if (pressed < 0) continue;
+    const double afterPress = returned - pressed;
+    std::printf("  WinINet, %s server, %s: pressed after %.2f s at %lld bytes of %lld, the call ended %.3f s later\n",
+                c.pace, c.name, pressed - start, static_cast<long long>(bytesAtPress),
+                static_cast<long long>(c.size), afterPress);
+    CHECK(afterPress < 1.0);
+    CHECK(results.size() == 1 && !results[0]);
+    CHECK(code != 59);  // the code of a call that gave up (the one after a close is not defined)
+    CHECK(form.Closing());
+    CHECK(!files.FileExists(target));
+    const bool partKept = files.FileExists(target + ".part");
+    // WinINet hands on a piece of up to 1 MiB once it is whole: before the
+    // first, nothing was written, and there is no part to keep.
+    CHECK(partKept == (c.listed && c.getSent && bytesAtPress > 0));
+    CHECK(files.FileExists(target + ".part.id") == partKept);
+    if (partKept) {
+      const std::string part = files.ReadFile(target + ".part");
+      CHECK(static_cast<int64_t>(part.size()) >= bytesAtPress);
+      CHECK(static_cast<int64_t>(part.size()) < c.size);
+      CHECK(MatchesCancelBody(part));
+    }
+
+    // The server's side, at once: what it got out of the GET so far. The
+    // request may go on in WinINet beside the program (see
+    // WinInetHttpClient.cpp, CloseElsewhere): Wine's WinINet, closing a
+    // request whose body keeps arriving, reads the rest, and a read under
+    // way when the body slowed waits for its bytes; both end with the
+    // program at the latest. For a fast body the pace of that reading on,
+    // over a second, is printed (the fast cases come last).
+    const double asked = Seconds();
+    std::vector<CancelGet> gets = CancelSeen(seen, base, true);
+    if (!gets.empty()) gets.erase(gets.begin(), gets.end() - 1);  // this case's
+    CHECK(gets.size() == (c.getSent ? 1u : 0u));
+    for (const CancelGet& get : gets) {
+      CHECK(get.path == std::string("/") + c.folder + c.file);
+      CHECK(get.sent < c.size);
+      std::printf("    the server got %lld of %lld bytes out %.2f s after the press (%s)", static_cast<long long>(get.sent),
+                  static_cast<long long>(c.size), asked - pressed, get.state.c_str());
+      if (std::string(c.pace) == "fast" && get.state == "sending") {
+        ::Sleep(1000);
+        const std::vector<CancelGet> later = CancelSeen(seen, base, true);
+        const double laterAt = Seconds();
+        const int64_t sentLater = later.empty() ? -1 : later.back().sent;
+        std::printf(", %lld %.2f s after it: %.1f MiB/s read on", static_cast<long long>(sentLater), laterAt - pressed,
+                    static_cast<double>(sentLater - get.sent) / (laterAt - asked) / kMiB);
+      }
+      std::printf("\n");
+    }
+  }
+  files.ShellDelete(root + "\\취소\\");
+}
+
 // Signed lists of every size up to the most a setup takes, and one byte more
 // (http_fixture.py, /lists/): only a good signature on a list within the
 // limit lets the file in, and the program lives on whatever the list's size
@@ -2364,6 +2528,7 @@ int main() {
   if (!base.empty()) run("download call", [&] { TestDownloadCall(registry, files, system, base, root); });
   if (!base.empty()) run("download ranges", [&] { TestDownloadRanges(registry, files, system, base, root); });
   if (!base.empty()) run("list sizes", [&] { TestListSizes(registry, files, system, base, root); });
+
   files.ShellDelete(root);
   CHECK(!files.DirectoryExists(root));
   run("drives", [&] { TestDrives(files, system); });
@@ -2381,6 +2546,13 @@ int main() {
     run("HTTP speed floor", [&] { TestHttpSpeedFloor(base); });
     run("HTTP misbehaving", [&] { TestHttpMisbehaving(base); });
     run("HTTP failures", [&] { TestHttpFailures(base, blackHole); });
+    // Last: a fast body closed leaves WinINet reading it on (see there).
+    run("close during a request", [&] {
+      const std::string closeRoot = system.TempPath() + "코르발트 취소 " + std::to_string(::GetCurrentProcessId());
+      files.ForceDirectories(closeRoot);
+      TestCloseDuringARequest(registry, files, system, base, closeRoot);
+      files.ShellDelete(closeRoot);
+    });
   }
 
   std::printf("%d checks, %d failed\n", g_checks, g_failures);
