@@ -102,4 +102,24 @@ std::string FormatThousands(double value) {
   return negative ? "-" + out : out;
 }
 
+bool IsDotStep(const std::string& step) {
+  if (step.empty()) return false;
+  for (char c : step)
+    if (c != '.' && c != ' ') return false;
+  return true;
+}
+
+bool HasDotStep(const std::string& path) {
+  std::string step;
+  for (char c : path + "\\") {
+    if (c == '\\' || c == '/') {
+      if (IsDotStep(step)) return true;
+      step.clear();
+    } else {
+      step += c;
+    }
+  }
+  return false;
+}
+
 }  // namespace corvalt

@@ -17,6 +17,11 @@ struct TVersionNumber {
 // Appends "\" unless the path is empty or ends in one.
 std::string IncludeBackslash(const std::string& path);
 
+// "." and "..", and the steps Windows trims to them ("...", ". .").
+bool IsDotStep(const std::string& step);
+// Whether a step of the path (split at "\" and "/") is one of those.
+bool HasDotStep(const std::string& path);
+
 // The part after the last "\" (the whole path without one).
 std::string ExtractFileName(const std::string& path);
 // The part before the last "\" (empty without one).

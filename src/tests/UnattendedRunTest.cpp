@@ -554,23 +554,20 @@ TEST(UnattendedRunTest, TheWindowIsUnchangedWithoutSilent) {
   EXPECT_FALSE(s.pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));
 }
 
-// PowerShell 1.0 for the 2008 R2 engine on Windows XP: Windows restarts
-// (3010), and the run-once value starts the next run unattended again.
-TEST(UnattendedRestartTest, RestartGives3010AndTheResumedRunStaysUnattended) {
-  SilentWindow s;
+// Windows XP SP3 with the 2008 R2 engine chosen by the answer file
+// `answerFile`: PowerShell 1.0 is the step that asks for a restart (the
+// steps before it have nothing to do), and its package installs it.
+void ArrangePowerShellRestart(SilentWindow& s, FakeHttp& http, const std::string& answerFile) {
   sim::SimPc& pc = s.pc;
   TSetupMainForm& f = s.form;
-  FakeHttp http;
   pc.network.client = &http;
-  const std::string answers =
-      "[Setup]\r\nBackOffice=no\r\nPOS=yes\r\nNetwork=none\r\nEngine=Microsoft SQL Server 2008 R2 (SP2) Express\r\n"
-      "DatabaseFiles=no\r\nLicenseAgreed=yes\r\nFolder=D:\\Shop\\\r\n";
-  pc.files.Put("C:\\Setup\\My Store.ini", pc.system.ToAnsi(answers));
+  pc.files.Put(answerFile,
+               "[Setup]\r\nBackOffice=no\r\nPOS=yes\r\nNetwork=none\r\nEngine=Microsoft SQL Server 2008 R2 (SP2) "
+               "Express\r\nDatabaseFiles=no\r\nLicenseAgreed=yes\r\nFolder=D:\\Shop\\\r\n");
   http.files[std::string(kCommon) + "sqllicense.rtf"] = {"{\\rtf1 Licence terms}"};
   const std::string package = PowerShell1Package(TWindowsKind{5, 1, false, false});
   http.files[std::string(kCommon) + package] = {"MZ package"};
   pc.registry.CreateKey(RegRoot::LocalMachine, kRunOnce, RegView::Default);
-
   f.WindowsFolder = "C:\\Windows\\";
   f.SystemFolder = "C:\\Windows\\System32\\";
   f.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
@@ -579,14 +576,23 @@ TEST(UnattendedRestartTest, RestartGives3010AndTheResumedRunStaysUnattended) {
   f.WindowsServicePack = 3;
   for (const auto& e : EngineListFor(5, 1, 3)) f.SQLEngineComboBox.AddItem(e);
   f.SQLEngineComboBox.SetItemIndex(0);
-  for (int i = 0; i < 13; ++i) f.VanModuleComboBox.AddItem("van" + std::to_string(i));
   pc.processes.programs[LowerCase(f.SourceFolder + package)].onStart = [&pc] {
     pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine",
                           "PowerShellVersion", "1.0");
   };
-  // The steps before PowerShell have nothing to do here.
   for (TChainStep step : {TChainStep::DotNetFx2, TChainStep::DotNetFx3, TChainStep::Installer})
     f.InstallerOf(step).run = [] { return true; };
+}
+
+// PowerShell 1.0 for the 2008 R2 engine on Windows XP: Windows restarts
+// (3010), and the run-once value starts the next run unattended again.
+TEST(UnattendedRestartTest, RestartGives3010AndTheResumedRunStaysUnattended) {
+  SilentWindow s;
+  sim::SimPc& pc = s.pc;
+  TSetupMainForm& f = s.form;
+  FakeHttp http;
+  ArrangePowerShellRestart(s, http, "C:\\Setup\\My Store.ini");
+  for (int i = 0; i < 13; ++i) f.VanModuleComboBox.AddItem("van" + std::to_string(i));
 
   TUnattendedOptions options;
   options.silent = true;
@@ -667,29 +673,8 @@ TEST(UnattendedRestartTest, ThreeThousandTenOnlyWhenTheRunOnceValueWillStartTheR
     sim::SimPc& pc = s.pc;
     TSetupMainForm& f = s.form;
     FakeHttp http;
-    pc.network.client = &http;
-    pc.files.Put(c.answerFile,
-                 "[Setup]\r\nBackOffice=no\r\nPOS=yes\r\nNetwork=none\r\nEngine=Microsoft SQL Server 2008 R2 (SP2) "
-                 "Express\r\nDatabaseFiles=no\r\nLicenseAgreed=yes\r\nFolder=D:\\Shop\\\r\n");
-    http.files[std::string(kCommon) + "sqllicense.rtf"] = {"{\\rtf1 Licence terms}"};
-    const std::string package = PowerShell1Package(TWindowsKind{5, 1, false, false});
-    http.files[std::string(kCommon) + package] = {"MZ package"};
-    pc.registry.CreateKey(RegRoot::LocalMachine, kRunOnce, RegView::Default);
+    ArrangePowerShellRestart(s, http, c.answerFile);
     c.arrange(pc);
-    f.WindowsFolder = "C:\\Windows\\";
-    f.SystemFolder = "C:\\Windows\\System32\\";
-    f.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";
-    f.WindowsMajorVersion = 5;
-    f.WindowsMinorVersion = 1;
-    f.WindowsServicePack = 3;
-    for (const auto& e : EngineListFor(5, 1, 3)) f.SQLEngineComboBox.AddItem(e);
-    f.SQLEngineComboBox.SetItemIndex(0);
-    pc.processes.programs[LowerCase(f.SourceFolder + package)].onStart = [&pc] {
-      pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine",
-                            "PowerShellVersion", "1.0");
-    };
-    for (TChainStep step : {TChainStep::DotNetFx2, TChainStep::DotNetFx3, TChainStep::Installer})
-      f.InstallerOf(step).run = [] { return true; };
     TUnattendedOptions options;
     options.silent = true;
     options.answerFile = c.answerFile;

@@ -58,27 +58,6 @@ bool IsAscii(const std::string& bytes) {
   return true;
 }
 
-// "." and "..", and the steps Windows trims to them ("...", ". .").
-bool DotStep(const std::string& step) {
-  if (step.empty()) return false;
-  for (char c : step)
-    if (c != '.' && c != ' ') return false;
-  return true;
-}
-
-bool HasDotStep(const std::string& path) {
-  std::string step;
-  for (char c : path + "\\") {
-    if (c == '\\' || c == '/') {
-      if (DotStep(step)) return true;
-      step.clear();
-    } else {
-      step += c;
-    }
-  }
-  return false;
-}
-
 // The value as the profile functions give it: blanks around it dropped and
 // one pair of matching quotes around the whole of it taken away.
 std::string Unquoted(const std::string& raw) {

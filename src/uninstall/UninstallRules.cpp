@@ -29,14 +29,6 @@ std::vector<std::string> Steps(const std::string& path) {
   return steps;
 }
 
-// "." and "..", and the steps Windows trims to them ("...", ". .").
-bool DotStep(const std::string& step) {
-  if (step.empty()) return false;
-  for (char c : step)
-    if (c != '.' && c != ' ') return false;
-  return true;
-}
-
 }  // namespace
 
 std::string VanListPath(const std::string& systemFolder) {
@@ -54,7 +46,7 @@ std::optional<std::string> VanListFileName(const std::string& line, const std::s
   // A name stays inside the system folder: no drive, no root, no step up.
   bool inside = !name.empty() && name.find(':') == std::string::npos && name[0] != '\\' && name[0] != '/';
   for (const std::string& step : Steps(name))
-    if (DotStep(step)) inside = false;
+    if (IsDotStep(step)) inside = false;
   for (unsigned char c : name)
     if (c < 0x20) inside = false;
   if (!inside) {
