@@ -247,6 +247,14 @@ class TypicalRunTest(WineTestCase):
                 elif path.exists():
                     path.unlink()
         self.addCleanup(clean_files)
+        # The module's shared-file counts, before and after: a count an
+        # earlier test of this prefix left behind would make the removal
+        # keep that file, rightly, and the diff could not show this run's.
+        shared = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\SharedDLLs"
+        for name in SYSTEM_ENTRIES:
+            value = "C:\\windows\\syswow64\\" + name
+            self.session.reg("delete", shared, "/v", value, "/f", view=32, check=False)
+            self.addCleanup(self.session.reg, "delete", shared, "/v", value, "/f", view=32, check=False)
         reg_deletes = [(r"HKLM\SOFTWARE\Microsoft\MSSQLServer", 32), (SQL_KEY, 32), (SQL_KEY, 64)]
         reg_deletes += [(PRODUCTS + code, 32) for code in RUNTIMES.values()]
         reg_deletes += [(r"HKLM\SOFTWARE\CorvaltE2EVan", 32), (r"HKLM\SOFTWARE\CorvaltE2EVan", 64)]
