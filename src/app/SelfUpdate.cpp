@@ -6,11 +6,6 @@
 #include "services/TextFile.h"
 
 namespace corvalt {
-namespace {
-
-constexpr const char* kVersionFile = "SetupVersion.ini";
-
-}  // namespace
 
 void TSetupMainForm::SelfUpdate() {
   std::string serverVersion;

@@ -21,6 +21,7 @@
 #include "app/Application.h"
 #include "app/Controls.h"
 #include "app/InstallerChain.h"
+#include "app/RunPackages.h"
 #include "platform/Platform.h"
 #include "services/Database.h"
 #include "services/Manifest.h"
@@ -50,6 +51,10 @@ std::string WindowCaption();  // "CorvaltPOS Sauna Setup"
 
 // Items of the engine list; the installers recognise the engine by this text.
 inline constexpr const char* kEngineNone = "주문 전용 POS (DB 설치 불필요)";
+// The engine's licence, shown before any engine is installed, and the
+// setup program's own version file; both in the common folder.
+inline constexpr const char* kLicenceFile = "sqllicense.rtf";
+inline constexpr const char* kVersionFile = "SetupVersion.ini";
 inline constexpr const char* kEngine2014 = "Microsoft SQL Server 2014 (SP3) Express";
 inline constexpr const char* kEngine2008R2 = "Microsoft SQL Server 2008 R2 (SP2) Express";
 inline constexpr const char* kEngine2005 = "Microsoft SQL Server 2005 (SP4) Express";
@@ -291,7 +296,14 @@ class TSetupMainForm {
   // product's and the common setup folders' signed lists name (fetched and
   // checked as any download, only what is missing or changed), and the
   // lists under "lists". Done when every file is in place, else Failed.
-  TRunResult MakeMedium(const std::string& folder);
+  // With answers or Windows given, the medium holds what a run with those
+  // choices (every component without answers) fetches on those Windows
+  // (every one without), else every file of the two folders.
+  TRunResult MakeMedium(const std::string& folder, const std::optional<TAnswers>& answers = std::nullopt,
+                        const std::vector<TMediumWindows>& windows = {});
+  std::optional<std::array<std::vector<std::string>, 2>> MediumFiles(const std::string& folder,
+                                                                     const std::optional<TAnswers>& answers,
+                                                                     const std::vector<TMediumWindows>& windows);
   // 7-Zip's "7za.exe" from SourceFolder unpacks archiveFolder + archiveFile
   // into outputFolder + outputSubfolder (hidden, waiting, same-named files
   // overwritten). False when 7za.exe could not be run; `exitCode`, when
@@ -360,6 +372,9 @@ class TSetupMainForm {
   // The network's archive file name from the setup file's "VAN" section
   // (VANList / VANFile); the code itself when the section names none.
   std::string GetVanPackageFileName(const std::string& code);
+  // VANList / VANFile from the product's setup file (section VAN); an
+  // unreadable file maps nothing.
+  void ReadVanFileMap(const std::string& setupFile);
   // The network's numeric code in the store database (ICReader.cpp).
   bool InstallICReader();
   // ---- removal of the product (uninstall/)

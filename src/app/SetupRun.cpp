@@ -54,14 +54,14 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
   // 2. The licence of the engine.
   const bool engineChosen = Chosen(SQLEngineCheckBox);
   if (engineChosen) {
-    const bool fetched = DownloadFile(kTag, "Microsoft SQL Server 소프트웨어 사용권 계약서", "sqllicense.rtf", false,
+    const bool fetched = DownloadFile(kTag, "Microsoft SQL Server 소프트웨어 사용권 계약서", kLicenceFile, false,
                                       CommonBaseUrl(), "");
     if (Closing()) return;  // cancelled: the window closes and the program ends
     if (!fetched) {
       SQLEngineCheckBox.SetChecked(false);
     } else {
       TSetupSQLLicenseForm dialog(*this);
-      if (!dialog.ShowLicenseFile(SourceFolder + "sqllicense.rtf") || dialog.ShowModal() != ModalResult::Ok)
+      if (!dialog.ShowLicenseFile(SourceFolder + kLicenceFile) || dialog.ShowModal() != ModalResult::Ok)
         SQLEngineCheckBox.SetChecked(false);
     }
   }

@@ -2,8 +2,11 @@
 // every file the update server's folders publish, fetched through the checked
 // downloads, with each folder's signed list kept beside them.
 #include "app/SetupMainForm.h"
+#include "install/prereq/Extras.h"
+#include "install/program/ProgramFileList.h"
 #include "platform/Unicode.h"
 #include "services/Manifest.h"
+#include "services/TextFile.h"
 #include "services/TextRules.h"
 
 namespace corvalt {
@@ -11,9 +14,75 @@ namespace {
 
 constexpr const char* kTag = "Layout";
 
+void AddOnce(std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names)
+    if (LowerCase(n) == LowerCase(name)) return;
+  names.push_back(name);
+}
+
 }  // namespace
 
-TRunResult TSetupMainForm::MakeMedium(const std::string& folderText) {
+// The files of each folder that runs with these choices fetch on these
+// Windows; nothing when the product's list cannot be had.
+std::optional<std::array<std::vector<std::string>, 2>> TSetupMainForm::MediumFiles(
+    const std::string& folder, const std::optional<TAnswers>& answers, const std::vector<TMediumWindows>& windows) {
+  IFileSystem& fs = platform_.files;
+  // The product's list names the programs' files and maps each network to
+  // its module's archive.
+  if (!DownloadFile(kTag, "", kProgramFileList, false, ProductBaseUrl(), folder) ||
+      !fs.FileExists(folder + kProgramFileList)) {
+    WriteLog(kTag, std::string(kProgramFileList) + ": 매체에 담을 파일을 정할 수 없습니다", true);
+    return std::nullopt;
+  }
+  std::string text;
+  try {
+    text = PublishedText(platform_.system, fs.ReadFile(folder + kProgramFileList));
+  } catch (const PlatformError& error) {
+    WriteLog(kTag, std::string(kProgramFileList) + ": " + error.what(), true);
+    return std::nullopt;
+  }
+  ReadVanFileMap(folder + kProgramFileList);
+
+  TRunPackageChoices base;
+  base.backOffice = answers ? answers->backOffice : true;
+  base.pos = answers ? answers->pos : true;
+  base.databaseFiles = answers ? answers->databaseFiles : true;
+  for (const TProgramFile& file : ProgramFileList(text, base.pos, base.backOffice))
+    if (SafeProgramFileKey(file.key)) base.programFiles.push_back(file.key);
+  std::vector<TSqlEngine> engines;
+  if (answers) {
+    engines.push_back(SqlEngineOf(answers->engine));
+  } else {
+    engines = {TSqlEngine::Sql2014, TSqlEngine::Sql2008R2, TSqlEngine::Sql2005, TSqlEngine::Sql2000};
+  }
+  std::vector<std::optional<TVanType>> networks;
+  for (int i = 0; i < kVanCount; ++i) {
+    const auto van = static_cast<TVanType>(i);
+    if (!answers || answers->network == VanDisplayName(van)) networks.push_back(van);
+  }
+  if (networks.empty()) networks.push_back(std::nullopt);
+
+  std::array<std::vector<std::string>, 2> files;  // product, common
+  AddOnce(files[1], kVersionFile);
+  for (TSqlEngine engine : engines)
+    if (engine != TSqlEngine::None) AddOnce(files[1], kLicenceFile);
+  for (const TMediumWindows& w : windows) {
+    for (TSqlEngine engine : engines) {
+      for (const std::optional<TVanType>& network : networks) {
+        TRunPackageChoices choices = base;
+        choices.engine = engine;
+        choices.network = network;
+        if (network) choices.networkArchive = GetVanPackageFileName(VanCode(*network));
+        for (const TRunPackage& package : RunPackages(choices, w))
+          AddOnce(files[package.productFolder ? 0 : 1], package.name);
+      }
+    }
+  }
+  return files;
+}
+
+TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::optional<TAnswers>& answers,
+                                      const std::vector<TMediumWindows>& windows) {
   IFileSystem& fs = platform_.files;
   const std::string folder = IncludeBackslash(folderText);
   if (!MakeFolder(kTag, folder, "")) {
@@ -34,8 +103,16 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText) {
     return TRunResult::Failed;
   }
 
+  std::optional<std::array<std::vector<std::string>, 2>> narrowed;
+  if (answers || !windows.empty()) {
+    narrowed = MediumFiles(folder, answers, windows.empty() ? EveryMediumWindows() : windows);
+    if (!narrowed) return TRunResult::Failed;
+  }
+
   size_t wanted = 0, inPlace = 0;
-  for (const std::string& base : {ProductBaseUrl(), CommonBaseUrl()}) {
+  const std::string bases[] = {ProductBaseUrl(), CommonBaseUrl()};
+  for (size_t folderIndex = 0; folderIndex < 2; ++folderIndex) {
+    const std::string& base = bases[folderIndex];
     const std::optional<Manifest>* list = nullptr;
     try {
       list = &FolderList(base);
@@ -50,7 +127,7 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText) {
     // The setup program comes from this program (the version check keeps it
     // current); every other file the list names is fetched.
     std::vector<std::string> entries;
-    for (const std::string& path : (*list)->Paths()) {
+    for (const std::string& path : narrowed ? (*narrowed)[folderIndex] : (*list)->Paths()) {
       const size_t slash = path.find('/');
       const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
       if (LowerCase(name) != LowerCase(selfName)) entries.push_back(path);

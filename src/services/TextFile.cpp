@@ -1,6 +1,7 @@
 #include "services/TextFile.h"
 
 #include "platform/Unicode.h"
+#include "services/IniText.h"
 
 namespace corvalt {
 
@@ -42,6 +43,11 @@ std::string EncodeText(ISystem& system, TextEncoding encoding, const std::string
       break;
   }
   return system.ToAnsi(text);
+}
+
+std::string PublishedText(ISystem& system, const std::string& bytes) {
+  if (EncodingOf(bytes) != TextEncoding::Ansi) return DecodeText(system, bytes);
+  return LooksLikeUtf8(bytes) ? bytes : system.FromAnsi(bytes);
 }
 
 std::string DecodeText(ISystem& system, const std::string& bytes) {

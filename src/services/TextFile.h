@@ -19,6 +19,10 @@ size_t MarkLength(TextEncoding encoding);
 std::string EncodeText(ISystem& system, TextEncoding encoding, const std::string& text);
 // The file's text as UTF-8, the mark dropped.
 std::string DecodeText(ISystem& system, const std::string& bytes);
+// The text of a list the update server publishes: with a byte-order mark
+// in its encoding; without one in the ANSI code page, as the profile
+// functions read it, unless it reads as UTF-8.
+std::string PublishedText(ISystem& system, const std::string& bytes);
 // The lines of a text file; CR LF, CR and LF each end a line.
 std::vector<std::string> TextLines(ISystem& system, const std::string& bytes);
 

@@ -1,11 +1,14 @@
 // The installation medium: made from the update server's signed folders,
 // made again with only what changed, and installed from without a server.
+#include <filesystem>
+
 #include "TestSupport.h"
 #include "services/Sha256.h"
 #include "platform/Unicode.h"
 #include "support/FakeHttp.h"
 #include "app/ProgramEntry.h"
 #include "unattended/Options.h"
+#include "unattended/Run.h"
 
 namespace corvalt::testing {
 namespace {
@@ -115,7 +118,12 @@ TEST(MediumOptionsTest, LayoutTakesAFolderAndGoesAlone) {
       {"\"C:\\Setup\\SaunaSetup.exe\" \"/layout=E:\\Store 12\" /log=m.log", "E:\\Store 12", false},
       {"\"C:\\Setup\\SaunaSetup.exe\" /LAYOUT=medium", "C:\\Work\\medium", false},
       {"\"C:\\Setup\\SaunaSetup.exe\" /layout=", "", true},
-      {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /answers=a.ini", "E:\\S", true},
+      {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /answers=a.ini", "E:\\S", false},
+      {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /answers=", "E:\\S", true},
+      {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /windows=xp,7-x64,10", "E:\\S", false},
+      {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /windows=7-arm", "E:\\S", true},
+      {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /windows=", "E:\\S", true},
+      {"\"C:\\Setup\\SaunaSetup.exe\" /silent /answers=a.ini /windows=7", "", true},
       {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /uninstall D:\\Shop", "E:\\S", true},
   };
   for (const Case& c : cases) {
@@ -123,6 +131,172 @@ TEST(MediumOptionsTest, LayoutTakesAFolderAndGoesAlone) {
     EXPECT_EQ(o.layoutFolder, c.folder) << c.commandLine;
     EXPECT_EQ(!o.refusal.empty(), c.refused) << c.commandLine << ": " << o.refusal;
   }
+}
+
+}  // namespace
+}  // namespace corvalt::testing
+
+namespace corvalt::testing {
+namespace {
+
+TEST(MediumWindowsTest, NamesWidthsAndEditions) {
+  const auto seven = MediumWindowsOf("7-x64");
+  ASSERT_TRUE(seven);
+  ASSERT_EQ(seven->size(), 2u);  // desktop and embedded
+  for (const TMediumWindows& w : *seven) {
+    EXPECT_EQ(w.kind.major, 6);
+    EXPECT_EQ(w.kind.minor, 1);
+    EXPECT_TRUE(w.kind.is64bit);
+    EXPECT_FALSE(w.server);
+  }
+  EXPECT_NE((*seven)[0].kind.embedded, (*seven)[1].kind.embedded);
+  // Both widths without a suffix; a name given twice counts once; case and blanks do not matter.
+  EXPECT_EQ(MediumWindowsOf("XP, xp-x86 ,2003")->size(), 8u);
+  EXPECT_TRUE(MediumWindowsOf("2003")->front().server);
+  EXPECT_EQ(MediumWindowsOf("10,11")->size(), 4u);
+  for (const char* bad : {"", "7,", "95", "7-x32", "seven", "7 x64"}) EXPECT_FALSE(MediumWindowsOf(bad)) << bad;
+  EXPECT_EQ(EveryMediumWindows().size(), 32u);  // 2003 and 2008 are servers of xp's and vista's numbers
+}
+
+// This setup, 2025.07.23.9, as the server's version file has it.
+constexpr FixedFileVersion kThisVersion{(2025u << 16) | 7u, (23u << 16) | 9u};
+
+// A server that publishes the packages of every Windows and every choice.
+class NarrowedMediumTest : public SimFormTest {
+ protected:
+  void SetUp() override {
+    pc.files.AddDrive('D');
+    pc.files.AddDrive('E', DriveType::Removable);
+    pc.network.client = &http;
+    pc.files.Put(pc.system.moduleFileName, "MZ this setup");
+    pc.files.SetVersion(pc.system.moduleFileName, kThisVersion);
+    Serve(kProduct, "COrvaltSetup.ini",
+          "[POS]\r\nRudivEVI.exe=APP\r\n[BACK]\r\nCorvaltSauna.exe=APP\r\n[COMMON]\r\nBin/Common.dll=DLL\r\n"
+          "[VAN]\r\nKCP=KcpPay\r\n");
+    for (const char* name : {"RudivEVI.exe", "CorvaltSauna.exe", "Bin/Common.dll", "DB.7z", "DB2008.7z"})
+      Serve(kProduct, name, std::string("MZ product ") + name);
+    for (const char* name :
+         {"7za.exe", "sqllicense.rtf", "dotnetfx35.exe", "wic_x86_enu.exe",
+          "NDP35SP1-KB958484-x86.exe", "NDP35SP1-KB958484-x64.exe", "NetFx20SP2_x86.exe", "NetFx20SP2_x64.exe",
+          "NDP20SP2-KB958481-x86.exe", "WindowsXP-KB942288-v3-x86.exe", "SQLEXPRWT2014_x64_KOR.7z.001",
+          "SQLEXPRWT2014_x64_KOR.7z.002", "SQLEXPRWT2014_x86_KOR.7z.001", "SQLEXPRWT2014_x86_KOR.7z.002",
+          "SQLEXPR_ADV_KOR.exe", "SQLEXPRWT_x86_KOR.exe", "vcredist2005_x86.exe", "vcredist2005sp1_x86.exe",
+          "vcredist2008_x86.exe", "vcredist2015_x86.exe", "KcpPay.7z", "KCP.7z", "VistaFont_KOR.exe",
+          "hmfmmuex.ttc", "ezHelpClientCotrol.ocx", "ezHelpClient.inf", "MSVCP71.dll", "MSVCR71.dll", "Themes.7z",
+          "MDAC_TYP.exe", "SQL2000SP4.7z", "SQL2000Tool.7z", "WindowsXP-KB926140-v5-x86-KOR.exe",
+          "WindowsXP-KB926139-v2-x86-ENU.exe"})
+      Serve(kCommon, name, std::string("MZ common ") + name);
+    Serve(kCommon, "SetupVersion.ini", "2025.07.23.9\r\n");  // not newer than this setup
+    // Every other network's module under its own code.
+    for (int i = 0; i < kVanCount; ++i) Serve(kCommon, std::string(VanCode(static_cast<TVanType>(i))) + ".7z", "module");
+  }
+  void Serve(const char* folder, const std::string& name, const std::string& body) {
+    http.files[std::string(kHost) + folder + name] = {body, 1700000000};
+  }
+  std::string Log() {
+    const std::string log = std::string(kMedium) + "layout.log";
+    return pc.files.FileExists(log) ? pc.system.FromAnsi(pc.files.Get(log)) : std::string();
+  }
+  int Layout(const std::string& options, const std::string& answers = "") {
+    if (!answers.empty()) pc.files.Put("C:\\Setup\\store.ini", pc.system.ToAnsi(answers));
+    // Without the last backslash: before a quote it would escape it.
+    const std::string medium = kMedium;
+    pc.system.commandLine =
+        "\"C:\\Setup\\SaunaSetup.exe\" \"/layout=" + medium.substr(0, medium.size() - 1) + "\" " + options;
+    pc.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
+    Platform p = pc.platform();
+    return RunSetup(p);
+  }
+  CountingHttp http;
+};
+
+TEST_F(NarrowedMediumTest, HoldsWhatTheChosenRunFetchesOnTheNamedWindowsAndNothingElse) {
+  const std::string posKcp2014 =
+      "[Setup]\r\nBackOffice=no\r\nPOS=yes\r\nNetwork=KCP\r\nEngine=Microsoft SQL Server 2014 (SP3) Express\r\n"
+      "DatabaseFiles=yes\r\nLicenseAgreed=yes\r\nFolder=D:\\CorvaltPOS\\Sauna\\\r\n";
+  const std::string backOnly =
+      "[Setup]\r\nBackOffice=yes\r\nPOS=no\r\nNetwork=none\r\nEngine=none\r\nDatabaseFiles=no\r\n"
+      "Folder=D:\\CorvaltPOS\\Sauna\\\r\n";
+  struct Case {
+    const char* name;
+    std::string options, answers;
+    std::vector<std::string> in, out;
+  } cases[] = {
+      {"POS, KCP, 2014 and the database on 64-bit Windows 10", "/answers=C:\\Setup\\store.ini /windows=10-x64",
+       posKcp2014,
+       {"COrvaltSetup.ini", "RudivEVI.exe", "Common.dll", "DB2008.7z", "7za.exe", "SQLEXPRWT2014_x64_KOR.7z.001",
+        "SQLEXPRWT2014_x64_KOR.7z.002", "dotnetfx35.exe", "NDP35SP1-KB958484-x64.exe", "wic_x86_enu.exe",
+        "KcpPay.7z", "vcredist2005_x86.exe", "vcredist2005sp1_x86.exe", "vcredist2008_x86.exe", "VistaFont_KOR.exe",
+        "hmfmmuex.ttc", "ezHelpClientCotrol.ocx", "ezHelpClient.inf", "MSVCP71.dll", "MSVCR71.dll",
+        "sqllicense.rtf", "SetupVersion.ini", "SaunaSetup.exe"},
+       {"CorvaltSauna.exe", "DB.7z", "SQLEXPRWT2014_x86_KOR.7z.001", "NDP35SP1-KB958484-x86.exe",
+        "SQLEXPR_ADV_KOR.exe", "NetFx20SP2_x86.exe", "WindowsXP-KB942288-v3-x86.exe", "Themes.7z", "MDAC_TYP.exe",
+        "vcredist2015_x86.exe", "KCP.7z", "SQLEXPRWT_x86_KOR.exe"}},
+      {"every component on 32-bit XP", "/windows=xp-x86", "",
+       {"CorvaltSauna.exe", "RudivEVI.exe", "DB.7z", "DB2008.7z", "NetFx20SP2_x86.exe", "NDP20SP2-KB958481-x86.exe",
+        "WindowsXP-KB942288-v3-x86.exe", "SQLEXPR_ADV_KOR.exe", "SQLEXPRWT_x86_KOR.exe",
+        "SQLEXPRWT2014_x86_KOR.7z.001", "Themes.7z", "MDAC_TYP.exe", "vcredist2015_x86.exe", "KcpPay.7z"},
+       {"SQLEXPRWT2014_x64_KOR.7z.001", "NDP35SP1-KB958484-x64.exe", "NetFx20SP2_x64.exe"}},
+      {"the back office alone on every Windows", "/answers=C:\\Setup\\store.ini", backOnly,
+       {"CorvaltSauna.exe", "Common.dll", "MDAC_TYP.exe", "Themes.7z", "7za.exe", "hmfmmuex.ttc"},
+       {"RudivEVI.exe", "DB.7z", "DB2008.7z", "KcpPay.7z", "vcredist2005_x86.exe", "dotnetfx35.exe",
+        "sqllicense.rtf", "SQLEXPRWT2014_x64_KOR.7z.001"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(pc.files.HostPath(kMedium));
+    EXPECT_EQ(Layout(c.options, c.answers), kExitDone) << Log();
+    EXPECT_TRUE(Contains(Log(), "개, 완성")) << Log();
+    for (const std::string& name : c.in) EXPECT_TRUE(pc.files.FileExists(kMedium + name)) << name;
+    for (const std::string& name : c.out) EXPECT_FALSE(pc.files.FileExists(kMedium + name)) << name;
+  }
+  // A file the choices need that the server does not publish leaves the medium incomplete.
+  http.files.erase(std::string(kHost) + kCommon + "KcpPay.7z");
+  std::filesystem::remove_all(pc.files.HostPath(kMedium));
+  EXPECT_EQ(Layout(cases[0].options, cases[0].answers), kExitFailed);
+  EXPECT_TRUE(Contains(Log(), "KcpPay.7z: 매체에 담지 못했습니다")) << Log();
+  // An answer file that would be refused at the store is refused here.
+  EXPECT_EQ(Layout("/answers=C:\\Setup\\store.ini", "[Setup]\r\nPOS=maybe\r\n"), kExitRefused);
+}
+
+// What the run itself fetches is what the plan says: a POS run online on
+// Windows 10, every name it asks the server for, then the same run from a
+// medium made for it with no server at all.
+TEST_F(NarrowedMediumTest, TheRunAsksOnlyForWhatAMediumForItHolds) {
+  const std::string answers =
+      "[Setup]\r\nBackOffice=no\r\nPOS=yes\r\nNetwork=none\r\nEngine=none\r\nDatabaseFiles=no\r\n"
+      "Folder=D:\\CorvaltPOS\\Sauna\\\r\n";
+  pc.system.SetWindows(10, 0, 0);
+  pc.files.Put("C:\\Windows\\SysWOW64\\kernel32.dll", "MZ");
+  pc.files.SetVersion("C:\\Windows\\SysWOW64\\kernel32.dll", FixedFileVersion{10u << 16, 0});
+  pc.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
+  pc.files.Put("C:\\Setup\\store.ini", pc.system.ToAnsi(answers));
+  auto install = [&] {
+    Platform p = pc.platform();
+    return RunSetup(p);
+  };
+  auto runLog = [&] { return pc.system.FromAnsi(pc.files.Get("C:\\Setup\\run.log")); };
+  pc.system.commandLine = "\"C:\\Setup\\SaunaSetup.exe\" /silent /answers=C:\\Setup\\store.ini /log=C:\\Setup\\run.log";
+  ASSERT_EQ(install(), kExitDone) << runLog();
+  const std::vector<std::string> asked = http.fetched;
+  ASSERT_FALSE(asked.empty());
+
+  http.fetched.clear();
+  ASSERT_EQ(Layout("/answers=C:\\Setup\\store.ini /windows=10-x64", answers), kExitDone) << Log();
+  for (const std::string& name : asked)
+    EXPECT_TRUE(pc.files.FileExists(kMedium + name)) << name << " was fetched by the run, not put on the medium";
+
+  // At the store: a fresh PC, no server, the setup started from the medium.
+  pc.files.DeleteFile("D:\\CorvaltPOS\\Sauna\\RudivEVI.exe");
+  pc.network.client = nullptr;
+  pc.system.moduleFileName = std::string(kMedium) + "SaunaSetup.exe";
+  pc.files.SetVersion(pc.system.moduleFileName, kThisVersion);
+  pc.system.commandLine =
+      "\"" + pc.system.moduleFileName + "\" /silent /answers=C:\\Setup\\store.ini /log=C:\\Setup\\run.log";
+  EXPECT_EQ(install(), kExitDone) << runLog();
+  EXPECT_EQ(pc.files.Get("D:\\CorvaltPOS\\Sauna\\RudivEVI.exe"), "MZ product RudivEVI.exe");
+  const std::string day = pc.system.FromAnsi(pc.files.Get("D:\\CorvaltPOS\\Sauna\\Log\\Setup_20250723.log"));
+  EXPECT_TRUE(Contains(day, "RudivEVI.exe 설치 매체에서 복사 중")) << day;
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ bool OptionValue(const std::string& argument, const std::string& name, std::stri
 TUnattendedOptions UnattendedOptionsOf(const std::vector<std::string>& arguments,
                                        const std::string& currentDirectory) {
   TUnattendedOptions options;
-  bool answersGiven = false, logGiven = false, layoutGiven = false;
+  bool answersGiven = false, logGiven = false, layoutGiven = false, windowsGiven = false;
+  bool windowsKnown = true;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     std::string value;
@@ -44,6 +45,11 @@ TUnattendedOptions UnattendedOptionsOf(const std::vector<std::string>& arguments
     } else if (OptionValue(argument, "layout", value)) {
       options.layoutFolder = FullPath(value, currentDirectory);
       layoutGiven = true;
+    } else if (OptionValue(argument, "windows", value)) {
+      windowsGiven = true;
+      const auto windows = MediumWindowsOf(value);
+      windowsKnown = windows.has_value();
+      if (windows) options.mediumWindows = *windows;
     } else if (OptionValue(argument, "log", value)) {
       options.logFile = FullPath(value, currentDirectory);
       logGiven = true;
@@ -58,8 +64,15 @@ TUnattendedOptions UnattendedOptionsOf(const std::vector<std::string>& arguments
   }
   if (layoutGiven && options.layoutFolder.empty())
     options.refusal = "/layout= 에 폴더가 없습니다.";
-  else if (layoutGiven && (options.uninstall || answersGiven))
-    options.refusal = "/layout= 은 /uninstall, /answers= 와 함께 쓸 수 없습니다.";
+  else if (layoutGiven && options.uninstall)
+    options.refusal = "/layout= 은 /uninstall 과 함께 쓸 수 없습니다.";
+  else if (layoutGiven && answersGiven && options.answerFile.empty())
+    options.refusal = "/answers= 에 응답 파일이 없습니다.";
+  else if (windowsGiven && !layoutGiven)
+    options.refusal = "/windows= 는 /layout= 과 함께 씁니다.";
+  else if (!windowsKnown)
+    options.refusal = "/windows= 에 모르는 Windows가 있습니다 (xp, 2003, vista, 2008, 7, 8, 8.1, 10, 11, "
+                      "뒤에 -x86 또는 -x64).";
   else if (options.uninstall && answersGiven)
     options.refusal = "/uninstall 과 /answers= 는 함께 쓸 수 없습니다.";
   else if (options.silent && options.uninstall && options.uninstallFolder.empty())
@@ -77,7 +90,8 @@ std::string UsageText() {
          "  SaunaSetup.exe /silent /answers=<응답 파일> [/log=<로그 파일>]  (무인 설치)\r"
          "  SaunaSetup.exe /uninstall \"<제품 폴더>\"  (제거)\r"
          "  SaunaSetup.exe /silent /uninstall \"<제품 폴더>\" [/log=<로그 파일>]  (무인 제거)\r"
-         "  SaunaSetup.exe /layout=<폴더> [/log=<로그 파일>]  (설치 매체 만들기)\r"
+         "  SaunaSetup.exe /layout=<폴더> [/answers=<응답 파일>] [/windows=xp,7,10] [/log=<로그 파일>]  "
+         "(설치 매체 만들기)\r"
          "  SaunaSetup.exe /?  (이 도움말)\r"
          "공백이 있는 경로는 큰따옴표로 묶습니다.\r"
          "/silent 종료 코드: 0 완료, 3010 완료 (재부팅 필요), 1602 거부 또는 취소, 1603 실패";

@@ -5,7 +5,9 @@
 //                       first; with /silent the command itself is the Yes)
 //   /log=<file>         every log line also goes to this file
 //   /layout=<folder>    makes an installation medium in that folder (no
-//                       window; log lines), see MakeMedium
+//                       window; log lines), see MakeMedium; with
+//                       /answers= only what that run fetches, and with
+//   /windows=<names>    only for those Windows (xp,7-x64,10 ...)
 //   /?                  the options and exit codes
 // Letter case of the option names is ignored; a path with blanks goes in
 // double quotes (/answers="D:\My Files\store.ini"). Any other argument that
@@ -17,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "app/RunPackages.h"
+
 namespace corvalt {
 
 struct TUnattendedOptions {
@@ -26,6 +30,7 @@ struct TUnattendedOptions {
   bool uninstall = false;
   std::string uninstallFolder;  // as given
   std::string layoutFolder;     // full path; empty: no medium to make
+  std::vector<TMediumWindows> mediumWindows;  // /windows=; empty: every one
   bool help = false;            // /?
   std::string unknown;          // the first unknown option; empty: none
   std::string refusal;          // one line when the options cannot be used

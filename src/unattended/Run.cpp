@@ -44,8 +44,18 @@ int RunWith(TSetupMainForm& form, TApplication& application, SilentDesktop& desk
   if (!options.layoutFolder.empty()) {
     // The log goes with the medium unless /log= names a file.
     if (form.LogCopyFile.empty()) form.LogCopyFile = IncludeBackslash(options.layoutFolder) + "layout.log";
+    std::optional<TAnswers> answers;
+    if (!options.answerFile.empty()) {
+      form.WriteLog(kUnattendedTag, "응답 파일: " + options.answerFile, false);
+      const TAnswerFileResult read = ReadAnswerFile(form.platform().files, form.platform().system, options.answerFile);
+      if (!read.answers) {
+        form.WriteLog(kUnattendedTag, read.refusal, true);
+        return kExitRefused;
+      }
+      answers = read.answers;
+    }
     int code = kExitFailed;
-    dispatch([&] { code = ExitCodeOf(form.MakeMedium(options.layoutFolder)); });
+    dispatch([&] { code = ExitCodeOf(form.MakeMedium(options.layoutFolder, answers, options.mediumWindows)); });
     return code;
   }
   // Windows version, language; a removal runs here whole.

@@ -92,6 +92,24 @@ TSqlEngine SqlEngineOf(const std::string& text) {
   return TSqlEngine::None;
 }
 
+std::vector<std::string> EnginePackages(TSqlEngine engine, bool windows64) {
+  const std::string arch = windows64 ? "64" : "86";
+  switch (engine) {
+    case TSqlEngine::Sql2014: {
+      const std::string archive = "SQLEXPRWT2014_x" + arch + "_KOR.7z.00";
+      return {"7za.exe", archive + "1", archive + "2"};
+    }
+    case TSqlEngine::Sql2008R2:
+      return {"SQLEXPRWT_x" + arch + "_KOR.exe"};
+    case TSqlEngine::Sql2005:
+      return {"SQLEXPR_ADV_KOR.exe"};
+    case TSqlEngine::Sql2000:
+      return {"7za.exe", "SQL2000SP4.7z", "SQL2000Tool.7z"};
+    default:
+      return {};
+  }
+}
+
 TVersionNumber SqlEngineTarget(TSqlEngine engine) {
   switch (engine) {
     case TSqlEngine::Sql2014:
@@ -281,7 +299,6 @@ class SqlInstallation {
   bool result_ = false;
 };
 
-std::string Arch(const TSetupMainForm& f) { return f.Windows64bit ? "64" : "86"; }
 
 void SqlInstallation::Failed(const std::string& detail) {
   f_.SQLEngineCheckBox.SetChecked(false);
@@ -328,11 +345,12 @@ void SqlInstallation::SucceedIfInstalled() {
 
 bool SqlInstallation::Install2014() {
   if (f_.CheckRebootPending(kTag)) return false;
-  const std::string archive = "SQLEXPRWT2014_x" + Arch(f_) + "_KOR.7z.00";
+  const std::vector<std::string> packages = EnginePackages(TSqlEngine::Sql2014, f_.Windows64bit);
+  const std::string first = packages[1];
   THTTPResult results;
-  f_.HTTPDownload(kTag, engineText_, {"7za.exe", archive + "1", archive + "2"}, true, f_.CommonBaseUrl(), "", results);
+  f_.HTTPDownload(kTag, engineText_, packages, true, f_.CommonBaseUrl(), "", results);
   if (results.size() != 3 || !results[0] || !results[1] || !results[2]) {
-    NotDownloaded(archive);
+    NotDownloaded(first.substr(0, first.size() - 1));
     return false;
   }
   try {
@@ -342,7 +360,7 @@ bool SqlInstallation::Install2014() {
     return false;
   }
   f_.ShowProgress(kTag, engineText_ + " 복사 중...");
-  if (!f_.Unpack(kTag, folder_, "SQL2014", f_.SourceFolder, archive + "1")) {
+  if (!f_.Unpack(kTag, folder_, "SQL2014", f_.SourceFolder, first)) {
     Failed(f_.LastSystemMessage());
     return false;
   }
@@ -356,7 +374,7 @@ bool SqlInstallation::Install2014() {
 
 bool SqlInstallation::Install2008R2() {
   if (f_.CheckRebootPending(kTag)) return false;
-  const std::string package = "SQLEXPRWT_x" + Arch(f_) + "_KOR.exe";
+  const std::string package = EnginePackages(TSqlEngine::Sql2008R2, f_.Windows64bit)[0];
   if (!f_.DownloadFile(kTag, engineText_, package, true, f_.CommonBaseUrl(), workFolder_) ||
       !RunSetup(workFolder_ + "\\" + package, true)) {
     SetupFailed();
@@ -368,7 +386,7 @@ bool SqlInstallation::Install2008R2() {
 
 bool SqlInstallation::Install2005() {
   if (f_.CheckRebootPending(kTag)) return false;
-  const std::string package = "SQLEXPR_ADV_KOR.exe";
+  const std::string package = EnginePackages(TSqlEngine::Sql2005, f_.Windows64bit)[0];
   if (!f_.DownloadFile(kTag, engineText_, package, true, f_.CommonBaseUrl(), workFolder_)) {
     NotDownloaded(package);
     return false;
@@ -383,8 +401,8 @@ bool SqlInstallation::Install2005() {
 
 bool SqlInstallation::Install2000() {
   THTTPResult results;
-  f_.HTTPDownload(kTag, engineText_, {"7za.exe", "SQL2000SP4.7z", "SQL2000Tool.7z"}, true, f_.CommonBaseUrl(), "",
-                  results);
+  f_.HTTPDownload(kTag, engineText_, EnginePackages(TSqlEngine::Sql2000, f_.Windows64bit), true, f_.CommonBaseUrl(),
+                  "", results);
   if (results.size() != 3 || !results[0] || !results[1] || !results[2]) {
     NotDownloaded("SQL2000SP4.7z");
     return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "services/TextRules.h"
 
@@ -14,6 +15,9 @@ enum class TSqlEngine { None, Sql2014, Sql2008R2, Sql2005, Sql2000 };
 TSqlEngine SqlEngineOf(const std::string& engineText);
 // The version the inventory must find once the engine is installed.
 TVersionNumber SqlEngineTarget(TSqlEngine engine);
+
+// The files the engine's step fetches from the common folder, in its order.
+std::vector<std::string> EnginePackages(TSqlEngine engine, bool windows64);
 
 // The unattended setup parameters of the engine. The password and the names
 // are written so that the setup receives each as one value, whatever they hold.

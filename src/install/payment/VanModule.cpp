@@ -16,6 +16,7 @@
 #include "install/payment/VanCatalogue.h"
 #include "install/payment/VanModule.h"
 #include "install/payment/VanRuntimes.h"
+#include "install/program/ProgramFileList.h"
 #include "platform/Unicode.h"
 #include "services/IniText.h"
 #include "services/SharedFiles.h"
@@ -26,17 +27,10 @@ namespace corvalt {
 namespace {
 
 constexpr const char* kTag = "InstallVanModule";
-constexpr const char* kSetupFile = "COrvaltSetup.ini";
+constexpr const char* kSetupFile = kProgramFileList;
 constexpr const char* kVanSection = "VAN";
 constexpr const char* kStaging = "VANDriver";
 constexpr const char* kInstallerProducts = "SOFTWARE\\Classes\\Installer\\Products\\";
-
-// The text of the setup file: a file with a byte-order mark in its encoding,
-// one without in the ANSI code page unless it reads as UTF-8.
-std::string SetupFileText(ISystem& system, const std::string& bytes) {
-  if (EncodingOf(bytes) != TextEncoding::Ansi) return DecodeText(system, bytes);
-  return LooksLikeUtf8(bytes) ? bytes : system.FromAnsi(bytes);
-}
 
 // Windows Update's "already installed" (WU_S_ALREADY_INSTALLED) from wusa.exe.
 constexpr uint32_t kUpdateAlreadyInstalled = 0x00240006;
@@ -74,6 +68,21 @@ bool PlainFileName(const std::string& name) {
 bool TSetupMainForm::FindInstalledProduct(const std::string& packedCode) {
   auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kInstallerProducts + packedCode, RegView::Default);
   return key && key->ValueExists("ProductName");
+}
+
+void TSetupMainForm::ReadVanFileMap(const std::string& setupFile) {
+  VANList.clear();
+  VANFile.clear();
+  try {
+    const std::string text = PublishedText(platform_.system, platform_.files.ReadFile(setupFile));
+    VANList = IniSectionKeys(text, kVanSection);
+    for (const std::string& key : VANList) VANFile.push_back(IniValue(text, kVanSection, key).value_or(key));
+  } catch (const PlatformError& error) {
+    // An unreadable file maps nothing: every network keeps its code.
+    WriteLog(kTag, error.what(), true);
+    VANList.clear();
+    VANFile.clear();
+  }
 }
 
 std::string TSetupMainForm::GetVanPackageFileName(const std::string& code) {
@@ -151,18 +160,7 @@ bool TSetupMainForm::InstallVanModule() {
       ErrBox(product + " 파일(" + std::string(kSetupFile) + ")을 다운로드 하지 못해 설치를 진행할 수 없습니다.", kTag);
     return false;
   }
-  VANList.clear();
-  VANFile.clear();
-  try {
-    const std::string text = SetupFileText(platform_.system, fs.ReadFile(SourceFolder + kSetupFile));
-    VANList = IniSectionKeys(text, kVanSection);
-    for (const std::string& key : VANList) VANFile.push_back(IniValue(text, kVanSection, key).value_or(key));
-  } catch (const PlatformError& error) {
-    // An unreadable file maps nothing: every network keeps its code.
-    WriteLog(kTag, error.what(), true);
-    VANList.clear();
-    VANFile.clear();
-  }
+  ReadVanFileMap(SourceFolder + kSetupFile);
 
   const std::string archive = GetVanPackageFileName(VanCode(van));
   const std::string base = archive.substr(0, archive.size() - 3);

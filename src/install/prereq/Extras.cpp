@@ -11,8 +11,6 @@ namespace {
 constexpr const char* kTag = "InstallEtc";
 constexpr const char* kThemesName = "Windows Themes";
 constexpr const char* kRemoteName = "원격 지원 프로그램";
-constexpr const char* kRemoteControl = "ezHelpClientCotrol.ocx";
-constexpr const char* kRemoteInf = "ezHelpClient.inf";
 constexpr const char* kRuntimeName = "필수 DLL";
 constexpr const char* kTcpipKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 
@@ -40,11 +38,11 @@ bool TSetupMainForm::InstallEtc() {
 
   // 2. Themes.
   if (ThemesApply(WindowsMajorVersion, WindowsMinorVersion, WindowsServer) &&
-      fetch(kThemesName, {"7za.exe", "Themes.7z"})) {
+      fetch(kThemesName, {kSevenZip, kThemesArchive})) {
     const std::string themes = WindowsFolder + "Resources\\Themes";
     if (MakeFolder(kTag, themes, "")) {
       ShowProgress(kTag, std::string(kThemesName) + " 복사 중...");
-      Unpack(kTag, themes, "", SourceFolder, "Themes.7z");
+      Unpack(kTag, themes, "", SourceFolder, kThemesArchive);
     }
   }
 
@@ -58,11 +56,11 @@ bool TSetupMainForm::InstallEtc() {
   }
 
   // 4. Runtime libraries; one already there is never replaced.
-  if (fetch(kRuntimeName, {"MSVCP71.dll", "MSVCR71.dll"})) {
+  if (fetch(kRuntimeName, {kRuntimeLibraries[0], kRuntimeLibraries[1]})) {
     const std::string folder =
         IncludeBackslash(RuntimeLibraryFolder(WindowsMajorVersion, WindowsMinorVersion, WindowsFolder, SystemFolder));
     ShowProgress(kTag, std::string(kRuntimeName) + " 설치 중...");
-    for (const char* library : {"MSVCP71.dll", "MSVCR71.dll"})
+    for (const char* library : kRuntimeLibraries)
       if (!fs.FileExists(folder + library)) CopyFile(kTag, SourceFolder + library, folder + library);
   }
 

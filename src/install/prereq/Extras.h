@@ -1,10 +1,22 @@
-// Rules of the shared extras that depend on the Windows version.
+// Rules of the shared extras that depend on the Windows version, and the
+// files the extras and fonts steps fetch from the common folder.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace corvalt {
+
+// 7-Zip, which unpacks every archive of the run.
+inline constexpr const char* kSevenZip = "7za.exe";
+inline constexpr const char* kThemesArchive = "Themes.7z";
+inline constexpr const char* kRemoteControl = "ezHelpClientCotrol.ocx";
+inline constexpr const char* kRemoteInf = "ezHelpClient.inf";
+inline constexpr const char* kRuntimeLibraries[] = {"MSVCP71.dll", "MSVCR71.dll"};
+// Microsoft's Korean font pack (Malgun Gothic for older Windows) and the
+// programs' own font collection.
+inline constexpr const char* kFontPack = "VistaFont_KOR.exe";
+inline constexpr const char* kCollectionFile = "hmfmmuex.ttc";
 
 // The visual themes are unpacked on Windows XP (5.1) that is not a server.
 bool ThemesApply(int major, int minor, bool server);

@@ -1,6 +1,7 @@
 // The Korean fonts the programs show their texts in, and ClearType
 // smoothing for the current user and the default profile.
 #include "app/SetupMainForm.h"
+#include "install/prereq/Extras.h"
 #include "platform/Unicode.h"
 
 namespace corvalt {
@@ -10,8 +11,6 @@ constexpr const char* kTag = "InstallFont";
 constexpr const char* kDisplayName = "글꼴";
 constexpr const char* kFontListKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
 constexpr const char* kMalgunFile = "malgun.ttf";
-constexpr const char* kFontPack = "VistaFont_KOR.exe";
-constexpr const char* kCollectionFile = "hmfmmuex.ttc";
 constexpr const char* kCollectionValue = "휴먼모음T & 휴먼엑스포 (TrueType)";
 constexpr const char* kDesktopKey = "Control Panel\\Desktop";
 constexpr const char* kDefaultDesktopKey = ".DEFAULT\\Control Panel\\Desktop";

@@ -7,6 +7,13 @@
 
 namespace corvalt {
 
+// The list in the product's folder on the server; it also maps each
+// payment network to its module's archive (section VAN).
+inline constexpr const char* kProgramFileList = "COrvaltSetup.ini";
+// MDAC 2.8, which the programs need on 32-bit desktop Windows.
+inline constexpr const char* kMdacPackage = "MDAC_TYP.exe";
+inline bool MdacApplies(bool server, bool windows64) { return !server && !windows64; }
+
 struct TProgramFile {
   std::string key;         // as listed: the file's path below the product folder on the server
   std::string name;        // its name on this machine: the key, or what follows the key's first "/"

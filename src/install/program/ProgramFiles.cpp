@@ -11,10 +11,9 @@ namespace corvalt {
 namespace {
 
 constexpr const char* kTag = "InstallProgram";
-constexpr const char* kFileList = "COrvaltSetup.ini";
+constexpr const char* kFileList = kProgramFileList;
 constexpr const char* kDataAccessKey = "SOFTWARE\\Microsoft\\DataAccess";
 constexpr const char* kMdac = "MDAC";
-constexpr const char* kMdacPackage = "MDAC_TYP.exe";
 
 // "FullInstallVer" cut to its first two numbers: 2.81.1117.0 gives 2.81,
 // 6.1.7601.17514 gives 6.1; anything else gives an empty text.
@@ -63,7 +62,7 @@ bool TSetupMainForm::InstallProgram() {
   };
 
   // MDAC 2.81 or later on 32-bit desktop Windows.
-  if (!WindowsServer && !Windows64bit) {
+  if (MdacApplies(WindowsServer, Windows64bit)) {
     std::string installed;
     if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kDataAccessKey, RegView::Default)) {
       try {
@@ -92,14 +91,7 @@ bool TSetupMainForm::InstallProgram() {
     return downloadFailed(kFileList);
   std::string text;
   try {
-    const std::string bytes = fs.ReadFile(SourceFolder + kFileList);
-    // The profile functions read a file without a mark in the ANSI code
-    // page; a list saved as UTF-8 is read as such.
-    if (EncodingOf(bytes) != TextEncoding::Ansi) {
-      text = DecodeText(platform_.system, bytes);
-    } else {
-      text = LooksLikeUtf8(bytes) ? bytes : platform_.system.FromAnsi(bytes);
-    }
+    text = PublishedText(platform_.system, fs.ReadFile(SourceFolder + kFileList));
   } catch (const PlatformError& error) {
     WriteLog(kTag, error.what(), true);
     return downloadFailed(kFileList);
