@@ -55,6 +55,10 @@ void TSetupMainForm::FormCreate() {
 
 void TSetupMainForm::FormShow() {
   if (UninstallMode) return;
+  if (MediumRequest) {
+    MakeMediumInWindow();
+    return;
+  }
 
   // 1. A POS dedicated to one payment network refuses this setup.
   if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kSnvKey, RegView::Default)) {

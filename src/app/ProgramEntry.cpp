@@ -10,7 +10,7 @@ namespace corvalt {
 
 int RunSetup(Platform& platform) {
   const TUnattendedOptions options = UnattendedOptionsOf(ProgramArguments(platform.system), platform.system.CurrentDirectory());
-  if (options.silent || !options.layoutFolder.empty()) return RunUnattended(platform, options);
+  if (options.silent) return RunUnattended(platform, options);
   if (options.help || !options.unknown.empty()) {
     const bool unknown = !options.unknown.empty();
     platform.desktop.MessageBox((unknown ? "모르는 옵션입니다: " + options.unknown + "\r\r" : std::string()) + UsageText(),
@@ -18,18 +18,36 @@ int RunSetup(Platform& platform) {
     return unknown ? kExitRefused : kExitDone;
   }
 
+  auto refuse = [&](const std::string& why) {
+    platform.desktop.MessageBox(why, kApplicationTitle, kMbOk | kMbIconError);
+    return kExitRefused;
+  };
+  if (!options.layoutFolder.empty() && !options.refusal.empty()) return refuse(options.refusal);
+
   TApplication application(platform);
   application.MainFormOnTaskBar = true;
   application.Title = kApplicationTitle;
 
   TSetupMainForm form(platform, application, LoadSettings(platform.system));
   form.LogCopyFile = options.logFile;
+  if (!options.layoutFolder.empty()) {
+    // A medium: the log goes with it unless /log= names a file.
+    if (form.LogCopyFile.empty()) form.LogCopyFile = IncludeBackslash(options.layoutFolder) + "layout.log";
+    TSetupMainForm::TMediumRequest request{options.layoutFolder, std::nullopt, options.mediumWindows};
+    if (!options.answerFile.empty()) {
+      const TAnswerFileResult read = ReadAnswerFile(platform.files, platform.system, options.answerFile);
+      if (!read.answers) return refuse(options.answerFile + "\r" + read.refusal);
+      request.answers = read.answers;
+    }
+    form.MediumRequest = request;
+  }
   platform.desktop.AttachForm(form);
   application.Dispatch([&] { form.FormCreate(); });
 
   if (!application.Terminated() && application.ShowMainForm) platform.desktop.RunMainForm();
 
   application.Dispatch([&] { form.FormDestroy(); });
+  if (form.MediumRequest) return form.RunResult == TRunResult::None ? kExitRefused : ExitCodeOf(form.RunResult);
   return 0;
 }
 

@@ -301,6 +301,17 @@ class TSetupMainForm {
   // (every one without), else every file of the two folders.
   TRunResult MakeMedium(const std::string& folder, const std::optional<TAnswers>& answers = std::nullopt,
                         const std::vector<TMediumWindows>& windows = {});
+  // The last line of MakeMedium: the folder, the files in place, complete or not.
+  std::string MediumSummary;
+  // A medium made in the window (/layout= without /silent): made as the
+  // window shows, with the progress panel, then a box with the summary.
+  struct TMediumRequest {
+    std::string folder;
+    std::optional<TAnswers> answers;
+    std::vector<TMediumWindows> windows;
+  };
+  std::optional<TMediumRequest> MediumRequest;
+  void MakeMediumInWindow();
   std::optional<std::array<std::vector<std::string>, 2>> MediumFiles(const std::string& folder,
                                                                      const std::optional<TAnswers>& answers,
                                                                      const std::vector<TMediumWindows>& windows);

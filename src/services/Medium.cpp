@@ -81,9 +81,34 @@ std::optional<std::array<std::vector<std::string>, 2>> TSetupMainForm::MediumFil
   return files;
 }
 
+void TSetupMainForm::MakeMediumInWindow() {
+  SetCaption(WindowCaption());
+  TitleSubLabel.SetCaption(Caption);
+  TitleLabel.SetCaption("CorvaltPOS");
+  ProgressPanel.SetTop((kClientHeight - ProgressPanel.Height()) / 2 + 16);
+  // The choices are not this run's: only the progress and 취소 (during a
+  // transfer) answer.
+  MainPanel.SetEnabled(false);
+  SetupButton.SetEnabled(false);
+  ProgressPanel.SetVisible(true);
+  RunResult = MakeMedium(MediumRequest->folder, MediumRequest->answers, MediumRequest->windows);
+  ProgressPanel.SetVisible(false);
+  if (RunResult == TRunResult::Done) {
+    MsgBox(MediumSummary + "\r이 폴더를 매장 PC에서 열고 " + ExtractFileName(platform_.system.ModuleFileName()) +
+               "을(를) 실행하면 서버 없이 설치합니다.",
+           kTag);
+  } else if (RunResult == TRunResult::Failed) {
+    ErrBox((MediumSummary.empty() ? std::string("설치 매체를 만들지 못했습니다.") : MediumSummary) +
+               "\r로그에서 담지 못한 파일을 확인하십시오.",
+           kTag);
+  }
+  Close();
+}
+
 TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::optional<TAnswers>& answers,
                                       const std::vector<TMediumWindows>& windows) {
   IFileSystem& fs = platform_.files;
+  MediumSummary.clear();
   const std::string folder = IncludeBackslash(folderText);
   if (!MakeFolder(kTag, folder, "")) {
     WriteLog(kTag, folder + ": 설치 매체 폴더를 만들 수 없습니다", true);
@@ -109,7 +134,12 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::
     if (!narrowed) return TRunResult::Failed;
   }
 
-  size_t wanted = 0, inPlace = 0;
+  // Each folder's files, both known before the first is fetched, so that
+  // every file shows its place in the whole.
+  struct Wanted {
+    std::string base, entry;
+  };
+  std::vector<Wanted> files;
   const std::string bases[] = {ProductBaseUrl(), CommonBaseUrl()};
   for (size_t folderIndex = 0; folderIndex < 2; ++folderIndex) {
     const std::string& base = bases[folderIndex];
@@ -126,27 +156,32 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::
     }
     // The setup program comes from this program (the version check keeps it
     // current); every other file the list names is fetched.
-    std::vector<std::string> entries;
     for (const std::string& path : narrowed ? (*narrowed)[folderIndex] : (*list)->Paths()) {
       const size_t slash = path.find('/');
       const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-      if (LowerCase(name) != LowerCase(selfName)) entries.push_back(path);
-    }
-    THTTPResult results;
-    HTTPDownload(kTag, "", entries, true, base, folder, results);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      ++wanted;
-      if (i < results.size() && results[i]) {
-        ++inPlace;
-      } else {
-        WriteLog(kTag, entries[i] + ": 매체에 담지 못했습니다", true);
-      }
+      if (LowerCase(name) != LowerCase(selfName)) files.push_back({base, path});
     }
   }
-  const bool whole = inPlace == wanted;
-  WriteLog(kTag, "설치 매체 " + folder + ": 파일 " + std::to_string(inPlace) + "/" + std::to_string(wanted) +
-                     (whole ? "개, 완성" : "개, 미완성"),
-           !whole);
+
+  size_t inPlace = 0, done = 0;
+  for (const Wanted& file : files) {
+    if (Closing()) break;  // the window's 취소: what is there stays, the rest is left
+    ++done;
+    const std::string place = "설치 매체 파일 " + std::to_string(done) + "/" + std::to_string(files.size()) + ": ";
+    ShowProgress(kTag, place + file.entry);
+    THTTPResult results;
+    HTTPDownload(kTag, place + file.entry, {file.entry}, true, file.base, folder, results);
+    if (!results.empty() && results[0]) {
+      ++inPlace;
+    } else if (!Closing()) {
+      WriteLog(kTag, file.entry + ": 매체에 담지 못했습니다", true);
+    }
+  }
+  const bool whole = inPlace == files.size();
+  MediumSummary = "설치 매체 " + folder + ": 파일 " + std::to_string(inPlace) + "/" + std::to_string(files.size()) +
+                  (whole ? "개, 완성" : "개, 미완성");
+  WriteLog(kTag, MediumSummary, !whole);
+  if (Closing()) return TRunResult::Refused;
   return whole ? TRunResult::Done : TRunResult::Failed;
 }
 

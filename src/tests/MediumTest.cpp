@@ -23,10 +23,14 @@ class CountingHttp : public FakeHttp {
  public:
   HttpGetReply Get(const std::string& url, uint32_t connect, uint32_t read, const Sink& sink, const Progress& progress,
                    HttpRange* range, int64_t fileLength) override {
-    if (!EndsWith(url, "/SHA256SUMS") && !EndsWith(url, ".sig")) fetched.push_back(url.substr(url.rfind('/') + 1));
+    if (!EndsWith(url, "/SHA256SUMS") && !EndsWith(url, ".sig")) {
+      fetched.push_back(url.substr(url.rfind('/') + 1));
+      if (onBody) onBody();
+    }
     return FakeHttp::Get(url, connect, read, sink, progress, range, fileLength);
   }
   std::vector<std::string> fetched;
+  std::function<void()> onBody;  // as a body is about to be sent
 };
 
 class MediumTest : public SimFormTest {
@@ -119,6 +123,7 @@ TEST(MediumOptionsTest, LayoutTakesAFolderAndGoesAlone) {
       {"\"C:\\Setup\\SaunaSetup.exe\" /LAYOUT=medium", "C:\\Work\\medium", false},
       {"\"C:\\Setup\\SaunaSetup.exe\" /layout=", "", true},
       {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /answers=a.ini", "E:\\S", false},
+      {"\"C:\\Setup\\SaunaSetup.exe\" \"/layout=E:\\Store 12\\\" /answers=a.ini", "E:\\Store 12\\", false},
       {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /answers=", "E:\\S", true},
       {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /windows=xp,7-x64,10", "E:\\S", false},
       {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /windows=7-arm", "E:\\S", true},
@@ -199,10 +204,7 @@ class NarrowedMediumTest : public SimFormTest {
   }
   int Layout(const std::string& options, const std::string& answers = "") {
     if (!answers.empty()) pc.files.Put("C:\\Setup\\store.ini", pc.system.ToAnsi(answers));
-    // Without the last backslash: before a quote it would escape it.
-    const std::string medium = kMedium;
-    pc.system.commandLine =
-        "\"C:\\Setup\\SaunaSetup.exe\" \"/layout=" + medium.substr(0, medium.size() - 1) + "\" " + options;
+    pc.system.commandLine = "\"C:\\Setup\\SaunaSetup.exe\" \"/layout=" + std::string(kMedium) + "\" " + options;
     pc.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
     Platform p = pc.platform();
     return RunSetup(p);
@@ -297,6 +299,57 @@ TEST_F(NarrowedMediumTest, TheRunAsksOnlyForWhatAMediumForItHolds) {
   EXPECT_EQ(pc.files.Get("D:\\CorvaltPOS\\Sauna\\RudivEVI.exe"), "MZ product RudivEVI.exe");
   const std::string day = pc.system.FromAnsi(pc.files.Get("D:\\CorvaltPOS\\Sauna\\Log\\Setup_20250723.log"));
   EXPECT_TRUE(Contains(day, "RudivEVI.exe 설치 매체에서 복사 중")) << day;
+}
+
+// Without /silent the medium is made in the window: the progress panel
+// names each file and its place in the whole, a box gives the summary, and
+// 취소 during a transfer ends it with what is there kept.
+TEST_F(NarrowedMediumTest, MadeInTheWindowWithEachFilesPlaceAndCancelledBy취소) {
+  const std::string answers =
+      "[Setup]\r\nBackOffice=no\r\nPOS=yes\r\nNetwork=none\r\nEngine=none\r\nDatabaseFiles=no\r\n"
+      "Folder=D:\\CorvaltPOS\\Sauna\\\r\n";
+  std::vector<std::string> shown;
+  http.onBody = [&] {
+    TSetupMainForm* form = pc.desktop.AttachedForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->ProgressPanel.Visible());
+    EXPECT_TRUE(pc.desktop.windowShown);
+    shown.push_back(form->ProgressLabel.Caption());
+  };
+  auto run = [&] {
+    pc.files.Put("C:\\Setup\\store.ini", pc.system.ToAnsi(answers));
+    pc.system.commandLine = "\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\Store /answers=C:\\Setup\\store.ini";
+    pc.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
+    Platform p = pc.platform();
+    return RunSetup(p);
+  };
+  ASSERT_EQ(run(), kExitDone);
+  ASSERT_FALSE(pc.desktop.boxes.empty());
+  EXPECT_TRUE(Contains(pc.desktop.boxes.back().text, "설치 매체 E:\\Store\\: 파일 ")) << pc.desktop.boxes.back().text;
+  EXPECT_TRUE(Contains(pc.desktop.boxes.back().text, "개, 완성")) << pc.desktop.boxes.back().text;
+  // Every file fetched showed its place in the whole. The product's list,
+  // which the plan needs first, is fetched before the count is known and is
+  // the first file, already in place when its turn comes.
+  ASSERT_GE(shown.size(), 3u);
+  const std::string total = std::to_string(shown.size());
+  EXPECT_EQ(shown[0], "COrvaltSetup.ini 다운로드 중...");
+  for (size_t i = 1; i < shown.size(); ++i)
+    EXPECT_TRUE(StartsWith(shown[i], "설치 매체 파일 " + std::to_string(i + 1) + "/" + total + ": ")) << shown[i];
+
+  // Made again into an empty folder, 취소 pressed during the third file.
+  std::filesystem::remove_all(pc.files.HostPath("E:\\Store"));
+  pc.desktop.boxes.clear();
+  http.fetched.clear();
+  http.onBody = [&] {
+    if (http.fetched.size() != 3) return;
+    TSetupMainForm* form = pc.desktop.AttachedForm();
+    pc.desktop.pendingEvents.push_back([form] { form->CloseButton.UserClick(); });
+  };
+  EXPECT_EQ(run(), kExitRefused);
+  EXPECT_EQ(http.fetched.size(), 3u);
+  EXPECT_FALSE(pc.files.FileExists("E:\\Store\\" + http.fetched[2]));
+  EXPECT_TRUE(pc.files.FileExists("E:\\Store\\" + http.fetched[1]));
+  for (const auto& box : pc.desktop.boxes) EXPECT_FALSE(Contains(box.text, "개, 완성")) << box.text;
 }
 
 }  // namespace

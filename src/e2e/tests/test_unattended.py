@@ -258,7 +258,7 @@ class UnattendedRunTest(WineTestCase):
         medium = self.work / "medium 12"
         layout_log = self.work / "layout.log"
         started = time.monotonic()
-        code, made = self.run_command('"%s" "/layout=%s" /log=%s' % (
+        code, made = self.run_command('"%s" /silent "/layout=%s" /log=%s' % (
             windows_path(exe_from_env("E2E_SETUP_EXE")), windows_path(medium), windows_path(layout_log)),
             self.env(), layout_log)
         seconds = time.monotonic() - started
@@ -274,7 +274,7 @@ class UnattendedRunTest(WineTestCase):
             "medium: %d files, %d bytes, made in %.1f s\n" % (
                 sum(1 for f in medium.rglob("*") if f.is_file()), size, seconds))
         # Made again: nothing is fetched.
-        code, again = self.run_command('"%s" "/layout=%s" /log=%s' % (
+        code, again = self.run_command('"%s" /silent "/layout=%s" /log=%s' % (
             windows_path(exe_from_env("E2E_SETUP_EXE")), windows_path(medium), windows_path(layout_log)),
             self.env(), layout_log)
         self.assertEqual(code, EXIT_DONE, again)

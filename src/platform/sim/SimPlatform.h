@@ -277,6 +277,7 @@ class SimDesktop : public IDesktop {
   };
 
   void AttachForm(TSetupMainForm& form) override { form_ = &form; }
+  TSetupMainForm* AttachedForm() const { return form_; }
   int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
   void ProcessMessages() override;
   void RunMainForm() override;
