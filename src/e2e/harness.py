@@ -630,6 +630,10 @@ class Session:
         shutil.rmtree(self.server_root)
         self._copy_content()
 
+    def server_log(self):
+        """The update server's access log (see scripts/update-server.sh)."""
+        return self._server_state / "access.log"
+
     def server_requests(self):
         """Requests the update server has answered so far, oldest first:
         (method, path, status) from nginx's access log."""

@@ -14,6 +14,8 @@
 // by %CORVALT_E2E_PACKAGE_RECORD%, when set. A package named in
 // %CORVALT_E2E_PACKAGE_FAIL% (";"-separated file names) changes nothing and
 // exits with 1603, as a failed Microsoft setup does. Exit code 0 otherwise.
+// For the benchmark of a whole run it can take a set time and record its
+// start and end (StandInTime in record.h).
 #include <windows.h>
 
 #include <string>
@@ -70,6 +72,7 @@ bool MarkerFile(const std::wstring& relative) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  StandInTime timing;  // the benchmark's installer time (record.h); off by default
   wchar_t self[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring name(self, length);

@@ -15,7 +15,8 @@
 //
 // and exits with code 0, or with the number CORVALT_E2E_SQLSETUP_EXIT gives
 // (a runtime package that ends without installing, e.g. 3010). Exit code 2
-// when it cannot write what it was asked to.
+// when it cannot write what it was asked to. For the benchmark of a whole run
+// it can take a set time and record its start and end (StandInTime in record.h).
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -63,6 +64,7 @@ bool RunAndWait(std::wstring commandLine) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int cmdShow) {
+  StandInTime timing;  // the benchmark's installer time (record.h); off by default
   const std::wstring commandLine = GetCommandLineW();
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &argc);
