@@ -1,6 +1,8 @@
 // An installation medium for a store without a usable line: this program and
 // every file the update server's folders publish, fetched through the checked
 // downloads, with each folder's signed list kept beside them.
+#include <cstdio>
+
 #include "app/SetupMainForm.h"
 #include "install/prereq/Extras.h"
 #include "install/program/ProgramFileList.h"
@@ -13,6 +15,18 @@ namespace corvalt {
 namespace {
 
 constexpr const char* kTag = "Layout";
+
+std::string LocalNameOf(const std::string& entry) {
+  const size_t slash = entry.find('/');
+  return slash == std::string::npos ? entry : entry.substr(slash + 1);
+}
+
+// "14.6 MB": a medium's size as an engineer compares it with a stick's.
+std::string MegabytesText(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
 
 void AddOnce(std::vector<std::string>& names, const std::string& name) {
   for (const std::string& n : names)
@@ -157,13 +171,12 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::
     // The setup program comes from this program (the version check keeps it
     // current); every other file the list names is fetched.
     for (const std::string& path : narrowed ? (*narrowed)[folderIndex] : (*list)->Paths()) {
-      const size_t slash = path.find('/');
-      const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-      if (LowerCase(name) != LowerCase(selfName)) files.push_back({base, path});
+      if (LowerCase(LocalNameOf(path)) != LowerCase(selfName)) files.push_back({base, path});
     }
   }
 
   size_t inPlace = 0, done = 0;
+  int64_t bytes = 0;
   for (const Wanted& file : files) {
     if (Closing()) break;  // the window's 취소: what is there stays, the rest is left
     ++done;
@@ -173,13 +186,14 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::
     HTTPDownload(kTag, place + file.entry, {file.entry}, true, file.base, folder, results);
     if (!results.empty() && results[0]) {
       ++inPlace;
+      bytes += fs.FileSize(folder + LocalNameOf(file.entry)).value_or(0);
     } else if (!Closing()) {
       WriteLog(kTag, file.entry + ": 매체에 담지 못했습니다", true);
     }
   }
   const bool whole = inPlace == files.size();
   MediumSummary = "설치 매체 " + folder + ": 파일 " + std::to_string(inPlace) + "/" + std::to_string(files.size()) +
-                  (whole ? "개, 완성" : "개, 미완성");
+                  (whole ? "개, 완성" : "개, 미완성") + ", " + MegabytesText(bytes);
   WriteLog(kTag, MediumSummary, !whole);
   if (Closing()) return TRunResult::Refused;
   return whole ? TRunResult::Done : TRunResult::Failed;

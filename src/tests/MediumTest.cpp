@@ -326,7 +326,7 @@ TEST_F(NarrowedMediumTest, MadeInTheWindowWithEachFilesPlaceAndCancelledBy취소
   ASSERT_EQ(run(), kExitDone);
   ASSERT_FALSE(pc.desktop.boxes.empty());
   EXPECT_TRUE(Contains(pc.desktop.boxes.back().text, "설치 매체 E:\\Store\\: 파일 ")) << pc.desktop.boxes.back().text;
-  EXPECT_TRUE(Contains(pc.desktop.boxes.back().text, "개, 완성")) << pc.desktop.boxes.back().text;
+  EXPECT_TRUE(Contains(pc.desktop.boxes.back().text, "개, 완성, 0.0 MB")) << pc.desktop.boxes.back().text;
   // Every file fetched showed its place in the whole. The product's list,
   // which the plan needs first, is fetched before the count is known and is
   // the first file, already in place when its turn comes.

@@ -4,9 +4,10 @@
 //   /uninstall <folder> removes the product from that folder (the box asks
 //                       first; with /silent the command itself is the Yes)
 //   /log=<file>         every log line also goes to this file
-//   /layout=<folder>    makes an installation medium in that folder (no
-//                       window; log lines), see MakeMedium; with
-//                       /answers= only what that run fetches, and with
+//   /layout=<folder>    makes an installation medium in that folder (in the
+//                       window with its progress, or with /silent log lines
+//                       only), see MakeMedium; with /answers= only what that
+//                       run fetches, and with
 //   /windows=<names>    only for those Windows (xp,7-x64,10 ...)
 //   /?                  the options and exit codes
 // Letter case of the option names is ignored; a path with blanks goes in
