@@ -167,13 +167,10 @@ TEST(MediumWindowsTest, NamesWidthsAndEditions) {
 constexpr FixedFileVersion kThisVersion{(2025u << 16) | 7u, (23u << 16) | 9u};
 
 // A server that publishes the packages of every Windows and every choice.
-class NarrowedMediumTest : public SimFormTest {
+class NarrowedMediumTest : public MediumTest {
  protected:
   void SetUp() override {
-    pc.files.AddDrive('D');
-    pc.files.AddDrive('E', DriveType::Removable);
-    pc.network.client = &http;
-    pc.files.Put(pc.system.moduleFileName, "MZ this setup");
+    MediumTest::SetUp();
     pc.files.SetVersion(pc.system.moduleFileName, kThisVersion);
     Serve(kProduct, "COrvaltSetup.ini",
           "[POS]\r\nRudivEVI.exe=APP\r\n[BACK]\r\nCorvaltSauna.exe=APP\r\n[COMMON]\r\nBin/Common.dll=DLL\r\n"
@@ -195,10 +192,7 @@ class NarrowedMediumTest : public SimFormTest {
     // Every other network's module under its own code.
     for (int i = 0; i < kVanCount; ++i) Serve(kCommon, std::string(VanCode(static_cast<TVanType>(i))) + ".7z", "module");
   }
-  void Serve(const char* folder, const std::string& name, const std::string& body) {
-    http.files[std::string(kHost) + folder + name] = {body, 1700000000};
-  }
-  std::string Log() {
+  std::string LayoutLog() {
     const std::string log = std::string(kMedium) + "layout.log";
     return pc.files.FileExists(log) ? pc.system.FromAnsi(pc.files.Get(log)) : std::string();
   }
@@ -209,7 +203,6 @@ class NarrowedMediumTest : public SimFormTest {
     Platform p = pc.platform();
     return RunSetup(p);
   }
-  CountingHttp http;
 };
 
 TEST_F(NarrowedMediumTest, HoldsWhatTheChosenRunFetchesOnTheNamedWindowsAndNothingElse) {
@@ -247,8 +240,8 @@ TEST_F(NarrowedMediumTest, HoldsWhatTheChosenRunFetchesOnTheNamedWindowsAndNothi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(pc.files.HostPath(kMedium));
-    EXPECT_EQ(Layout(c.options, c.answers), kExitDone) << Log();
-    EXPECT_TRUE(Contains(Log(), "개, 완성")) << Log();
+    EXPECT_EQ(Layout(c.options, c.answers), kExitDone) << LayoutLog();
+    EXPECT_TRUE(Contains(LayoutLog(), "개, 완성")) << LayoutLog();
     for (const std::string& name : c.in) EXPECT_TRUE(pc.files.FileExists(kMedium + name)) << name;
     for (const std::string& name : c.out) EXPECT_FALSE(pc.files.FileExists(kMedium + name)) << name;
   }
@@ -256,7 +249,7 @@ TEST_F(NarrowedMediumTest, HoldsWhatTheChosenRunFetchesOnTheNamedWindowsAndNothi
   http.files.erase(std::string(kHost) + kCommon + "KcpPay.7z");
   std::filesystem::remove_all(pc.files.HostPath(kMedium));
   EXPECT_EQ(Layout(cases[0].options, cases[0].answers), kExitFailed);
-  EXPECT_TRUE(Contains(Log(), "KcpPay.7z: 매체에 담지 못했습니다")) << Log();
+  EXPECT_TRUE(Contains(LayoutLog(), "KcpPay.7z: 매체에 담지 못했습니다")) << LayoutLog();
   // An answer file that would be refused at the store is refused here.
   EXPECT_EQ(Layout("/answers=C:\\Setup\\store.ini", "[Setup]\r\nPOS=maybe\r\n"), kExitRefused);
 }
@@ -284,7 +277,7 @@ TEST_F(NarrowedMediumTest, TheRunAsksOnlyForWhatAMediumForItHolds) {
   ASSERT_FALSE(asked.empty());
 
   http.fetched.clear();
-  ASSERT_EQ(Layout("/answers=C:\\Setup\\store.ini /windows=10-x64", answers), kExitDone) << Log();
+  ASSERT_EQ(Layout("/answers=C:\\Setup\\store.ini /windows=10-x64", answers), kExitDone) << LayoutLog();
   for (const std::string& name : asked)
     EXPECT_TRUE(pc.files.FileExists(kMedium + name)) << name << " was fetched by the run, not put on the medium";
 
