@@ -189,7 +189,8 @@ class SimFileSystem : public IFileSystem {
   std::set<std::string> locked_;
   std::map<std::string, int> held_;  // files held by HoldFile, and how often
   std::set<std::string> privateFolders_;  // made by MakePrivateFolder
-  bool Busy(const std::string& key) const;  // locked by another program, or held
+  std::map<std::string, int> writing_;  // files open in a writer, and how often
+  bool Busy(const std::string& key) const;  // locked by another program, held, or open in a writer
   std::set<std::string> unreadable_;
   std::set<std::string> readOnlyFolders_;
   std::map<std::string, int64_t> longest_;  // LongestWritten, by Key
