@@ -314,6 +314,9 @@ class SimDesktop : public IDesktop {
   std::vector<std::string> folderPickerTitles;
   // Events waiting in the message queue; ProcessMessages runs them.
   std::deque<std::function<void()>> pendingEvents;
+  // What the user does at each look of the window at its messages, before
+  // the waiting events run (a press queued here runs in the same look).
+  std::function<void()> beforeMessages;
 
   std::vector<Box> boxes;
   std::vector<TControl*> repaints;
