@@ -513,6 +513,9 @@ class TSetupMainForm {
   std::string KeptListFolder(const std::string& base) const;
   std::string ReadKeptList(const std::string& path, size_t limit);
   void KeepList(const std::string& folder, const std::string& text, const std::string& signature);
+  // Copies a package of the medium into the download folder, in pieces, with
+  // the window answering; false (logged) when it is not there whole.
+  bool CopyFromMedium(const std::string& logTag, const std::string& name, const std::string& target);
 
  public:
   // The configuration step calls this once it has put Config.ini back.

@@ -423,6 +423,51 @@ bool TSetupMainForm::DownloadFile(const std::string& tag, const std::string& dis
   return results.size() == 1 && results[0];
 }
 
+// The medium's package copied in pieces (as ReadFilePieces hands them) into
+// "<name>.part", the bar showing the bytes copied and the window running its
+// messages after each piece; only a whole copy, of the length the medium's
+// file had when the copy began, gets the package's name (with the medium's
+// time stamp, as a plain copy keeps it). A close of the window ends the copy
+// at the next piece and the part goes: nothing lies under the name.
+bool TSetupMainForm::CopyFromMedium(const std::string& logTag, const std::string& name, const std::string& target) {
+  IFileSystem& fs = platform_.files;
+  ISystem& sys = platform_.system;
+  const std::string source = mediumFolder_ + name;
+  ShowProgress(logTag, name + " 설치 매체에서 복사 중...");
+  PartFile part(fs, sys, target + kPartSuffix);
+  try {
+    const std::optional<int64_t> length = fs.FileSize(source);
+    if (!length) throw PlatformError(source + ": " + LastSystemMessage(), sys.GetLastError());
+    ProgressBar.SetMax(static_cast<int>(std::min<int64_t>(*length, std::numeric_limits<int>::max())));
+    ProgressBar.SetPosition(0);
+    part.CheckWay();
+    CheckRoom(fs, name, IncludeBackslash(ExtractFileDir(target)), *length);
+    int64_t copied = 0;
+    {
+      std::unique_ptr<IFileWriter> writer = part.Start("");
+      fs.ReadFilePieces(source, [&](const char* data, size_t size) {
+        writer->Write(data, size);
+        copied += static_cast<int64_t>(size);
+        WorkOrCancel(*this, copied);
+      });
+      writer->Close();
+    }
+    if (copied != *length)
+      throw PlatformError(source + ": 복사하는 동안 크기가 바뀌었습니다 (" + std::to_string(*length) + " -> " +
+                          std::to_string(copied) + ")");
+    if (const std::optional<int64_t> time = fs.GetModifiedTime(source)) fs.SetModifiedTime(part.Path(), *time);
+    if (!fs.ReplaceFile(part.Path(), target))
+      throw PlatformError(target + ": " + LastSystemMessage(), sys.GetLastError());
+    part.Landed();
+    return true;
+  } catch (const DownloadCancelled&) {
+    return false;  // the window is closing: the part goes with `part`
+  } catch (const std::exception& e) {
+    WriteLog(logTag, e.what(), true);
+    return false;
+  }
+}
+
 void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& displayName,
                                   const std::vector<std::string>& entries, bool onlyIfNewer,
                                   const std::string& baseUrl, const std::string& folder, THTTPResult& results) {
@@ -448,16 +493,17 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       continue;
     }
     results[i] = LowerCase(names[i]) == selfName || fs.FileExists(downloadFolder + names[i]);
-    // A package the medium brought is copied here first, and then checked
-    // like any file already in the folder.
-    if (!results[i] && !mediumFolder_.empty() && fs.FileExists(mediumFolder_ + names[i])) {
-      ShowProgress(logTag, names[i] + " 설치 매체에서 복사 중...");
-      results[i] = fs.CopyFile(mediumFolder_ + names[i], downloadFolder + names[i]);
-      if (!results[i]) WriteLog(logTag, mediumFolder_ + names[i] + ": " + LastSystemMessage(), true);
-    }
   }
 
   DownloadState state(*this);
+  // A package the medium brought is copied here first, and then checked
+  // like any file already in the folder. The window answers meanwhile; once
+  // it closes, no other copy begins.
+  for (size_t i = 0; i < entries.size() && !mediumFolder_.empty(); ++i) {
+    if (!safe[i] || results[i] || !fs.FileExists(mediumFolder_ + names[i])) continue;
+    if (Closing()) return;
+    results[i] = CopyFromMedium(logTag, names[i], downloadFolder + names[i]);
+  }
   http.SetSpeedFloor(HttpSpeedFloor{settings_.MinTransferSpeed, settings_.MinTransferWindow * 1000});
   const std::string base = baseUrl.empty() ? ProductBaseUrl() : baseUrl;
   const IHttpClient::Progress work = [this](int64_t n) { WorkOrCancel(*this, n); };

@@ -111,6 +111,78 @@ TEST_F(MediumTest, AFileTheServerCannotDeliverLeavesItIncomplete) {
   EXPECT_EQ(Make(), TRunResult::Failed);
 }
 
+// A package of several MiB copied from the medium with no server: in pieces,
+// the bar and label of a download showing it, the window answering after
+// each piece. A close of the window (close box or 취소) ends the copy where
+// it is: nothing under the package's name, no part, no next copy.
+TEST_F(MediumTest, APackageIsCopiedInPiecesWithTheWindowAnsweringAndACloseEndsIt) {
+  const int64_t size = 5 * 1024 * 1024 + 123;
+  std::string big(static_cast<size_t>(size), '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 8);
+  Serve(kCommon, "SQL2014.7z.001", big);
+  ASSERT_EQ(Make(), TRunResult::Done) << Log();
+  const std::string m = kMedium;
+  pc.network.client = nullptr;
+  pc.system.moduleFileName = m + "SaunaSetup.exe";
+
+  enum class User { Watches, ClosesTheWindow, PressesCancel };
+  struct Case {
+    const char* name;
+    User user;
+    bool copied;
+  } cases[] = {
+      {"watched to the end", User::Watches, true},
+      {"the close box at 2 MiB", User::ClosesTheWindow, false},
+      {"취소 at 2 MiB", User::PressesCancel, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewRun();
+    auto& f = formWithFolder();
+    f.GetSourceFolder();
+    const std::string target = f.SourceFolder + "SQL2014.7z.001";
+    std::vector<int64_t> positions;
+    bool labelled = true, pressed = false;
+    pc.desktop.beforeMessages = [&] {
+      if (f.ProgressBar.Max() != size) return;  // not the package's copy
+      positions.push_back(f.ProgressBar.Position());
+      labelled = labelled && f.ProgressLabel.Caption() == "SQL2014.7z.001 설치 매체에서 복사 중..." &&
+                 f.ProgressBar.Visible() && f.CloseButton.Enabled() && f.CloseButton.Caption() == "취소";
+      if (pressed || c.user == User::Watches || f.ProgressBar.Position() < 2 * 1024 * 1024) return;
+      pressed = true;
+      // Nothing under the package's name while it is copied.
+      EXPECT_FALSE(pc.files.FileExists(target));
+      if (c.user == User::ClosesTheWindow) pc.desktop.pendingEvents.push_back([&] { f.Close(); });
+      if (c.user == User::PressesCancel) pc.desktop.pendingEvents.push_back([&] { f.CloseButtonClick(f.CloseButton); });
+    };
+    const size_t logBefore = Log().size();
+    THTTPResult results;
+    f.HTTPDownload("InstallSQL", "", {"SQL2014.7z.001", "7za.exe"}, true, f.CommonBaseUrl(), "", results);
+    pc.desktop.beforeMessages = nullptr;
+    const std::string log = Log().substr(logBefore);
+
+    // The window looked at its messages after every piece (1 MiB), the bar counting the bytes.
+    ASSERT_GE(positions.size(), c.user == User::Watches ? 6u : 2u);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_TRUE(labelled);
+    EXPECT_EQ(positions.back() == size, c.copied);
+    EXPECT_EQ(pc.files.FileExists(target), c.copied);
+    EXPECT_FALSE(pc.files.FileExists(target + ".part"));
+    if (c.copied) {
+      EXPECT_EQ(pc.files.Get(target), big);
+      EXPECT_EQ(results, (THTTPResult{true, true}));
+    } else {
+      // Closed: the next package's copy does not begin.
+      EXPECT_TRUE(f.Closing());
+      EXPECT_EQ(results, (THTTPResult{false, false}));
+      EXPECT_FALSE(pc.files.FileExists(f.SourceFolder + "7za.exe"));
+      EXPECT_FALSE(Contains(log, "7za.exe 설치 매체에서 복사 중")) << log;
+    }
+    EXPECT_FALSE(f.ProgressBar.Visible());
+    EXPECT_FALSE(f.CloseButton.Enabled());
+  }
+}
+
 TEST(MediumOptionsTest, LayoutTakesAFolderAndGoesAlone) {
   const std::string program = "C:\\Setup\\SaunaSetup.exe";
   struct Case {

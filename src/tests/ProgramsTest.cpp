@@ -177,6 +177,43 @@ TEST_F(ProgramsTest, HeldFileRefusesEveryChangeUntilReleased) {
   EXPECT_THROW(pc.files.HoldFile("C:\\Work\\missing.exe"), PlatformError);
 }
 
+// As the Win32 handles share the file (see the Win32 platform test's "read
+// file pieces"): a writer and a read in pieces share it for reading only.
+TEST_F(ProgramsTest, AWriterAndAReadInPiecesShareTheFileForReadingOnly) {
+  const std::string path = "C:\\Work\\pkg.7z";
+  pc.files.Put(path, std::string(2 * 1024 * 1024 + 9, 'p'));
+  {
+    auto writer = pc.files.AppendFileWriter(path);
+    EXPECT_THROW(pc.files.ReadFilePieces(path, [](const char*, size_t) {}), PlatformError);
+    EXPECT_THROW(pc.files.CreateFileWriter(path), PlatformError);
+    EXPECT_THROW(pc.files.HoldFile(path), PlatformError);
+    EXPECT_FALSE(pc.files.DeleteFile(path));
+    EXPECT_FALSE(pc.files.ReplaceFile(path, path + ".moved"));
+    EXPECT_EQ(pc.files.ReadFileRange(path, 0, 2), "pp");  // shared for reading
+    writer->Close();
+    EXPECT_TRUE(pc.files.ReplaceFile(path, path + ".moved"));  // closed: let go
+    EXPECT_TRUE(pc.files.ReplaceFile(path + ".moved", path));
+  }
+  {
+    auto writer = pc.files.AppendFileWriter(path);  // let go by its end, unclosed
+  }
+  struct Stop {};
+  size_t pieces = 0;
+  EXPECT_THROW(pc.files.ReadFilePieces(path,
+                                       [&](const char*, size_t size) {
+                                         ++pieces;
+                                         EXPECT_LE(size, 1u << 20);
+                                         EXPECT_THROW(pc.files.CreateFileWriter(path), PlatformError);
+                                         EXPECT_FALSE(pc.files.DeleteFile(path));
+                                         EXPECT_FALSE(pc.files.ReplaceFile(path, path + ".moved"));
+                                         EXPECT_EQ(pc.files.ReadFileRange(path, 0, 1), "p");
+                                         if (pieces == 2) throw Stop();
+                                       }),
+               Stop);
+  EXPECT_EQ(pieces, 2u);
+  EXPECT_TRUE(pc.files.DeleteFile(path));  // the raising read let go
+}
+
 TEST_F(ProgramsTest, ShellFailureIsLoggedWithItsErrorCode) {
   auto& f = formWithFolder();
   pc.files.Put("C:\\P\\doc.xyz", "?");

@@ -28,7 +28,7 @@ import harness
 import setupwindow as sw
 import snapshot
 import sqlengine
-from e2ecase import TEST_TIMEOUT, WineTestCase, exe_from_env, windows
+from e2ecase import TEST_TIMEOUT, VENDOR_KEY, WineTestCase, exe_from_env, windows
 from harness import normalise_breaks, windows_path
 from snapshot import Allowed
 from test_engine_and_database import DATA_FILES, PRODUCT, SQL_KEY
@@ -205,10 +205,13 @@ def database_package(folder, name):
     return (folder / name).read_bytes()
 
 
-@windows("win7", "win10", "winxp")
-@unittest.skipUnless(NANUM.is_file(), "fonts-nanum not installed")
-class TypicalRunTest(WineTestCase):
+class TypicalRun(WineTestCase):
+    """The typical run's preparation (engine stand-in, drive D:, the served
+    packages, the records) and its steps and checks; the test classes below
+    run it."""
     test_timeout = 3 * TEST_TIMEOUT
+    # Names of the artifacts: diffs, the log, screenshots.
+    artifact_prefix = "typical-run-"
 
     def setUp(self):
         super().setUp()
@@ -303,10 +306,10 @@ class TypicalRunTest(WineTestCase):
                     WINEDLLOVERRIDES=self.session.env(None)["WINEDLLOVERRIDES"] + ";netsh.exe=n", **more)
 
     def artifact(self, name):
-        return self.session.artifacts / ("typical-run-" + name)
+        return self.session.artifacts / (self.artifact_prefix + name)
 
     def shot(self, stage, hwnd=None):
-        self.session.screenshot("typical-run-" + stage, hwnd=hwnd)
+        self.session.screenshot(self.artifact_prefix + stage, hwnd=hwnd)
 
     def press(self, box, button):
         self.session.driver("press", "--hwnd", box["hwnd"], "--id", button, "--timeout", 5)
@@ -339,7 +342,9 @@ class TypicalRunTest(WineTestCase):
 
     # ---------------------------------------------------------------- run
 
-    def install(self):
+    def install(self, setup=None, **more_env):
+        """Through the window, started from `setup` (the build under test
+        by default) with `more_env` added to the engineer's environment."""
         run = self.run_data
         tool = windows_path(self.engine.exe)
         register = "\n".join([
@@ -349,8 +354,8 @@ class TypicalRunTest(WineTestCase):
             '"%s" start MSSQLSERVER' % tool])
         env = self.env(CORVALT_E2E_SQLSETUP_RECORD=windows_path(self.sqlsetup_record),
                        CORVALT_E2E_SQLSETUP_THEN=register,
-                       CORVALT_E2E_PACKAGE_RECORD=windows_path(self.package_record))
-        program = self.start(sw.setup_exe(), env=env)
+                       CORVALT_E2E_PACKAGE_RECORD=windows_path(self.package_record), **more_env)
+        program = self.start(setup or sw.setup_exe(), env=env)
         window = sw.SetupWindow.opened(self, program)
         window.tick(sw.BACK_OFFICE)
         window.tick(sw.POS)
@@ -519,6 +524,11 @@ class TypicalRunTest(WineTestCase):
         # The removal leaves the engine's port rule.
         self.assertEqual(removed, deleted)
 
+
+@windows("win7", "win10", "winxp")
+@unittest.skipUnless(NANUM.is_file(), "fonts-nanum not installed")
+class TypicalRunTest(TypicalRun):
+
     def test_typical_run_and_removal(self):
         self.log_on()
         bare = snapshot.take(self.session, "bare prefix")
@@ -539,6 +549,86 @@ class TypicalRunTest(WineTestCase):
         self.check_diff(bare, removed, LEFT_BY_REMOVAL, "removal",
                         [Allowed(r"file D:\CorvaltPOS\Sauna\Data\CorvaltSauna_Data.mdf", "database folder")])
         self.check_firewall(install_rules, self.netsh_commands())
+
+
+
+@windows("win7")
+@unittest.skipUnless(NANUM.is_file(), "fonts-nanum not installed")
+class MediumTypicalRunTest(TypicalRun):
+    """The typical run at a store with no server: a medium made at the
+    office from the update server (/layout, as an unattended command), the
+    server then out of reach, and the same choices through the window of the
+    setup started from the medium. Its PC diff is held to the online run's
+    lists (INSTALLED, PREREQUISITES, WINE, and REQUIRED), and what differs
+    from the online run's diff is named in from_medium().
+
+    Measured against the online run's diff on Windows 7, the changes are
+    the same but for the compatibility mark, which names the program on the
+    medium, and the serials of the lists (the medium's, from the time it was
+    made); WinINet's first use (ProxyEnable), which the online run shows,
+    comes here with the layout, in the same prefix. The working folder, where the medium's lists and packages are
+    copied, is C:\\ProgramData\\CorvaltPOS Setup\\..., inside the snapshot: like the
+    online run's (which keeps the server's lists there), it is gone at the
+    end, and no list allows anything of it to stay."""
+    artifact_prefix = "medium-run-"
+
+    def from_medium(self, setup):
+        """The medium run's own changes, each one it must make: they narrow
+        entries of the online lists to what the medium brings."""
+        return [
+            Allowed(r"value HKCU\Software\Microsoft\Windows NT\CurrentVersion\AppCompatFlags\Layers\%s"
+                    % windows_path(setup), "running programs: the compatibility mark names the setup program "
+                    "started from the medium", "+"),
+            Allowed(r"value %s\CorvaltPOS\CorvaltSauna\Lists\/FTP/Update/Sauna/Setup/" % HKLM32,
+                    "the serial of the medium's product list, accepted with no server as the server's would be",
+                    "+"),
+            Allowed(r"value %s\CorvaltPOS\CorvaltSauna\Lists\/FTP/Update/Common/Setup/" % HKLM32,
+                    "the serial of the medium's common list, accepted with no server as the server's would be",
+                    "+"),
+        ]
+
+    def make_medium(self):
+        """The medium in the session's temporary folder (on Z:, outside the
+        snapshot); the setup program in it. The office is another PC: what
+        the layout left in this prefix (the product key with the serials of
+        the lists it accepted) goes, and it runs as the prefix's own user,
+        so the engineer's profile is first made at the store."""
+        medium = self.work / "medium"
+        log = self.work / "layout.log"
+        command = '"%s" "/layout=%s" /log=%s' % (windows_path(sw.setup_exe()), windows_path(medium),
+                                                 windows_path(log))
+        starter = self.start(self.session.uidriver, ["run-wait", command], name="layout")
+        self.assertEqual(self.assert_exits(starter, timeout=150), 0, starter.log())
+        code = [json.loads(line) for line in starter.log().splitlines() if line.startswith('{"exitCode"')][-1]
+        self.assertEqual(code["exitCode"], 0, log.read_bytes().decode("cp949", errors="replace"))
+        self.session.reg("delete", VENDOR_KEY, "/f", view=32, check=False)
+        return medium / Path(sw.setup_exe()).name
+
+    def test_typical_run_from_a_medium_with_no_server(self):
+        setup = self.make_medium()
+        self.log_on()
+        bare = snapshot.take(self.session, "bare prefix")
+        asked = len(self.session.server_requests())
+        started = time.monotonic()
+        self.install(setup, CORVALT_UPDATE_SERVER_HOST="127.0.0.1:%d" % harness.free_port())
+        seconds = time.monotonic() - started
+        installed = snapshot.take(self.session, "installed")
+        self.check_diff(bare, installed, INSTALLED + PREREQUISITES + WINE, "install",
+                        REQUIRED + self.from_medium(setup))
+        self.assertEqual(len(self.session.server_requests()), asked, "the update server was asked")
+        log = self.log_text()
+        # Every package came from the medium, once, checked by its kept list.
+        copied = re.findall(r"> (\S+) 설치 매체에서 복사 중\.\.\.", log)
+        for name in self.run_data["packages"] + ["7za.exe", VOLUME + "1", VOLUME + "2", self.run_data["database"],
+                                                 "KCP.7z", "hmfmmuex.ttc", "CorvaltSauna.exe", "RudivEVI.exe"]:
+            self.assertEqual(copied.count(name), 1, "%s copied from the medium %d times\n%s"
+                             % (name, copied.count(name), log))
+        self.assertIn("서버 없이 서명된 목록으로 확인된 파일을 씁니다", log)
+        self.assertNotIn("다운로드 중...", log)
+        self.check_log()
+        self.check_engine()
+        self.artifact("time.txt").write_text("the run through the window from the medium, from its start to "
+                                             "the completion message pressed: %.1f s\n" % seconds)
 
 
 if __name__ == "__main__":

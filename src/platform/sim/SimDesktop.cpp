@@ -17,6 +17,7 @@ int SimDesktop::MessageBox(const std::string& text, const std::string& caption, 
 
 void SimDesktop::ProcessMessages() {
   ++processMessagesCalls;
+  if (beforeMessages) beforeMessages();
   while (!pendingEvents.empty()) {
     auto event = std::move(pendingEvents.front());
     pendingEvents.pop_front();

@@ -513,16 +513,23 @@ std::string SimFileSystem::ReadIniString(const std::string& file, const std::str
 namespace corvalt::sim {
 namespace {
 
+// An open writer shares the file for reading only, as the real one's handle
+// (FILE_SHARE_READ): until Close or its end the file cannot be deleted,
+// replaced, written by another, held or read by ReadFilePieces.
 class SimFileWriter : public IFileWriter {
  public:
-  SimFileWriter(std::filesystem::path host, int64_t* freeBytes, int64_t* longest, bool append = false)
-      : host_(std::move(host)), freeBytes_(freeBytes), longest_(longest) {
+  SimFileWriter(std::filesystem::path host, int64_t* freeBytes, int64_t* longest, std::map<std::string, int>& writing,
+                std::string key, bool append = false)
+      : host_(std::move(host)), freeBytes_(freeBytes), longest_(longest), writing_(writing), key_(std::move(key)) {
     out_.open(host_, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out_) throw PlatformError("Cannot create file", kErrorAccessDenied);
     std::error_code ec;
     if (append) length_ = static_cast<int64_t>(std::filesystem::file_size(host_, ec));
     if (ec) length_ = 0;
+    ++writing_[key_];
+    open_ = true;
   }
+  ~SimFileWriter() override { LetGo(); }
   void Write(const char* data, size_t size) override {
     if (freeBytes_ && *freeBytes_ >= 0 && static_cast<int64_t>(size) > *freeBytes_)
       throw PlatformError("디스크 공간이 부족합니다.", 112);
@@ -534,14 +541,23 @@ class SimFileWriter : public IFileWriter {
     *longest_ = std::max(*longest_, length_);
   }
   void Close() override {
+    LetGo();
     out_.close();
     if (out_.fail()) throw PlatformError("Write error", 29);
   }
 
  private:
+  void LetGo() {
+    if (!open_) return;
+    open_ = false;
+    if (--writing_[key_] == 0) writing_.erase(key_);
+  }
   std::filesystem::path host_;
   int64_t* freeBytes_;
   int64_t* longest_;
+  std::map<std::string, int>& writing_;
+  std::string key_;
+  bool open_ = false;
   int64_t length_ = 0;
   std::ofstream out_;
 };
@@ -636,7 +652,8 @@ std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& 
     throw PlatformError("지정된 경로를 찾을 수 없습니다.", kErrorPathNotFound);
   Drive* drive = DriveOf(path);
   const bool existed = FileExists(path);
-  auto writer = std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr, &longest_[Key(path)]);
+  auto writer = std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr, &longest_[Key(path)],
+                                               writing_, Key(path));
   SetOpenAlwaysError(existed);
   return writer;
 }
@@ -646,13 +663,25 @@ std::unique_ptr<IFileWriter> SimFileSystem::AppendFileWriter(const std::string& 
   if (Busy(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
   Drive* drive = DriveOf(path);
   return std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr, &longest_[Key(path)],
-                                         true);
+                                         writing_, Key(path), true);
 }
 
 void SimFileSystem::ReadFilePieces(const std::string& path,
                                    const std::function<void(const char* data, size_t size)>& sink) {
   if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.lastError);
   if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
+  // Opened sharing reading only: a file open for writing refuses it, and
+  // while it is read nobody may write, replace or delete it.
+  const std::string key = Key(path);
+  if (writing_.count(key) || locked_.count(key)) throw PlatformError("Sharing violation: " + path, kErrorSharingViolation);
+  ++held_[key];
+  struct LetGo {
+    std::map<std::string, int>& held;
+    const std::string& key;
+    ~LetGo() {
+      if (--held[key] == 0) held.erase(key);
+    }
+  } letGo{held_, key};
   std::ifstream in(HostPath(path), std::ios::binary);
   std::vector<char> piece(1 << 20);
   while (in) {
@@ -795,7 +824,9 @@ std::optional<std::string> SimFileSystem::ResolvePath(const std::string& path) {
 
 namespace corvalt::sim {
 
-bool SimFileSystem::Busy(const std::string& key) const { return locked_.count(key) > 0 || held_.count(key) > 0; }
+bool SimFileSystem::Busy(const std::string& key) const {
+  return locked_.count(key) > 0 || held_.count(key) > 0 || writing_.count(key) > 0;
+}
 
 namespace {
 
@@ -823,7 +854,8 @@ class SimHeldFile final : public IHeldFile {
 std::unique_ptr<IHeldFile> SimFileSystem::HoldFile(const std::string& path) {
   if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.lastError);
   // Another program holding it open to write (a lock) refuses the sharing.
-  if (locked_.count(Key(path))) throw PlatformError("Sharing violation: " + path, kErrorSharingViolation);
+  if (locked_.count(Key(path)) || writing_.count(Key(path)))
+    throw PlatformError("Sharing violation: " + path, kErrorSharingViolation);
   if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
   return std::make_unique<SimHeldFile>(*this, held_, Key(path), path);
 }

@@ -189,7 +189,8 @@ class SimFileSystem : public IFileSystem {
   std::set<std::string> locked_;
   std::map<std::string, int> held_;  // files held by HoldFile, and how often
   std::set<std::string> privateFolders_;  // made by MakePrivateFolder
-  bool Busy(const std::string& key) const;  // locked by another program, or held
+  std::map<std::string, int> writing_;  // files open in a writer, and how often
+  bool Busy(const std::string& key) const;  // locked by another program, held, or open in a writer
   std::set<std::string> unreadable_;
   std::set<std::string> readOnlyFolders_;
   std::map<std::string, int64_t> longest_;  // LongestWritten, by Key
@@ -314,6 +315,9 @@ class SimDesktop : public IDesktop {
   std::vector<std::string> folderPickerTitles;
   // Events waiting in the message queue; ProcessMessages runs them.
   std::deque<std::function<void()>> pendingEvents;
+  // What the user does at each look of the window at its messages, before
+  // the waiting events run (a press queued here runs in the same look).
+  std::function<void()> beforeMessages;
 
   std::vector<Box> boxes;
   std::vector<TControl*> repaints;

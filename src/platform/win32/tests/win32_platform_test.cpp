@@ -1023,6 +1023,64 @@ void TestFileWriter(Win32FileSystem& files, Win32System& system, const std::stri
   CHECK(files.DeleteFile(path));
 }
 
+// A file read in pieces, as a medium's package is copied: pieces of at most
+// 1 MiB in order; a sink that raises ends the read with its error and lets go
+// of the file; a file open in a writer refuses the read, and a file being read
+// refuses writing, deleting and replacing (the simulation holds them alike).
+void TestReadFilePieces(Win32FileSystem& files, const std::string& root) {
+  std::printf("read file pieces\n");
+  CHECK(files.ForceDirectories(root + "\\조각 읽기"));
+  const std::string path = root + "\\조각 읽기\\매체 파일.7z";
+  std::string body(2 * 1024 * 1024 + 512 * 1024 + 9, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 31 + i / 777) & 0xFF);
+  CHECK(files.WriteFile(path, body));
+
+  std::string seen;
+  std::vector<size_t> sizes;
+  files.ReadFilePieces(path, [&](const char* data, size_t size) {
+    seen.append(data, size);
+    sizes.push_back(size);
+  });
+  CHECK(seen == body);
+  CHECK(sizes.size() == 3);
+  for (size_t size : sizes) CHECK(size > 0 && size <= (1u << 20));
+
+  // While it is read: no writer, no delete, no replace; other readers may read.
+  struct Stop {};
+  bool stopped = false;
+  uint32_t code = 0;
+  try {
+    files.ReadFilePieces(path, [&](const char*, size_t) {
+      CHECK(RaisesPlatformError([&] { files.CreateFileWriter(path); }, &code));
+      CHECK(code == kErrorSharingViolation);
+      CHECK(!files.DeleteFile(path));
+      CHECK(!files.ReplaceFile(path, path + ".moved"));
+      CHECK(files.ReadFileRange(path, 0, 4) == body.substr(0, 4));
+      throw Stop();
+    });
+  } catch (const Stop&) {
+    stopped = true;
+  }
+  CHECK(stopped);
+  // The raising sink's read let go of the file.
+  CHECK(files.ReplaceFile(path, path + ".moved"));
+  CHECK(files.ReplaceFile(path + ".moved", path));
+
+  // A file open in a writer cannot be read in pieces; once the writer is
+  // gone (closed by its end), it can, and can be deleted.
+  {
+    auto writer = files.AppendFileWriter(path);
+    code = 0;
+    CHECK(RaisesPlatformError([&] { files.ReadFilePieces(path, [](const char*, size_t) {}); }, &code));
+    CHECK(code == kErrorSharingViolation);
+    CHECK(!files.DeleteFile(path));
+  }
+  size_t total = 0;
+  files.ReadFilePieces(path, [&](const char*, size_t size) { total += size; });
+  CHECK(total == body.size());
+  CHECK(files.DeleteFile(path));
+}
+
 // A file followed while its writer appends to it: every byte reaches the
 // sink once, in order, up to the length last named, on the follower's thread.
 void TestFileFollower(Win32FileSystem& files, const std::string& root) {
@@ -2516,6 +2574,7 @@ int main() {
   run("files", [&] { TestFiles(files, system, root); });
   run("file writer", [&] { TestFileWriter(files, system, root); });
   run("file follower", [&] { TestFileFollower(files, root); });
+  run("read file pieces", [&] { TestReadFilePieces(files, root); });
   run("pieces", [&] { TestPieces(); });
   run("replace file", [&] { TestReplaceFile(files, system, root); });
   run("private folder", [&] { TestPrivateFolder(files, root); });
