@@ -595,7 +595,7 @@ class MediumTypicalRunTest(TypicalRun):
         so the engineer's profile is first made at the store."""
         medium = self.work / "medium"
         log = self.work / "layout.log"
-        command = '"%s" "/layout=%s" /log=%s' % (windows_path(sw.setup_exe()), windows_path(medium),
+        command = '"%s" /silent "/layout=%s" /log=%s' % (windows_path(sw.setup_exe()), windows_path(medium),
                                                  windows_path(log))
         starter = self.start(self.session.uidriver, ["run-wait", command], name="layout")
         self.assertEqual(self.assert_exits(starter, timeout=150), 0, starter.log())
