@@ -105,6 +105,7 @@ void TSetupMainForm::MakeMediumInWindow() {
   MainPanel.SetEnabled(false);
   SetupButton.SetEnabled(false);
   ProgressPanel.SetVisible(true);
+  platform_.desktop.ShowMainWindow();  // before the first file, not after the last
   RunResult = MakeMedium(MediumRequest->folder, MediumRequest->answers, MediumRequest->windows);
   ProgressPanel.SetVisible(false);
   if (RunResult == TRunResult::Done) {
@@ -171,7 +172,15 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::
     // The setup program comes from this program (the version check keeps it
     // current); every other file the list names is fetched.
     for (const std::string& path : narrowed ? (*narrowed)[folderIndex] : (*list)->Paths()) {
-      if (LowerCase(LocalNameOf(path)) != LowerCase(selfName)) files.push_back({base, path});
+      if (LowerCase(LocalNameOf(path)) == LowerCase(selfName)) continue;
+      // What the server does not publish, the run could not fetch from it
+      // either (a step that can do without it does; one that cannot stops
+      // there): the medium holds what the server gives that run.
+      if (!(*list)->SumOf(path)) {
+        WriteLog(kTag, path + ": 서버 목록에 없는 파일이라 매체에 담지 않습니다", false);
+        continue;
+      }
+      files.push_back({base, path});
     }
   }
 

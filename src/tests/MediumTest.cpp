@@ -1,6 +1,7 @@
 // The installation medium: made from the update server's signed folders,
 // made again with only what changed, and installed from without a server.
 #include <filesystem>
+#include <set>
 
 #include "TestSupport.h"
 #include "services/Sha256.h"
@@ -24,13 +25,16 @@ class CountingHttp : public FakeHttp {
   HttpGetReply Get(const std::string& url, uint32_t connect, uint32_t read, const Sink& sink, const Progress& progress,
                    HttpRange* range, int64_t fileLength) override {
     if (!EndsWith(url, "/SHA256SUMS") && !EndsWith(url, ".sig")) {
-      fetched.push_back(url.substr(url.rfind('/') + 1));
+      const std::string name = url.substr(url.rfind('/') + 1);
+      if (failing.count(name) != 0) throw HttpError("HTTP/1.1 500 Internal Server Error", 500);
+      fetched.push_back(name);
       if (onBody) onBody();
     }
     return FakeHttp::Get(url, connect, read, sink, progress, range, fileLength);
   }
   std::vector<std::string> fetched;
   std::function<void()> onBody;  // as a body is about to be sent
+  std::set<std::string> failing;  // listed, but every GET of them fails
 };
 
 class MediumTest : public SimFormTest {
@@ -317,11 +321,18 @@ TEST_F(NarrowedMediumTest, HoldsWhatTheChosenRunFetchesOnTheNamedWindowsAndNothi
     for (const std::string& name : c.in) EXPECT_TRUE(pc.files.FileExists(kMedium + name)) << name;
     for (const std::string& name : c.out) EXPECT_FALSE(pc.files.FileExists(kMedium + name)) << name;
   }
-  // A file the choices need that the server does not publish leaves the medium incomplete.
-  http.files.erase(std::string(kHost) + kCommon + "KcpPay.7z");
+  // A file the choices need that the server lists but does not deliver
+  // leaves the medium incomplete; one it does not publish at all is left
+  // out, as the run would go without it.
+  http.failing = {"KcpPay.7z"};
+  http.files.erase(std::string(kHost) + kCommon + "hmfmmuex.ttc");
   std::filesystem::remove_all(pc.files.HostPath(kMedium));
   EXPECT_EQ(Layout(cases[0].options, cases[0].answers), kExitFailed);
   EXPECT_TRUE(Contains(LayoutLog(), "KcpPay.7z: 매체에 담지 못했습니다")) << LayoutLog();
+  EXPECT_TRUE(Contains(LayoutLog(), "hmfmmuex.ttc: 서버 목록에 없는 파일이라 매체에 담지 않습니다")) << LayoutLog();
+  EXPECT_FALSE(Contains(LayoutLog(), "hmfmmuex.ttc: 매체에 담지 못했습니다")) << LayoutLog();
+  http.failing.clear();
+  EXPECT_EQ(Layout(cases[0].options, cases[0].answers), kExitDone) << LayoutLog();
   // An answer file that would be refused at the store is refused here.
   EXPECT_EQ(Layout("/answers=C:\\Setup\\store.ini", "[Setup]\r\nPOS=maybe\r\n"), kExitRefused);
 }
@@ -378,7 +389,7 @@ TEST_F(NarrowedMediumTest, MadeInTheWindowWithEachFilesPlaceAndCancelledBy취소
     TSetupMainForm* form = pc.desktop.AttachedForm();
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(form->ProgressPanel.Visible());
-    EXPECT_TRUE(pc.desktop.windowShown);
+    EXPECT_TRUE(pc.desktop.windowVisible);
     shown.push_back(form->ProgressLabel.Caption());
   };
   auto run = [&] {

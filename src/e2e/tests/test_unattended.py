@@ -12,6 +12,7 @@ changes are also held to the list of the run through the window
 (test_typical_run's INSTALLED, PREREQUISITES and WINE)."""
 
 import json
+import re
 import shutil
 import tempfile
 import time
@@ -21,7 +22,7 @@ from pathlib import Path
 import harness
 import snapshot
 import sqlengine
-from e2ecase import WineTestCase, exe_from_env
+from e2ecase import MSGBOX_CLASS, WineTestCase, exe_from_env
 from harness import windows_path
 from snapshot import Allowed
 from test_engine_and_database import PRODUCT, SQL_KEY, database_package
@@ -289,6 +290,33 @@ class UnattendedRunTest(WineTestCase):
         config = (self.target / "Config.ini").read_bytes().decode("cp949")
         self.assertIn("설치대리점=02-555-0100|한빛 대리점", config)
         self.assertEqual(self.engine.service_state(), SERVICE_RUNNING)
+
+    def test_a_medium_made_in_the_window_holds_the_stores_choices_for_its_windows(self):
+        # The store's answer file and Windows: the window shows each file's
+        # place, a box the summary; only what that run fetches there is in it.
+        answers = self.work / "store.ini"
+        answers.write_bytes((ANSWERS % TARGET).encode("cp949"))
+        medium = self.work / "medium"
+        program = self.start(exe_from_env("E2E_SETUP_EXE"), [
+            "/layout=%s" % windows_path(medium), "/answers=%s" % windows_path(answers), "/windows=10-x64"],
+            env=self.env())
+        box = self.wait_msgbox(program, timeout=RUN_TIMEOUT)
+        # The window stands behind the box.
+        self.assertTrue(self.session.windows(pid=box["pid"], not_cls=MSGBOX_CLASS), self.describe_screen())
+        log = (medium / "layout.log").read_bytes().decode("cp949")
+        self.assertIn("개, 완성", box["text"], log)
+        self.assertRegex(box["text"], r"설치 매체 .*: 파일 (\d+)/\1개, 완성, [0-9.]+ MB")
+        total = int(re.search(r"파일 (\d+)/", box["text"]).group(1))
+        self.assertIn("설치 매체 파일 %d/%d: " % (total, total), log)
+        self.session.driver("press", "--hwnd", box["hwnd"], "--id", 1, "--timeout", 5)
+        self.assertEqual(self.assert_exits(program), EXIT_DONE)
+        for name in (Path(exe_from_env("E2E_SETUP_EXE")).name, "7za.exe", VOLUME + "1", VOLUME + "2",
+                     "DB2008.7z", "KCP.7z", "dotnetfx35.exe", "NDP35SP1-KB958484-x64.exe", "hmfmmuex.ttc"):
+            self.assertTrue((medium / name).is_file(), name)
+        # The server's packages for other Windows and other choices stay there.
+        for name in ("NetFx20SP2_x64.exe", "WindowsServer2003-KB942288-v4-x64.exe",
+                     "WindowsServer2003.WindowsXP-KB926139-v2-x64-ENU.exe"):
+            self.assertFalse((medium / name).exists(), name)
 
     def test_failing_engine_exit_1603_log_names_the_cause(self):
         summary_dir = self.session.drive_c() / "Program Files" / "Microsoft SQL Server" / "120"
