@@ -22,7 +22,7 @@ from pathlib import Path
 import harness
 import snapshot
 import sqlengine
-from e2ecase import MSGBOX_CLASS, WineTestCase, exe_from_env
+from e2ecase import MSGBOX_CLASS, VENDOR_KEY, WineTestCase, exe_from_env
 from harness import windows_path
 from snapshot import Allowed
 from test_engine_and_database import PRODUCT, SQL_KEY, database_package
@@ -233,9 +233,6 @@ class UnattendedRunTest(WineTestCase):
         before = snapshot.take(self.session, "before")
         code, copy = self.run_silent(ANSWERS % TARGET, self.env())
         after = snapshot.take(self.session, "after")
-        changes = snapshot.diff(before, after)
-        report = snapshot.write_report(self.session.artifacts / "unattended-typical-run.diff.txt", changes,
-                                       ALLOWED, title="unattended typical run, Windows 10")
         day = self.log()
         self.assertEqual(code, EXIT_DONE, copy)
         self.assertIn(DONE_TEXT, day)
@@ -248,6 +245,14 @@ class UnattendedRunTest(WineTestCase):
         config = (self.target / "Config.ini").read_bytes().decode("cp949")
         self.assertIn("설치대리점=02-555-0100|한빛 대리점", config)
         self.assertEqual(self.engine.service_state(), SERVICE_RUNNING)
+        self.check_changes(before, after, "unattended-typical-run")
+
+    def check_changes(self, before, after, name):
+        """Every change is one the typical run makes, and one the run through
+        the window's list allows as well."""
+        changes = snapshot.diff(before, after)
+        report = snapshot.write_report(self.session.artifacts / (name + ".diff.txt"), changes,
+                                       ALLOWED, title=name + ", Windows 10")
         self.assertEqual([c.text() for c in snapshot.unmatched(changes, ALLOWED)], [], "see %s" % report)
         # The run through the window allows every change of the product this run made.
         product = [c for c in changes if not any(a.matches(c) for a in WINE_ITSELF)]
@@ -282,9 +287,15 @@ class UnattendedRunTest(WineTestCase):
         self.assertNotIn("다운로드 중", again[len(made):])
 
         # At the store: no server at all; the setup started from the medium.
+        # The office is another PC: what the layout left here goes first.
+        self.session.reg("delete", VENDOR_KEY, "/f", view=32, check=False)
+        before = snapshot.take(self.session, "before")
         dead = "127.0.0.1:%d" % harness.free_port()
         code, copy = self.run_silent(ANSWERS % TARGET, self.env(CORVALT_UPDATE_SERVER_HOST=dead), exe=setup)
+        after = snapshot.take(self.session, "after")
         self.assertEqual(code, EXIT_DONE, copy)
+        # The same changes as the typical run's online.
+        self.check_changes(before, after, "unattended-medium-run")
         self.assertIn(DONE_TEXT, self.log())
         self.assertIn("서버 없이 서명된 목록으로 확인된 파일을 씁니다", copy)
         config = (self.target / "Config.ini").read_bytes().decode("cp949")
