@@ -458,6 +458,14 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   }
 
   DownloadState state(*this);
+  // A file the worker is fetching ahead: its end is awaited, and what it
+  // put in place is then a present file like any other, checked below.
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!safe[i] || LowerCase(names[i]) == selfName) continue;
+    WaitFetchAhead(logTag, downloadFolder + names[i], names[i]);
+    if (Closing()) return;  // the window closed: no request after that
+    if (!results[i]) results[i] = fs.FileExists(downloadFolder + names[i]);
+  }
   http.SetSpeedFloor(HttpSpeedFloor{settings_.MinTransferSpeed, settings_.MinTransferWindow * 1000});
   const std::string base = baseUrl.empty() ? ProductBaseUrl() : baseUrl;
   const IHttpClient::Progress work = [this](int64_t n) { WorkOrCancel(*this, n); };
