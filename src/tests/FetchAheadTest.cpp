@@ -348,6 +348,7 @@ TEST_F(FetchAheadRunTest, AFailedInstallerStopsTheFetching) {
   EXPECT_EQ(server.Cancelled(), std::vector<std::string>{held});
   EXPECT_EQ(server.HoldTimeouts(), 0);
   EXPECT_EQ(server.Gets(true).size(), getsAtFailure);
+  ASSERT_FALSE(server.Gets(true).empty());
   EXPECT_EQ(server.Gets(true).back(), held);
   EXPECT_FALSE(InWork(engine.back()));
   EXPECT_FALSE(InWork(engine.back() + ".ahead"));
@@ -372,6 +373,7 @@ TEST_F(FetchAheadRunTest, ACloseEndsTheBackgroundTransfer) {
   EXPECT_FALSE(form().FetchAheadWorker().Started());
   EXPECT_EQ(server.Cancelled(), std::vector<std::string>{held});
   EXPECT_EQ(server.HoldTimeouts(), 0);
+  ASSERT_FALSE(server.Gets(true).empty());
   EXPECT_EQ(server.Gets(true).back(), held);
   EXPECT_FALSE(InWork(engine.back()));
   EXPECT_FALSE(InWork(engine.back() + ".ahead"));
