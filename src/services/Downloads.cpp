@@ -460,7 +460,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   DownloadState state(*this);
   // A file the worker is fetching ahead: its end is awaited, and what it
   // put in place is then a present file like any other, checked below.
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; fetchAhead_.Started() && i < entries.size(); ++i) {
     if (!safe[i] || LowerCase(names[i]) == selfName) continue;
     WaitFetchAhead(logTag, downloadFolder + names[i], names[i]);
     if (Closing()) return;  // the window closed: no request after that
