@@ -150,9 +150,14 @@ void TSetupMainForm::FormShow() {
   SelfUpdate();
 }
 
-void TSetupMainForm::FormClose() { Tag = 1; }
+void TSetupMainForm::FormClose() {
+  Tag = 1;
+  fetchAhead_.Cancel();
+}
 
 void TSetupMainForm::FormDestroy() {
+  // No transfer of the worker outlives the window (nor writes into what goes now).
+  StopFetchAhead();
   // Only a working folder of this program goes, with everything in it.
   if (sourceFolderOwned_) DeleteFolder("FormDestroy", SourceFolder, true);
   if (!unpackedFolder_.empty()) DeleteFolder("FormDestroy", unpackedFolder_, true);

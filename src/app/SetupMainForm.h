@@ -24,6 +24,7 @@
 #include "app/RunPackages.h"
 #include "platform/Platform.h"
 #include "services/Database.h"
+#include "services/FetchAhead.h"
 #include "services/Manifest.h"
 #include "services/ProtectedFolders.h"
 #include "services/Settings.h"
@@ -190,6 +191,25 @@ class TSetupMainForm {
   bool Closing() const { return Tag == 1 || closed_; }
   // Test build only: installers that the end-to-end tests switch on.
   void AddTestHooks();
+
+  // ---- fetching ahead (app/FetchAheadRun.cpp)
+  // The packages of the next steps that the worker fetches on this PC, in the chain's order.
+  std::vector<TRunPackage> AheadPackages();
+  // Queues them (each with its folder's signed sum and length, read here)
+  // and starts the worker; nothing without a client of its own for it, with
+  // the setting off, or when the lists cannot be had.
+  void StartFetchAhead();
+  // Cancels and joins the worker, and writes its last log lines.
+  void StopFetchAhead() noexcept;
+  // Writes the worker's log lines; cancels it once the window is closing.
+  void PumpFetchAhead();
+  // Shows the transfer ahead on the progress bar (an installer runs); false
+  // when none is under way.
+  bool FetchAheadShown();
+  // Waits, with the window's messages, while the worker fetches `target`;
+  // stops waiting once the window is closing.
+  void WaitFetchAhead(const std::string& logTag, const std::string& target, const std::string& name);
+  TFetchAhead& FetchAheadWorker() { return fetchAhead_; }
 
   // ---- resume after a restart (app/Resume.cpp)
   // Stores the choices and the run-once value that starts the next run.
@@ -494,6 +514,7 @@ class TSetupMainForm {
   // may be deleted when the program ends.
   bool sourceFolderOwned_ = false;
   std::map<std::string, std::string> checkedSums_;
+  TFetchAhead fetchAhead_;
   // The folder a self-extracting package unpacked this setup into (the
   // user's temporary folder); it goes at the end. Empty when none.
   std::string unpackedFolder_;

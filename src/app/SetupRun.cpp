@@ -151,6 +151,7 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
     TSetupMainForm& form;
     const std::vector<std::string>& clickStart;
     ~Restore() {
+      form.StopFetchAhead();
       form.PutConfigBack();
       try {
         form.RecordNewEntries(clickStart);
@@ -193,7 +194,12 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
     }
     return true;
   };
-  if (!runAll(Installers) || !runAll(TestInstallers) || Closing()) return;
+  // The next steps' packages come while the installers run.
+  StartFetchAhead();
+  if (!runAll(Installers)) return;
+  // The test build's installers fetch nothing of the plan.
+  StopFetchAhead();
+  if (!runAll(TestInstallers) || Closing()) return;
   RunResult = TRunResult::Done;
   MsgBox(std::string(kProductName) + " 설치가 완료 되었습니다.", kTag);
   Close();

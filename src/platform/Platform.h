@@ -456,6 +456,11 @@ class IHttpClient {
   // The floor of a body's pace for the next transfers (HttpSpeedWatch): a
   // slower body fails its transfer with HttpError (status as received).
   void SetSpeedFloor(HttpSpeedFloor floor) { speedFloor_ = floor; }
+  // A new client of its own (its own session and connections, the same
+  // settings and speed floor) for another thread: the two may transfer at
+  // the same time, each used by one thread only. nullptr where this client
+  // cannot make one (the caller then does without).
+  virtual std::unique_ptr<IHttpClient> NewClient() const { return nullptr; }
 
  protected:
   HttpSpeedFloor speedFloor_;

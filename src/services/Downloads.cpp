@@ -496,6 +496,14 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   }
 
   DownloadState state(*this);
+  // A file the worker is fetching ahead: its end is awaited, and what it
+  // put in place is then a present file like any other, checked below.
+  for (size_t i = 0; fetchAhead_.Started() && i < entries.size(); ++i) {
+    if (!safe[i] || LowerCase(names[i]) == selfName) continue;
+    WaitFetchAhead(logTag, downloadFolder + names[i], names[i]);
+    if (Closing()) return;  // the window closed: no request after that
+    if (!results[i]) results[i] = fs.FileExists(downloadFolder + names[i]);
+  }
   // A package the medium brought is copied here first, and then checked
   // like any file already in the folder. The window answers meanwhile; once
   // it closes, no other copy begins.

@@ -73,7 +73,18 @@ bool TSetupMainForm::StartProgram(const std::string& tag, const std::string& fil
   if (wait && *process != 0) {
     // No overall limit: the window stays responsive while the child runs.
     WaitResult waited;
-    while ((waited = processes.Wait(*process, kWaitSlice)) == WaitResult::TimedOut) platform_.desktop.ProcessMessages();
+    // The bar, unless in use, follows a transfer ahead meanwhile.
+    const bool barFree = !ProgressBar.Visible();
+    bool aheadShown = false;
+    while ((waited = processes.Wait(*process, kWaitSlice)) == WaitResult::TimedOut) {
+      platform_.desktop.ProcessMessages();
+      PumpFetchAhead();
+      if (!barFree) continue;
+      const bool shown = FetchAheadShown();
+      if (aheadShown && !shown) ProgressBar.SetVisible(false);
+      aheadShown = shown;
+    }
+    if (aheadShown) ProgressBar.SetVisible(false);
     if (exitCode && waited == WaitResult::Ended) *exitCode = processes.ExitCode(*process);
   }
   if (*process != 0) processes.CloseHandle(*process);

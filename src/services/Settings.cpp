@@ -18,6 +18,7 @@ Settings DefaultSettings() {
   s.MinTransferWindow = 60;   // ... over a minute
   s.SigningKeys = BuiltInSigningKeys();
   s.AcceptServerWithoutLists = false;
+  s.FetchAhead = true;
   return s;
 }
 
@@ -47,6 +48,8 @@ Settings LoadSettings(ISystem& system) {
     const unsigned long long value = std::stoull(speed);
     if (value <= (1ull << 30)) s.MinTransferSpeed = static_cast<uint32_t>(value);
   }
+  const std::optional<std::string> ahead = system.Environment(kEnvFetchAhead);
+  if (ahead && (*ahead == "0" || *ahead == "1")) s.FetchAhead = *ahead == "1";
 #ifdef CORVALT_TEST_BUILD
   // Test builds only (native tests, the x86_64 Wine build): the shipping
   // program has no such code, since an elevated process inherits the user's

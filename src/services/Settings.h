@@ -37,6 +37,9 @@ struct Settings {
   // unchecked, each logged as a warning). Off; only a test build reads a
   // setting that turns it on.
   bool AcceptServerWithoutLists = false;
+  // Whether the setup run fetches the next steps' packages while an
+  // installer runs (0 in kEnvFetchAhead switches it off).
+  bool FetchAhead = false;
 };
 
 // Environment variable names. The last two are read by the test builds only.
@@ -50,6 +53,7 @@ inline constexpr const char* kEnvMinTransferSpeed = "CORVALT_MIN_TRANSFER_SPEED"
 inline constexpr const char* kEnvMinTransferWindow = "CORVALT_MIN_TRANSFER_WINDOW";
 inline constexpr const char* kEnvSigningKeys = "CORVALT_SIGNING_KEYS";
 inline constexpr const char* kEnvAcceptServerWithoutLists = "CORVALT_ACCEPT_SERVER_WITHOUT_LISTS";
+inline constexpr const char* kEnvFetchAhead = "CORVALT_FETCH_AHEAD";
 
 // Defaults used when a variable is unset or empty.
 Settings DefaultSettings();

@@ -30,6 +30,12 @@ void InitLibcurlOnce() {
 
 }  // namespace
 
+std::unique_ptr<IHttpClient> CurlHttpClient::NewClient() const {
+  auto client = std::make_unique<CurlHttpClient>();
+  client->SetSpeedFloor(speedFloor_);
+  return client;
+}
+
 struct CurlHttpClient::Transfer {
   CURL* easy = nullptr;
   const Sink* sink = nullptr;  // null for HEAD

@@ -31,6 +31,9 @@ class CurlHttpClient : public IHttpClient {
                      const Progress& progress) override;
   HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
                    const Progress& progress, HttpRange* range = nullptr, int64_t fileLength = -1) override;
+  // Its own easy and multi handles: nothing is shared but libcurl's global
+  // set-up, made once for the process.
+  std::unique_ptr<IHttpClient> NewClient() const override;
 
  private:
   struct Transfer;

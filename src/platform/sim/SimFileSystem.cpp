@@ -102,9 +102,10 @@ SimFileSystem::~SimFileSystem() {
 // Files are told apart by where their texts lead, as Windows tells them
 // apart: a lock on "C:\\A\\f" holds for "\\\\?\\C:\\a\\F" too.
 std::string SimFileSystem::Key(const std::string& path) {
-  const uint32_t kept = system_.lastError;
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  const uint32_t kept = system_.GetLastError();
   const std::optional<std::string> resolved = ResolvePath(path);
-  system_.lastError = kept;
+  system_.SetLastError(kept);
   if (resolved) return LowerCase(*resolved);
   std::string k = LowerCase(path);
   for (char& c : k)
@@ -250,18 +251,21 @@ std::optional<fs::path> SimFileSystem::FindEntry(const fs::path& folder, const s
 }
 
 void SimFileSystem::Subst(char letter, const std::string& target) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   const std::optional<WinPath> path = ParseFull(target);
   if (!path) throw std::invalid_argument("subst target is no full path: " + target);
   substs_[Upper(letter)] = path->Text();
 }
 
 void SimFileSystem::MapDrive(char letter, const std::string& share) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   const std::optional<WinPath> path = ParseFull(share);
   if (!path || !path->unc) throw std::invalid_argument("no share: " + share);
   mapped_[Upper(letter)] = path->Text();
 }
 
 void SimFileSystem::AddShare(const std::string& share, const std::string& folder) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   const std::optional<WinPath> path = ParseFull(share);
   if (!path || !path->unc || !path->steps.empty()) throw std::invalid_argument("no share: " + share);
   Share added{"\\\\" + path->server + "\\" + path->share, folder, {}};
@@ -275,6 +279,7 @@ void SimFileSystem::AddShare(const std::string& share, const std::string& folder
 }
 
 void SimFileSystem::SetShortName(const std::string& path, const std::string& shortName) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   const fs::path host = HostPath(path);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(host, ec))) throw std::invalid_argument("no such entry: " + path);
@@ -282,12 +287,14 @@ void SimFileSystem::SetShortName(const std::string& path, const std::string& sho
 }
 
 void SimFileSystem::AddDrive(char letter, DriveType type, int64_t freeBytes) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   drives_[letter] = Drive{type, freeBytes};
   fs::create_directories(root_ / std::string(1, letter));
 }
 
 void SimFileSystem::SetFreeBytes(char letter, int64_t freeBytes) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))].freeBytes = freeBytes;
 }
 
@@ -302,6 +309,7 @@ SimFileSystem::Drive* SimFileSystem::DriveOf(const std::string& path) {
 }
 
 fs::path SimFileSystem::HostPath(const std::string& windowsPath) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   const std::optional<WinPath> located = Locate(windowsPath);
   if (!located) return root_ / "invalid" / "path";
   fs::path p = HostRoot(*located);
@@ -329,12 +337,14 @@ bool SimFileSystem::NotFound(const std::string& path) {
 // The existence checks set the last-error code when the answer is no, as
 // GetFileAttributesW does; a yes leaves it alone.
 bool SimFileSystem::FileExists(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   std::error_code ec;
   if (DriveExists(path) && fs::is_regular_file(HostPath(path), ec)) return true;
   return NotFound(path);
 }
 
 bool SimFileSystem::DirectoryExists(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   std::error_code ec;
   if (DriveExists(path) && fs::is_directory(HostPath(path), ec)) return true;
   return NotFound(path);
@@ -345,6 +355,7 @@ bool SimFileSystem::DirectoryExists(const std::string& path) {
 void SimFileSystem::SetOpenAlwaysError(bool existed) { system_.SetLastError(existed ? kErrorAlreadyExists : 0); }
 
 bool SimFileSystem::ForceDirectories(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   const std::optional<WinPath> located = Locate(path);
   if (!located) return Fail(kErrorPathNotFound);
   for (const std::string& part : located->steps)
@@ -358,6 +369,7 @@ bool SimFileSystem::ForceDirectories(const std::string& path) {
 }
 
 bool SimFileSystem::DeleteFile(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!FileExists(path)) return Fail(kErrorFileNotFound);
   if (Busy(Key(path))) return Fail(kErrorSharingViolation);
   std::error_code ec;
@@ -366,6 +378,7 @@ bool SimFileSystem::DeleteFile(const std::string& path) {
 }
 
 bool SimFileSystem::CopyFile(const std::string& source, const std::string& target) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!FileExists(source)) return Fail(kErrorFileNotFound);
   if (Busy(Key(target))) return Fail(kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(target))) return Fail(kErrorPathNotFound);
@@ -376,6 +389,7 @@ bool SimFileSystem::CopyFile(const std::string& source, const std::string& targe
 }
 
 std::string SimFileSystem::ReadFile(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", kErrorFileNotFound);
   if (unreadable_.count(Key(path)))
     throw PlatformError("Cannot open file \"" + path + "\". 다른 프로세스가 파일을 사용 중입니다.",
@@ -388,6 +402,7 @@ std::string SimFileSystem::ReadFile(const std::string& path) {
 }
 
 bool SimFileSystem::AppendFile(const std::string& path, const std::string& bytes) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (Busy(Key(path))) return Fail(kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(path))) return Fail(kErrorPathNotFound);
   const bool existed = FileExists(path);
@@ -399,6 +414,7 @@ bool SimFileSystem::AppendFile(const std::string& path, const std::string& bytes
 }
 
 bool SimFileSystem::WriteFile(const std::string& path, const std::string& bytes) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (Busy(Key(path))) return Fail(kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(path))) return Fail(kErrorPathNotFound);
   if (readOnlyFolders_.count(Key(ExtractFileDir(path)))) return Fail(kErrorAccessDenied);
@@ -423,6 +439,7 @@ void RemoveThroughLinks(const fs::path& host, std::error_code& ec) {
 }  // namespace
 
 int SimFileSystem::ShellDelete(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   constexpr int kDeFileNotFound = 0x7C;  // what the shell answers for a missing item
   if (!DriveExists(path)) return kDeFileNotFound;
   std::error_code ec;
@@ -446,6 +463,7 @@ int SimFileSystem::ShellDelete(const std::string& path) {
 }
 
 std::vector<DirEntry> SimFileSystem::ListDirectory(const std::string& folder) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   std::vector<DirEntry> out;
   if (!DirectoryExists(folder)) return out;
   std::error_code ec;
@@ -456,6 +474,7 @@ std::vector<DirEntry> SimFileSystem::ListDirectory(const std::string& folder) {
 }
 
 int64_t SimFileSystem::FreeBytes(const std::string& folder) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   // As GetDiskFreeSpaceExW: the folder must be there (a root of a drive that is, is).
   if (!DriveExists(folder) || !DirectoryExists(folder)) return -1;
   const Drive* drive = DriveOf(folder);
@@ -463,6 +482,7 @@ int64_t SimFileSystem::FreeBytes(const std::string& folder) {
 }
 
 DriveType SimFileSystem::GetDriveType(const std::string& root) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!DriveExists(root)) return DriveType::NoRootDir;
   const std::optional<WinPath> path = ParseFull(root, true);
   if (path->unc || mapped_.count(path->drive)) return DriveType::Remote;
@@ -471,6 +491,7 @@ DriveType SimFileSystem::GetDriveType(const std::string& root) {
 }
 
 std::optional<FixedFileVersion> SimFileSystem::GetFileVersion(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!FileExists(path)) return std::nullopt;
   auto it = versions_.find(Key(path));
   if (it == versions_.end()) return std::nullopt;
@@ -478,17 +499,19 @@ std::optional<FixedFileVersion> SimFileSystem::GetFileVersion(const std::string&
 }
 
 void SimFileSystem::Put(const std::string& path, const std::string& bytes) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   // Another program cannot write a file the setup holds either.
   if (held_.count(Key(path))) throw PlatformError("Sharing violation: " + path, kErrorSharingViolation);
-  const uint32_t kept = system_.lastError;  // a test's own set-up, not a call of the program
+  const uint32_t kept = system_.GetLastError();  // a test's own set-up, not a call of the program
   const std::string folder = ExtractFileDir(path);
   ForceDirectories(folder);
-  system_.lastError = kept;
+  system_.SetLastError(kept);
   std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
   out << bytes;
 }
 
 std::string SimFileSystem::Get(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   std::ifstream in(HostPath(path), std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -500,6 +523,7 @@ std::string SimFileSystem::Get(const std::string& path) {
 namespace corvalt::sim {
 
 std::string SimFileSystem::ReadIniString(const std::string& file, const std::string& section, const std::string& key) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!FileExists(file) || unreadable_.count(Key(file))) return {};
   const std::string bytes = Get(file);
   // The profile functions read a UTF-16 file as such, any other in the ANSI code page.
@@ -518,9 +542,11 @@ namespace {
 // replaced, written by another, held or read by ReadFilePieces.
 class SimFileWriter : public IFileWriter {
  public:
-  SimFileWriter(std::filesystem::path host, int64_t* freeBytes, int64_t* longest, std::map<std::string, int>& writing,
-                std::string key, bool append = false)
-      : host_(std::move(host)), freeBytes_(freeBytes), longest_(longest), writing_(writing), key_(std::move(key)) {
+  SimFileWriter(std::recursive_mutex& mutex, std::filesystem::path host, int64_t* freeBytes, int64_t* longest,
+                std::map<std::string, int>& writing, std::string key, bool append = false)
+      : mutex_(mutex), host_(std::move(host)), freeBytes_(freeBytes), longest_(longest), writing_(writing),
+        key_(std::move(key)) {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     out_.open(host_, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out_) throw PlatformError("Cannot create file", kErrorAccessDenied);
     std::error_code ec;
@@ -531,6 +557,7 @@ class SimFileWriter : public IFileWriter {
   }
   ~SimFileWriter() override { LetGo(); }
   void Write(const char* data, size_t size) override {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (freeBytes_ && *freeBytes_ >= 0 && static_cast<int64_t>(size) > *freeBytes_)
       throw PlatformError("디스크 공간이 부족합니다.", 112);
     out_.write(data, static_cast<std::streamsize>(size));
@@ -548,10 +575,12 @@ class SimFileWriter : public IFileWriter {
 
  private:
   void LetGo() {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (!open_) return;
     open_ = false;
     if (--writing_[key_] == 0) writing_.erase(key_);
   }
+  std::recursive_mutex& mutex_;  // the file system's: the counters are shared
   std::filesystem::path host_;
   int64_t* freeBytes_;
   int64_t* longest_;
@@ -641,34 +670,38 @@ class SimFileFollower : public IFileFollower {
 
 std::unique_ptr<IFileFollower> SimFileSystem::FollowFile(const std::string& path,
                                                          std::function<void(const char* data, size_t size)> sink) {
-  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.lastError);
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.GetLastError());
   if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
   return std::make_unique<SimFileFollower>(HostPath(path), std::move(sink));
 }
 
 std::unique_ptr<IFileWriter> SimFileSystem::CreateFileWriter(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (Busy(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
   if (!DirectoryExists(ExtractFileDir(path)))
     throw PlatformError("지정된 경로를 찾을 수 없습니다.", kErrorPathNotFound);
   Drive* drive = DriveOf(path);
   const bool existed = FileExists(path);
-  auto writer = std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr, &longest_[Key(path)],
-                                               writing_, Key(path));
+  auto writer = std::make_unique<SimFileWriter>(mutex_, HostPath(path), drive ? &drive->freeBytes : nullptr,
+                                               &longest_[Key(path)], writing_, Key(path));
   SetOpenAlwaysError(existed);
   return writer;
 }
 
 std::unique_ptr<IFileWriter> SimFileSystem::AppendFileWriter(const std::string& path) {
-  if (!FileExists(path)) throw PlatformError("지정된 파일을 찾을 수 없습니다.", system_.lastError);
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (!FileExists(path)) throw PlatformError("지정된 파일을 찾을 수 없습니다.", system_.GetLastError());
   if (Busy(Key(path))) throw PlatformError("Sharing violation", kErrorSharingViolation);
   Drive* drive = DriveOf(path);
-  return std::make_unique<SimFileWriter>(HostPath(path), drive ? &drive->freeBytes : nullptr, &longest_[Key(path)],
-                                         writing_, Key(path), true);
+  return std::make_unique<SimFileWriter>(mutex_, HostPath(path), drive ? &drive->freeBytes : nullptr,
+                                         &longest_[Key(path)], writing_, Key(path), true);
 }
 
 void SimFileSystem::ReadFilePieces(const std::string& path,
                                    const std::function<void(const char* data, size_t size)>& sink) {
-  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.lastError);
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.GetLastError());
   if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
   // Opened sharing reading only: a file open for writing refuses it, and
   // while it is read nobody may write, replace or delete it.
@@ -696,7 +729,8 @@ void SimFileSystem::ReadFilePieces(const std::string& path,
 }
 
 std::string SimFileSystem::ReadFileRange(const std::string& path, int64_t offset, size_t maxBytes) {
-  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.lastError);
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.GetLastError());
   if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
   std::ifstream in(HostPath(path), std::ios::binary);
   in.seekg(offset);
@@ -707,6 +741,7 @@ std::string SimFileSystem::ReadFileRange(const std::string& path, int64_t offset
 }
 
 std::optional<int64_t> SimFileSystem::FileSize(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!FileExists(path)) return std::nullopt;
   std::error_code ec;
   const auto size = std::filesystem::file_size(HostPath(path), ec);
@@ -718,6 +753,7 @@ std::optional<int64_t> SimFileSystem::FileSize(const std::string& path) {
 }
 
 bool SimFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!FileExists(from)) return Fail(kErrorFileNotFound);
   if (Busy(Key(to)) || Busy(Key(from))) return Fail(kErrorAccessDenied);
   std::error_code ec;
@@ -726,6 +762,7 @@ bool SimFileSystem::ReplaceFile(const std::string& from, const std::string& to) 
 }
 
 std::optional<int64_t> SimFileSystem::GetModifiedTime(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!FileExists(path)) return std::nullopt;
   struct stat st {};
   if (::stat(HostPath(path).c_str(), &st) != 0) {
@@ -736,6 +773,7 @@ std::optional<int64_t> SimFileSystem::GetModifiedTime(const std::string& path) {
 }
 
 bool SimFileSystem::SetModifiedTime(const std::string& path, int64_t unixTime) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!FileExists(path)) return Fail(kErrorFileNotFound);
   struct timespec times[2] = {{static_cast<time_t>(unixTime), 0}, {static_cast<time_t>(unixTime), 0}};
   return ::utimensat(AT_FDCWD, HostPath(path).c_str(), times, 0) == 0 ? true : Fail(kErrorAccessDenied);
@@ -747,6 +785,7 @@ namespace corvalt::sim {
 
 // The host's device and inode of what the path leads to, links followed.
 std::optional<FileIdentity> SimFileSystem::Identity(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!ParseFull(path, true)) {
     Fail(123);  // ERROR_INVALID_NAME
     return std::nullopt;
@@ -761,6 +800,7 @@ std::optional<FileIdentity> SimFileSystem::Identity(const std::string& path) {
 }
 
 std::optional<std::string> SimFileSystem::ResolvePath(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   const std::optional<WinPath> full = ParseFull(path);
   if (!full) {
     Fail(123);  // ERROR_INVALID_NAME
@@ -832,11 +872,13 @@ namespace {
 
 class SimHeldFile final : public IHeldFile {
  public:
-  SimHeldFile(SimFileSystem& files, std::map<std::string, int>& held, std::string key, std::string path)
-      : files_(files), held_(held), key_(std::move(key)), path_(std::move(path)) {
+  SimHeldFile(SimFileSystem& files, std::recursive_mutex& mutex, std::map<std::string, int>& held, std::string key,
+              std::string path)
+      : files_(files), mutex_(mutex), held_(held), key_(std::move(key)), path_(std::move(path)) {
     ++held_[key_];
   }
   ~SimHeldFile() override {
+    const std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (--held_[key_] == 0) held_.erase(key_);
   }
   void ReadPieces(const std::function<void(const char* data, size_t size)>& sink) override {
@@ -845,6 +887,7 @@ class SimHeldFile final : public IHeldFile {
 
  private:
   SimFileSystem& files_;
+  std::recursive_mutex& mutex_;
   std::map<std::string, int>& held_;
   std::string key_, path_;
 };
@@ -852,15 +895,17 @@ class SimHeldFile final : public IHeldFile {
 }  // namespace
 
 std::unique_ptr<IHeldFile> SimFileSystem::HoldFile(const std::string& path) {
-  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.lastError);
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (!FileExists(path)) throw PlatformError("Cannot open file \"" + path + "\".", system_.GetLastError());
   // Another program holding it open to write (a lock) refuses the sharing.
   if (locked_.count(Key(path)) || writing_.count(Key(path)))
     throw PlatformError("Sharing violation: " + path, kErrorSharingViolation);
   if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
-  return std::make_unique<SimHeldFile>(*this, held_, Key(path), path);
+  return std::make_unique<SimHeldFile>(*this, mutex_, held_, Key(path), path);
 }
 
 bool SimFileSystem::MakePrivateFolder(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
   std::string folder = path;
   while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
   const std::string key = Key(folder);
@@ -878,6 +923,9 @@ bool SimFileSystem::MakePrivateFolder(const std::string& path) {
   return true;
 }
 
-bool SimFileSystem::IsPrivateFolder(const std::string& folder) { return privateFolders_.count(Key(folder)) > 0; }
+bool SimFileSystem::IsPrivateFolder(const std::string& folder) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  return privateFolders_.count(Key(folder)) > 0;
+}
 
 }  // namespace corvalt::sim

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/LicenseDialog.h"
@@ -184,6 +186,9 @@ class SimFileSystem : public IFileSystem {
   void SetOpenAlwaysError(bool existed);
 
   SimSystem& system_;
+  // The operations may come from more than one thread (a transfer on a
+  // worker beside the window's thread): each runs alone.
+  std::recursive_mutex mutex_;
   std::filesystem::path root_;
   std::map<char, Drive> drives_;
   std::set<std::string> locked_;
@@ -225,8 +230,13 @@ class SimSystem : public ISystem {
   LocalTime UtcToLocal(int64_t unixTime) override;
   int64_t LocalToUtc(const LocalTime& local) override;
   void Sleep(uint32_t milliseconds) override;
-  uint32_t GetLastError() override { return lastError; }
-  void SetLastError(uint32_t code) override { lastError = code; }
+  // As Windows keeps it, per thread: `lastError` is the thread's that made
+  // the simulated PC (the window's); any other thread has its own.
+  uint32_t GetLastError() override { return std::this_thread::get_id() == owner_ ? lastError : OtherThreadsError(); }
+  void SetLastError(uint32_t code) override {
+    if (std::this_thread::get_id() == owner_) lastError = code;
+    else OtherThreadsError() = code;
+  }
   std::string SystemErrorText(uint32_t code) override;
   std::string ToAnsi(const std::string& text) override;
   std::string FromAnsi(const std::string& bytes) override;
@@ -266,6 +276,13 @@ class SimSystem : public ISystem {
 
   // Moves the clock forward.
   void Advance(uint64_t milliseconds);
+
+ private:
+  static uint32_t& OtherThreadsError() {
+    thread_local uint32_t code = 0;
+    return code;
+  }
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 // ------------------------------------------------------------------- desktop
@@ -396,6 +413,8 @@ class SimNetwork : public IHttpClient {
                      const Progress& progress) override;
   HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
                    const Progress& progress, HttpRange* range = nullptr, int64_t fileLength = -1) override;
+  // The connected client's (not recorded in `requests`); none without one.
+  std::unique_ptr<IHttpClient> NewClient() const override { return client ? client->NewClient() : nullptr; }
   IHttpClient* client = nullptr;
   std::vector<std::string> requests;  // "HEAD url" / "GET url"
 };

@@ -163,6 +163,9 @@ class WinInetHttpClient final : public IHttpClient {
   // checked against the bytes as they arrive, also while a piece fills.
   HttpGetReply Get(const std::string& url, uint32_t connectTimeoutMs, uint32_t readTimeoutMs, const Sink& sink,
                    const Progress& progress, HttpRange* range = nullptr, int64_t fileLength = -1) override;
+  // A session of its own (InternetOpenW) and a worker of its own: the two
+  // clients share no handle and no state of this program.
+  std::unique_ptr<IHttpClient> NewClient() const override;
 
  private:
   // Waits, bounded and with progress, until requests given up on are out of

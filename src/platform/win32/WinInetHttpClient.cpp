@@ -898,6 +898,12 @@ WinInetHttpClient::WinInetHttpClient() : session_(nullptr), openError_(0), worke
   if (session_ == nullptr) openError_ = ::GetLastError();
 }
 
+std::unique_ptr<IHttpClient> WinInetHttpClient::NewClient() const {
+  auto client = std::make_unique<WinInetHttpClient>();
+  client->SetSpeedFloor(speedFloor_);
+  return client;
+}
+
 WinInetHttpClient::~WinInetHttpClient() {
   if (worker_ != nullptr) static_cast<Worker*>(worker_)->Leave();
   for (void* state : abandoned_) static_cast<RequestState*>(state)->Release();

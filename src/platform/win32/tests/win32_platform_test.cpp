@@ -33,7 +33,9 @@
 #include "app/SetupMainForm.h"
 #include "platform/win32/Pieces.h"
 #include "platform/win32/tests/QuietDesktop.h"
+#include "services/FetchAhead.h"
 #include "services/Manifest.h"
+#include "services/Sha256.h"
 #include "services/Settings.h"
 #include "services/Signature.h"
 
@@ -1945,6 +1947,51 @@ void TestHttpSpeedFloor(const std::string& base) {
   CHECK(after.body == kSmallText);
 }
 
+void TestHttpTwoClients(Win32FileSystem& files, const std::string& base, const std::string& root) {
+  std::printf("HTTP: two clients at the same time\n");
+  WinInetHttpClient http;
+  http.SetSpeedFloor(HttpSpeedFloor{1000, 5000});
+  // The worker fetches the paced file (about 4 s) with a client made by the
+  // window's one, into a folder of this PC, while the window's client
+  // fetches other files.
+  std::string paced;
+  for (int64_t i = 0; i < kPacedSize; ++i) paced += static_cast<char>(Pattern(static_cast<uint64_t>(i)));
+  CHECK(files.ForceDirectories(root));
+  const TAheadJob job{base + "paced", root + "\\paced.bin", Sha256Hex(paced), kPacedSize};
+  TFetchAhead ahead;
+  CHECK(ahead.Start(http.NewClient(), files, {job}));
+  Collected data;
+  CHECK(GetInto(http, base + "data.bin", data).status == 200);
+  CHECK(static_cast<int64_t>(data.body.size()) == kDataSize && MatchesPattern(data.body));
+  Collected small;
+  CHECK(GetInto(http, base + "small.txt", small).status == 200);
+  CHECK(small.body == kSmallText);
+  // Both came while the worker's transfer was still under way.
+  CHECK(ahead.StateOf(job.target) == std::optional<TAheadState>(TAheadState::Running));
+  CHECK(ahead.WaitFor(job.target, 20000));
+  CHECK(ahead.StateOf(job.target) == std::optional<TAheadState>(TAheadState::Done));
+  CHECK(files.ReadFile(job.target) == paced);
+  CHECK(!files.FileExists(job.target + TFetchAhead::kTempSuffix));
+  for (const TAheadLogLine& line : ahead.TakeLog()) std::printf("  %s\n", line.text.c_str());
+
+  // A cancel ends the worker's transfer at once and leaves nothing.
+  const TAheadJob again{base + "paced", root + "\\again.bin", Sha256Hex(paced), kPacedSize};
+  CHECK(ahead.Start(http.NewClient(), files, {again}) == false);  // one worker at a time
+  ahead.Stop();
+  CHECK(ahead.Start(http.NewClient(), files, {again}));
+  const double start = Seconds();
+  while (ahead.Current().empty() && Seconds() - start < 5) ::Sleep(10);
+  ::Sleep(300);
+  const double stopping = Seconds();
+  ahead.Stop();
+  const double took = Seconds() - stopping;
+  CHECK(took < 1.0);
+  CHECK(ahead.StateOf(again.target) == std::optional<TAheadState>(TAheadState::Failed));
+  CHECK(!files.FileExists(again.target));
+  CHECK(!files.FileExists(again.target + TFetchAhead::kTempSuffix));
+  std::printf("  cancelled transfer ended %.2f s after the stop\n", took);
+}
+
 void TestHttpFailures(const std::string& base, const std::string& blackHole) {
   std::printf("HTTP failures and time-outs\n");
   WinInetHttpClient http;
@@ -2603,6 +2650,12 @@ int main() {
     run("HTTP handlers raising", [&] { TestHttpHandlersThrow(base); });
     run("HTTP file length", [&] { TestHttpFileLength(base); });
     run("HTTP speed floor", [&] { TestHttpSpeedFloor(base); });
+    run("HTTP two clients", [&] {
+      const std::string aheadRoot = system.TempPath() + "코르발트 미리 " + std::to_string(::GetCurrentProcessId());
+      TestHttpTwoClients(files, base, aheadRoot);
+      files.ShellDelete(aheadRoot);
+      CHECK(!files.DirectoryExists(aheadRoot));
+    });
     run("HTTP misbehaving", [&] { TestHttpMisbehaving(base); });
     run("HTTP failures", [&] { TestHttpFailures(base, blackHole); });
     // Last: a fast body closed leaves WinINet reading it on (see there).
