@@ -122,7 +122,6 @@ void TSetupMainForm::StopFetchAhead() noexcept {
 
 void TSetupMainForm::PumpFetchAhead() {
   if (!fetchAhead_.Started()) return;
-  if (Closing()) fetchAhead_.Cancel();
   for (const TAheadLogLine& line : fetchAhead_.TakeLog()) WriteLog(kTag, line.text, line.error);
 }
 

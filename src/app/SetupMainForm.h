@@ -201,7 +201,7 @@ class TSetupMainForm {
   void StartFetchAhead();
   // Cancels and joins the worker, and writes its last log lines.
   void StopFetchAhead() noexcept;
-  // Writes the worker's log lines; cancels it once the window is closing.
+  // Writes the worker's log lines (a close of the window cancels the worker: FormClose).
   void PumpFetchAhead();
   // Shows the transfer ahead on the progress bar (an installer runs); false
   // when none is under way.

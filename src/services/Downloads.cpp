@@ -39,9 +39,9 @@
 namespace corvalt {
 namespace {
 
-constexpr uint32_t kConnectTimeout = 1000;
+constexpr uint32_t kConnectTimeout = kDownloadConnectTimeoutMs;
 constexpr uint32_t kProbeReadTimeout = 1000;
-constexpr uint32_t kFetchReadTimeout = 600000;
+constexpr uint32_t kFetchReadTimeout = kDownloadReadTimeoutMs;
 constexpr int kAttempts = 3;
 constexpr uint32_t kErrorUnexpectedNetwork = 59;
 constexpr const char* kPartSuffix = ".part";

@@ -1,64 +1,29 @@
 #include "services/FetchAhead.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <process.h>
-// The file system's own names, not Windows' macros.
-#undef DeleteFile
-#undef ReplaceFile
-#else
-#include <chrono>
-#include <mutex>
-#include <thread>
-#endif
-
 #include "platform/Unicode.h"
+#include "platform/Worker.h"
 #include "services/Sha256.h"
+#include "services/TextRules.h"
 
 namespace corvalt {
 
-#ifdef _WIN32
 struct TFetchAhead::Sync {
-  CRITICAL_SECTION section;
-  HANDLE thread = nullptr;
-  Sync() { ::InitializeCriticalSection(&section); }
-  ~Sync() { ::DeleteCriticalSection(&section); }
-  void Lock() { ::EnterCriticalSection(&section); }
-  void Unlock() { ::LeaveCriticalSection(&section); }
+  WorkerLock lock;
+  std::unique_ptr<Worker> thread;
+  void Lock() { lock.Lock(); }
+  void Unlock() { lock.Unlock(); }
   bool Start(TFetchAhead* self) {
-    thread = reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &Sync::Entry, self, 0, nullptr));
-    return thread != nullptr;
-  }
-  bool Running() const { return thread != nullptr; }
-  void Join() {
-    if (thread == nullptr) return;
-    ::WaitForSingleObject(thread, INFINITE);
-    ::CloseHandle(thread);
-    thread = nullptr;
-  }
-  static void Nap(uint32_t milliseconds) { ::Sleep(milliseconds); }
-  static unsigned __stdcall Entry(void* self) {
-    static_cast<TFetchAhead*>(self)->Run();
-    return 0;
-  }
-};
-#else
-struct TFetchAhead::Sync {
-  std::mutex mutex;
-  std::thread thread;
-  void Lock() { mutex.lock(); }
-  void Unlock() { mutex.unlock(); }
-  bool Start(TFetchAhead* self) {
-    thread = std::thread([self] { self->Run(); });
+    try {
+      thread = std::make_unique<Worker>([self] { self->Run(); });
+    } catch (const PlatformError&) {
+      return false;
+    }
     return true;
   }
-  bool Running() const { return thread.joinable(); }
-  void Join() {
-    if (thread.joinable()) thread.join();
-  }
-  static void Nap(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+  bool Running() const { return thread != nullptr; }
+  void Join() { thread.reset(); }
+  static void Nap(uint32_t milliseconds) { Worker::Nap(milliseconds); }
 };
-#endif
 
 class TFetchAhead::Guard {
  public:
@@ -76,16 +41,8 @@ namespace {
 // How often WaitFor looks at a job's state.
 constexpr uint32_t kWaitStepMs = 10;
 
-constexpr uint32_t kConnectTimeout = 1000;
-constexpr uint32_t kReadTimeout = 600000;
-
 // Raised out of the client's progress once cancelled; no std::exception.
 struct AheadCancelled {};
-
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -141,7 +98,7 @@ std::string TFetchAhead::Current(int64_t* bytes, int64_t* length) const {
   if (current_ >= jobs_.size()) return {};
   if (bytes) *bytes = currentBytes_;
   if (length) *length = jobs_[current_].job.length;
-  return NameOf(jobs_[current_].job.target);
+  return ExtractFileName(jobs_[current_].job.target);
 }
 
 void TFetchAhead::Cancel() { cancel_ = true; }
@@ -193,7 +150,7 @@ void TFetchAhead::Run() {
       // what the working folder or a medium holds.
       if (noReply) {
         for (size_t k = i + 1; k < jobs_.size(); ++k) jobs_[k].state = TAheadState::Failed;
-        log_.push_back({NameOf(job.target) + ": 서버가 답하지 않아 다음 파일들은 미리 받지 않습니다", true});
+        log_.push_back({ExtractFileName(job.target) + ": 서버가 답하지 않아 다음 파일들은 미리 받지 않습니다", true});
         break;
       }
     }
@@ -202,7 +159,7 @@ void TFetchAhead::Run() {
 
 bool TFetchAhead::Fetch(const TAheadJob& job, int64_t& received, bool& noReply) {
   IFileSystem& fs = *files_;
-  const std::string name = NameOf(job.target);
+  const std::string name = ExtractFileName(job.target);
   const std::string temp = job.target + kTempSuffix;
   auto dropTemp = [&] {
     try {
@@ -220,7 +177,7 @@ bool TFetchAhead::Fetch(const TAheadJob& job, int64_t& received, bool& noReply) 
     std::unique_ptr<IFileWriter> writer = fs.CreateFileWriter(temp);
     Sha256 hash;
     client_->Get(
-        job.url, kConnectTimeout, kReadTimeout,
+        job.url, kDownloadConnectTimeoutMs, kDownloadReadTimeoutMs,
         [&](const char* data, size_t size) {
           // Bytes past the signed length are not the file: none is written.
           if (received + static_cast<int64_t>(size) > job.length)

@@ -30,6 +30,11 @@
 
 namespace corvalt {
 
+// The time-outs of a file's transfer, the step's and the worker's alike:
+// connecting, and the longest wait for the next bytes of a body.
+inline constexpr uint32_t kDownloadConnectTimeoutMs = 1000;
+inline constexpr uint32_t kDownloadReadTimeoutMs = 600000;
+
 struct TAheadJob {
   std::string url;      // the file on the server
   std::string target;   // its full local path

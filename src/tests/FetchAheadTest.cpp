@@ -21,9 +21,9 @@ constexpr const char* kWork = "C:\\Temp\\7ZipSfx.000\\";
 constexpr const char* kTarget = "D:\\CorvaltPOS\\Sauna\\";
 
 // Distinct bytes of a length, so that a wrong file shows.
-std::string Bytes(const std::string& seed, size_t length) {
+std::string Bytes(const std::string& tag, size_t length) {
   std::string out;
-  while (out.size() < length) out += seed + "#" + std::to_string(out.size()) + ";";
+  for (size_t i = 0; out.size() < length; ++i) out += tag + std::to_string(i) + ",";
   out.resize(length);
   return out;
 }

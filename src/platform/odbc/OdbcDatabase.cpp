@@ -7,10 +7,6 @@
 #include <windows.h>
 
 #include "platform/win32/WideText.h"
-#else
-#include <atomic>
-#include <chrono>
-#include <thread>
 #endif
 
 #include <sql.h>
@@ -19,12 +15,14 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/Unicode.h"
+#include "platform/Worker.h"
 
 namespace corvalt {
 namespace {
@@ -72,61 +70,6 @@ constexpr int kMaxResults = 100000;
 
 // How often at least a waiting caller is given its turn.
 constexpr uint32_t kWaitStepMs = 50;
-
-// One piece of work on a thread of its own (CreateThread on Windows: the
-// MinGW runtime has no std::thread). The destructor waits for it to end.
-class Worker {
- public:
-  explicit Worker(std::function<void()> work) : work_(std::move(work)) {
-#ifdef _WIN32
-    thread_ = ::CreateThread(nullptr, 0, &Worker::Entry, this, 0, nullptr);
-    if (thread_ == nullptr) throw DatabaseError("The query cannot be started: no thread");
-#else
-    thread_ = std::thread([this] {
-      work_();
-      done_ = true;
-    });
-#endif
-  }
-  ~Worker() {
-#ifdef _WIN32
-    ::WaitForSingleObject(thread_, INFINITE);
-    ::CloseHandle(thread_);
-#else
-    thread_.join();
-#endif
-  }
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-  // True once the work has ended; waits at most `milliseconds` for it. With
-  // `messages`, a message for the calling thread (a window's) ends the wait
-  // at once on Windows, so that the caller can handle it without delay.
-  bool Wait(uint32_t milliseconds, bool messages) {
-#ifdef _WIN32
-    const DWORD result = messages ? ::MsgWaitForMultipleObjects(1, &thread_, FALSE, milliseconds, QS_ALLINPUT)
-                                  : ::WaitForSingleObject(thread_, milliseconds);
-    return result == WAIT_OBJECT_0;
-#else
-    (void)messages;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done_;
-#endif
-  }
-
- private:
-  std::function<void()> work_;
-#ifdef _WIN32
-  static DWORD WINAPI Entry(LPVOID self) {
-    static_cast<Worker*>(self)->work_();
-    return 0;
-  }
-  HANDLE thread_ = nullptr;
-#else
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-#endif
-};
 
 class OdbcConnection final : public IDatabaseConnection {
  public:
@@ -223,15 +166,20 @@ class OdbcConnection final : public IDatabaseConnection {
         bool& busy;
         ~Idle() { busy = false; }
       } idle{busy_};
-      Worker worker([&] {
-        try {
-          rows = ReadQuery(statement, sql);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
+      std::unique_ptr<Worker> worker;
       try {
-        while (!worker.Wait(kWaitStepMs, !cancelled)) {
+        worker = std::make_unique<Worker>([&] {
+          try {
+            rows = ReadQuery(statement, sql);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
+      } catch (const PlatformError&) {
+        throw DatabaseError("The query cannot be started: no thread");
+      }
+      try {
+        while (!worker->Wait(kWaitStepMs, !cancelled)) {
           if (!cancelled && !keepWaiting()) {
             SQLCancel(statement.handle);
             cancelled = true;
