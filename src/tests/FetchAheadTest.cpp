@@ -6,6 +6,7 @@
 #include <set>
 
 #include "TestSupport.h"
+#include "platform/Worker.h"
 #include "install/database/DatabaseStatements.h"
 #include "install/database/SqlServerSetup.h"
 #include "install/program/ProgramFileList.h"
@@ -397,6 +398,30 @@ TEST_F(FetchAheadRunTest, ACloseEndsTheBackgroundTransfer) {
   EXPECT_FALSE(InWork(engine.back()));
   EXPECT_FALSE(InWork(engine.back() + ".ahead"));
   EXPECT_EQ(steps, std::vector<std::string>{"InstallDotNetFx(3)"});
+}
+
+// A close while an installer still runs (the setup waits for it to end)
+// ends the background transfer then, not when the installer is done.
+TEST_F(FetchAheadRunTest, ACloseDuringAnInstallerEndsTheTransferAtOnce) {
+  const std::string held = Url(engine.back());
+  server.Hold(held);
+  pc.processes.programs[LowerCase(std::string(kWork) + "dotnetfx35.exe")].runMilliseconds = 600000;
+  bool closed = false, ended = false;
+  pc.desktop.beforeMessages = [&] {
+    if (!closed) {
+      if (!server.WaitHeldRequest(held, 5000)) return;
+      form().Close();
+      closed = true;
+      // The installer goes on; the transfer ahead ends within a second or two.
+      for (int i = 0; i < 200 && server.Cancelled().empty(); ++i) Worker::Nap(10);
+      ended = !server.Cancelled().empty();
+    }
+  };
+  form().SetupButton.UserClick();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(server.HoldTimeouts(), 0);
+  EXPECT_FALSE(InWork(engine.back()));
 }
 
 // Bytes the worker got that are not the listed file are never used: the
