@@ -6,10 +6,13 @@
 // its step.
 #include "app/SetupMainForm.h"
 #include "install/database/SqlServerSetup.h"
+#include "install/payment/VanCatalogue.h"
+#include "install/payment/VanRuntimes.h"
 #include "install/prereq/Extras.h"
 #include "install/prereq/PrereqPackages.h"
 #include "install/program/ProgramFileList.h"
 #include "platform/Unicode.h"
+#include "services/Manifest.h"
 
 namespace corvalt {
 namespace {
@@ -24,9 +27,11 @@ constexpr uint32_t kAheadWaitMs = 100;
 // from RunPackages for these choices and this Windows, without what this PC
 // clearly does not need, what a step fetches whatever is present (the
 // product's file list, MDAC), what goes elsewhere (the engines whose
-// package goes to the engine's own folder) and what only the product's list
-// names (the programs, the payment module); each once.
-std::vector<TRunPackage> TSetupMainForm::AheadPackages() {
+// package goes to the engine's own folder) and what depends on what the
+// earlier installers leave (the payment module's runtime libraries); each
+// once. The programs' files and the module's archive come only with the
+// product's list, which names them.
+std::vector<TRunPackage> TSetupMainForm::AheadPackages(const std::optional<std::string>& productList) {
   TRunPackageChoices choices;
   choices.backOffice = Chosen(ProgramBackCheckBox);
   choices.pos = Chosen(ProgramPosCheckBox);
@@ -34,6 +39,18 @@ std::vector<TRunPackage> TSetupMainForm::AheadPackages() {
   choices.databaseFiles = Chosen(SQLDBFileCheckBox);
   const TWindowsKind kind{WindowsMajorVersion, WindowsMinorVersion, Windows64bit, WindowsEmbedded};
   const TMediumWindows windows{kind, WindowsServer};
+  if (productList) {
+    for (const TProgramFile& file : ProgramFileList(*productList, choices.pos, choices.backOffice))
+      if (SafeProgramFileKey(file.key)) choices.programFiles.push_back(file.key);
+    // The module's step: a network chosen, on Windows that runs the module.
+    const int index = VanModuleComboBox.ItemIndex();
+    const bool moduleRuns = !(WindowsMajorVersion == 5 && WindowsMinorVersion == 1 && WindowsServicePack < 3);
+    if (Chosen(VanModuleCheckBox) && index >= 0 && index < kVanCount && moduleRuns) {
+      choices.network = static_cast<TVanType>(index);
+      MapVanFiles(*productList);
+      choices.networkArchive = GetVanPackageFileName(VanCode(*choices.network));
+    }
+  }
 
   std::vector<std::string> skipped;
   auto skip = [&](const std::string& name) {
@@ -57,6 +74,14 @@ std::vector<TRunPackage> TSetupMainForm::AheadPackages() {
   skip(kMdacPackage);
   if (choices.engine == TSqlEngine::Sql2008R2 || choices.engine == TSqlEngine::Sql2005)
     for (const std::string& name : EnginePackages(choices.engine, Windows64bit)) skip(name);
+  // Whether the module needs a runtime library is known only once the
+  // installers before it have run.
+  if (choices.network) {
+    const TVanRuntimeTarget target{*choices.network, WindowsMajorVersion, WindowsMinorVersion, Windows64bit};
+    for (int step = 0; step < kVanRuntimeSteps; ++step)
+      if (const auto runtime = VanRuntimeStep(step, target, [](const std::string&) { return false; }))
+        skip(runtime->file);
+  }
   // Fetched only where Windows lacks the fonts.
   skip(kFontPack);
   skip(kCollectionFile);
@@ -80,12 +105,25 @@ void TSetupMainForm::StartFetchAhead() {
   IFileSystem& fs = platform_.files;
   const std::string folder = IncludeBackslash(SourceFolder);
   if (SourceFolder.empty()) return;
+  // The product's list names the programs' files and the module's archive;
+  // it is fetched anew, as the steps do.
+  std::optional<std::string> productList;
+  const bool moduleChosen = Chosen(VanModuleCheckBox);
+  if (Chosen(ProgramPosCheckBox) || Chosen(ProgramBackCheckBox) || moduleChosen) {
+    productList = FetchProductList(kTag, "", folder);
+    if (Closing()) return;
+  }
   std::vector<TAheadJob> jobs;
   std::vector<std::string> names;
-  for (const TRunPackage& package : AheadPackages()) {
+  for (const TRunPackage& package : AheadPackages(productList)) {
+    const std::string name = LocalEntryName(package.name);
+    // Two entries of one name would be one file: the step's own.
+    bool taken = false;
+    for (const std::string& n : names) taken = taken || LowerCase(n) == LowerCase(name);
+    if (taken) continue;
     // Present already (from an earlier run or the medium): the step checks it.
-    if (fs.FileExists(folder + package.name)) continue;
-    if (!mediumFolder_.empty() && fs.FileExists(mediumFolder_ + package.name)) continue;
+    if (fs.FileExists(folder + name)) continue;
+    if (!mediumFolder_.empty() && fs.FileExists(mediumFolder_ + name)) continue;
     const std::string base = package.productFolder ? ProductBaseUrl() : CommonBaseUrl();
     // The folder's signed list, read here on the window's thread: without it
     // nothing of that folder is fetched ahead (the step reports why).
@@ -100,8 +138,8 @@ void TSetupMainForm::StartFetchAhead() {
     const std::optional<std::string> sum = (*list)->SumOf(package.name);
     const std::optional<int64_t> length = (*list)->LengthOf(package.name);
     if (!sum || !length) continue;
-    jobs.push_back({base + package.name, folder + package.name, *sum, *length});
-    names.push_back(package.name);
+    jobs.push_back({base + package.name, folder + name, *sum, *length});
+    names.push_back(name);
   }
   if (jobs.empty()) return;
   if (!fetchAhead_.Start(std::move(client), fs, std::move(jobs))) return;

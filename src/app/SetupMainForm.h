@@ -193,8 +193,10 @@ class TSetupMainForm {
   void AddTestHooks();
 
   // ---- fetching ahead (app/FetchAheadRun.cpp)
-  // The packages of the next steps that the worker fetches on this PC, in the chain's order.
-  std::vector<TRunPackage> AheadPackages();
+  // The packages of the next steps that the worker fetches on this PC, in
+  // the chain's order; with the product's file list, also the chosen
+  // programs' files and the payment module's archive.
+  std::vector<TRunPackage> AheadPackages(const std::optional<std::string>& productList = std::nullopt);
   // Queues them (each with its folder's signed sum and length, read here)
   // and starts the worker; nothing without a client of its own for it, with
   // the setting off, or when the lists cannot be had.
@@ -385,6 +387,10 @@ class TSetupMainForm {
   // ---- POS program (install/program/)
   // Program files from the update server's file list (ProgramFiles.cpp).
   bool InstallProgram();
+  // The product's file list fetched anew from the product's folder into
+  // `folder` and read; nullopt (the reason logged) when it cannot be had.
+  std::optional<std::string> FetchProductList(const std::string& tag, const std::string& displayName,
+                                              const std::string& folder);
   // Firewall, uninstall entry, product key, Config.ini, updater, shortcuts (Config.cpp).
   bool InstallConfig();
   // Firewall rules through netsh, added or removed (Firewall.cpp); an empty
@@ -406,6 +412,8 @@ class TSetupMainForm {
   // VANList / VANFile from the product's setup file (section VAN); an
   // unreadable file maps nothing.
   void ReadVanFileMap(const std::string& setupFile);
+  // The same from the setup file's text.
+  void MapVanFiles(const std::string& text);
   // The network's numeric code in the store database (ICReader.cpp).
   bool InstallICReader();
   // ---- removal of the product (uninstall/)

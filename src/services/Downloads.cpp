@@ -58,12 +58,6 @@ constexpr int64_t kIdentityLimit = 4096;
 // volumes), and the log lines written meanwhile.
 constexpr int64_t kDiskMargin = 4 * 1024 * 1024;
 
-// The local name of an entry: the entry itself, or what follows its first "/".
-std::string LocalName(const std::string& entry) {
-  const size_t slash = entry.find('/');
-  return slash == std::string::npos ? entry : entry.substr(slash + 1);
-}
-
 // Names Windows keeps for devices, whatever extension follows ("NUL.txt",
 // "com1.bin"): a file of that name would be the device. The ports count
 // from 0 to 9 and also take the superscript digits ¹ ² ³ ("COM¹").
@@ -477,7 +471,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
   const std::string logTag = tag + "-HTTPDownload";
 
   std::vector<std::string> names;
-  for (const std::string& e : entries) names.push_back(LocalName(e));
+  for (const std::string& e : entries) names.push_back(LocalEntryName(e));
 
   const std::string downloadFolder = IncludeBackslash(folder.empty() ? SourceFolder : folder);
   if (!MakeFolder(tag, downloadFolder, "")) return;

@@ -27,6 +27,13 @@ inline constexpr const char* kManifestName = "SHA256SUMS";
 // signature, along the folder's address.
 inline constexpr const char* kKeptListsFolder = "lists";
 
+// The name in the download folder of a list's entry: the entry itself, or
+// what follows its first "/".
+inline std::string LocalEntryName(const std::string& entry) {
+  const size_t slash = entry.find('/');
+  return slash == std::string::npos ? entry : entry.substr(slash + 1);
+}
+
 class Manifest {
  public:
   // nullopt when the text is not sha256sum output; `problem` then names the

@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char* kTag = "Layout";
 
-std::string LocalNameOf(const std::string& entry) {
-  const size_t slash = entry.find('/');
-  return slash == std::string::npos ? entry : entry.substr(slash + 1);
-}
-
 // "14.6 MB": a medium's size as an engineer compares it with a stick's.
 std::string MegabytesText(int64_t bytes) {
   char text[32];
@@ -40,19 +35,11 @@ void AddOnce(std::vector<std::string>& names, const std::string& name) {
 // Windows; nothing when the product's list cannot be had.
 std::optional<std::array<std::vector<std::string>, 2>> TSetupMainForm::MediumFiles(
     const std::string& folder, const std::optional<TAnswers>& answers, const std::vector<TMediumWindows>& windows) {
-  IFileSystem& fs = platform_.files;
   // The product's list names the programs' files and maps each network to
   // its module's archive.
-  if (!DownloadFile(kTag, "", kProgramFileList, false, ProductBaseUrl(), folder) ||
-      !fs.FileExists(folder + kProgramFileList)) {
+  const std::optional<std::string> text = FetchProductList(kTag, "", folder);
+  if (!text) {
     WriteLog(kTag, std::string(kProgramFileList) + ": 매체에 담을 파일을 정할 수 없습니다", true);
-    return std::nullopt;
-  }
-  std::string text;
-  try {
-    text = PublishedText(platform_.system, fs.ReadFile(folder + kProgramFileList));
-  } catch (const PlatformError& error) {
-    WriteLog(kTag, std::string(kProgramFileList) + ": " + error.what(), true);
     return std::nullopt;
   }
   ReadVanFileMap(folder + kProgramFileList);
@@ -61,7 +48,7 @@ std::optional<std::array<std::vector<std::string>, 2>> TSetupMainForm::MediumFil
   base.backOffice = answers ? answers->backOffice : true;
   base.pos = answers ? answers->pos : true;
   base.databaseFiles = answers ? answers->databaseFiles : true;
-  for (const TProgramFile& file : ProgramFileList(text, base.pos, base.backOffice))
+  for (const TProgramFile& file : ProgramFileList(*text, base.pos, base.backOffice))
     if (SafeProgramFileKey(file.key)) base.programFiles.push_back(file.key);
   std::vector<TSqlEngine> engines;
   if (answers) {
@@ -172,7 +159,7 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::
     // The setup program comes from this program (the version check keeps it
     // current); every other file the list names is fetched.
     for (const std::string& path : narrowed ? (*narrowed)[folderIndex] : (*list)->Paths()) {
-      if (LowerCase(LocalNameOf(path)) == LowerCase(selfName)) continue;
+      if (LowerCase(LocalEntryName(path)) == LowerCase(selfName)) continue;
       // What the server does not publish, the run could not fetch from it
       // either (a step that can do without it does; one that cannot stops
       // there): the medium holds what the server gives that run.
@@ -195,7 +182,7 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::
     HTTPDownload(kTag, place + file.entry, {file.entry}, true, file.base, folder, results);
     if (!results.empty() && results[0]) {
       ++inPlace;
-      bytes += fs.FileSize(folder + LocalNameOf(file.entry)).value_or(0);
+      bytes += fs.FileSize(folder + LocalEntryName(file.entry)).value_or(0);
     } else if (!Closing()) {
       WriteLog(kTag, file.entry + ": 매체에 담지 못했습니다", true);
     }

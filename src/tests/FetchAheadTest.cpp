@@ -9,8 +9,11 @@
 #include "platform/Worker.h"
 #include "install/database/DatabaseStatements.h"
 #include "install/database/SqlServerSetup.h"
+#include "install/payment/VanCatalogue.h"
+#include "install/payment/VanRuntimes.h"
 #include "install/program/ProgramFileList.h"
 #include "platform/Unicode.h"
+#include "services/Manifest.h"
 #include "support/HeldHttp.h"
 
 namespace corvalt::testing {
@@ -179,9 +182,10 @@ TEST_F(FetchAheadWorkerTest, CancelEndsTheTransferAndTheRest) {
 // ---------------------------------------------------------- the setup run
 
 // Windows 7 SP1 64-bit without .NET 3.5, the 2014 engine with the database
-// files and POS chosen, the update server holding every package of the
-// plan. The chain's steps fetch their packages as the real steps do
-// (DownloadFile/HTTPDownload) and the .NET step runs its installer.
+// files, POS and KCP's module chosen, the update server holding every
+// package of the plan and the product's file list. The chain's steps fetch
+// their packages as the real steps do (DownloadFile/HTTPDownload), the .NET
+// step runs its installer and the programs' step is the real one.
 class FetchAheadRunTest : public SimFormTest {
  protected:
   void SetUp() override {
@@ -211,27 +215,41 @@ class FetchAheadRunTest : public SimFormTest {
     f.SQLEngineCheckBox.SetChecked(true);
     f.SQLDBFileCheckBox.SetChecked(true);
     f.ProgramPosCheckBox.SetChecked(true);
+    for (int i = 0; i < kVanCount; ++i) f.VanModuleComboBox.AddItem(VanDisplayName(static_cast<TVanType>(i)));
+    f.VanModuleComboBox.SetItemIndex(static_cast<int>(TVanType::vanKCP));
+    f.VanModuleCheckBox.SetChecked(true);
     f.SetupFolderEdit.SetText(kTarget);
+    server.catalogue.files[std::string(kProduct) + kProgramFileList] = {kList};
 
-    plan = f.AheadPackages();
+    plan = f.AheadPackages(std::string(kList));
     engine = EnginePackages(TSqlEngine::Sql2014, true);
     database = DatabasePackage(SqlEngineTarget(TSqlEngine::Sql2014));
-    for (const TRunPackage& p : plan) server.catalogue.files[Url(p.name)] = {Bytes(p.name, 100000)};
+    for (const TRunPackage& p : plan) server.catalogue.files[Url(p)] = {Bytes(p.name, 100000)};
     for (const TRunPackage& p : plan) {
       if (std::find(engine.begin(), engine.end(), p.name) != engine.end()) break;
       dotNet.push_back(p.name);
     }
     for (const TRunPackage& p : plan)
       if (std::find(dotNet.begin(), dotNet.end(), p.name) == dotNet.end() &&
-          std::find(engine.begin(), engine.end(), p.name) == engine.end() && p.name != database)
+          std::find(engine.begin(), engine.end(), p.name) == engine.end() && p.name != database &&
+          !p.productFolder && p.name != kModule && p.name != "7za.exe")
         extras.push_back(p.name);
 
     for (auto& installer : f.Installers) installer.run = [this, name = installer.name] { return Step(name); };
     pc.processes.programs[LowerCase(std::string(kWork) + "dotnetfx35.exe")].runMilliseconds = 3000;
   }
 
+  // The product's list: POS's files (one below a folder of the server),
+  // the shared ones, and KCP's archive.
+  static constexpr const char* kList =
+      "[POS]\r\nPOS/SaunaPOS.exe=APP\r\n[COMMON]\r\nmanual.chm=APP\r\n[VAN]\r\nKCP=KcpPay\r\n";
+  static constexpr const char* kModule = "KcpPay.7z";
+
+  std::string Url(const TRunPackage& p) { return (p.productFolder ? std::string(kProduct) : std::string(kCommon)) + p.name; }
   std::string Url(const std::string& name) {
-    return (name == database ? std::string(kProduct) : std::string(kCommon)) + name;
+    for (const TRunPackage& p : plan)
+      if (p.name == name) return Url(p);
+    return std::string(kCommon) + name;
   }
 
   // One step: its packages, then (for .NET) its installer.
@@ -256,10 +274,20 @@ class FetchAheadRunTest : public SimFormTest {
       return ok;
     }
     if (name == "InstallDBFile") return fetch({database});
+    if (name == "InstallProgram") return f.InstallProgram();
+    if (name == "InstallVanModule") return fetch({"7za.exe", kModule});
     if (name == "InstallEtc") return fetch(extras);
     return true;
   }
 
+  // The files the window's client fetched, without the licence and the product's list.
+  std::vector<std::string> StepFiles() {
+    std::vector<std::string> files;
+    for (const std::string& url : server.Files(false))
+      if (url != std::string(kCommon) + "sqllicense.rtf" && url != std::string(kProduct) + kProgramFileList)
+        files.push_back(url);
+    return files;
+  }
   std::string Log() {
     const std::string log = std::string(kTarget) + "Log\\Setup_20250723.log";
     return pc.files.FileExists(log) ? pc.system.FromAnsi(pc.files.Get(log)) : std::string();
@@ -284,21 +312,44 @@ class FetchAheadRunTest : public SimFormTest {
   std::function<void()> onEngineFetched;
 };
 
-// The plan of this PC: the .NET packages, the engine's, the database and the
-// extras, in the chain's order, without the product's file list, MDAC and
-// the fonts; each once.
+// The plan of this PC: the .NET packages, the engine's, the database, the
+// programs' files and the module's archive as the product's list names
+// them, and the extras, in the chain's order, without the product's file
+// list, MDAC, the fonts and the module's runtime libraries; each once.
 TEST_F(FetchAheadRunTest, ThePlanFollowsTheChainAndLeavesOutWhatStepsFetchThemselves) {
   ASSERT_FALSE(dotNet.empty());
   EXPECT_EQ(dotNet[0], "dotnetfx35.exe");
-  ASSERT_GE(plan.size(), dotNet.size() + engine.size() + 1);
+  ASSERT_GE(plan.size(), dotNet.size() + engine.size() + 4);
   for (size_t i = 0; i < engine.size(); ++i) EXPECT_EQ(plan[dotNet.size() + i].name, engine[i]);
-  EXPECT_EQ(plan[dotNet.size() + engine.size()].name, database);
+  const size_t db = dotNet.size() + engine.size();
+  EXPECT_EQ(plan[db].name, database);
+  auto shown = [](const TRunPackage& p) { return (p.productFolder ? "product:" : "common:") + p.name; };
+  EXPECT_EQ(shown(plan[db + 1]), "product:POS/SaunaPOS.exe");
+  EXPECT_EQ(shown(plan[db + 2]), "product:manual.chm");
+  EXPECT_EQ(shown(plan[db + 3]), std::string("common:") + kModule);
+  std::set<std::string> runtimes;
+  const TVanRuntimeTarget kcp{TVanType::vanKCP, 6, 1, true};
+  for (int step = 0; step < kVanRuntimeSteps; ++step)
+    if (const auto runtime = VanRuntimeStep(step, kcp, [](const std::string&) { return false; }))
+      runtimes.insert(runtime->file);
+  ASSERT_FALSE(runtimes.empty());
   std::set<std::string> names;
   for (const TRunPackage& p : plan) {
     EXPECT_TRUE(names.insert(LowerCase(p.name)).second) << p.name;
     EXPECT_NE(p.name, kProgramFileList);
     EXPECT_NE(p.name, "VistaFont_KOR.exe");
+    EXPECT_EQ(runtimes.count(p.name), 0u) << p.name;
   }
+  // Without the product's list: neither the programs' files nor the module.
+  for (const TRunPackage& p : form().AheadPackages()) {
+    EXPECT_FALSE(p.productFolder && p.name != database) << p.name;
+    EXPECT_NE(p.name, kModule);
+  }
+  // On Windows XP before SP3, which the module refuses: not its archive.
+  form().WindowsMajorVersion = 5;
+  form().WindowsServicePack = 2;
+  for (const TRunPackage& p : form().AheadPackages(std::string(kList))) EXPECT_NE(p.name, kModule);
+  form().WindowsMajorVersion = 6;
   // .NET present: none of its packages.
   form().DotNet35Installed = true;
   for (const TRunPackage& p : form().AheadPackages()) EXPECT_NE(p.name, "dotnetfx35.exe");
@@ -323,10 +374,15 @@ TEST_F(FetchAheadRunTest, FetchesInChainOrderWhileTheInstallerRuns) {
   std::vector<std::string> expected;
   for (const TRunPackage& p : plan) expected.push_back(Url(p.name));
   EXPECT_EQ(server.Gets(true), expected);
-  // The window's client asked for the licence alone.
-  EXPECT_EQ(server.Files(false), std::vector<std::string>{std::string(kCommon) + "sqllicense.rtf"});
+  // The window's client asked for the licence and the product's list (before
+  // the worker started and in the programs' step) alone.
+  const std::string list = std::string(kProduct) + kProgramFileList;
+  EXPECT_EQ(server.Files(false), (std::vector<std::string>{std::string(kCommon) + "sqllicense.rtf", list, list}));
   for (const TRunPackage& p : plan)
-    EXPECT_EQ(Sha256Hex(pc.files.Get(std::string(kWork) + p.name)), Sha256Hex(Bytes(p.name, 100000))) << p.name;
+    EXPECT_EQ(Sha256Hex(pc.files.Get(std::string(kWork) + LocalEntryName(p.name))), Sha256Hex(Bytes(p.name, 100000)))
+        << p.name;
+  // The programs' step placed what the worker fetched.
+  EXPECT_EQ(pc.files.Get(std::string(kTarget) + "SaunaPOS.exe"), Bytes("POS/SaunaPOS.exe", 100000));
   EXPECT_FALSE(form().FetchAheadWorker().Started());
   EXPECT_NE(Log().find("dotnetfx35.exe: 미리 받음"), std::string::npos) << Log();
 }
@@ -347,7 +403,7 @@ TEST_F(FetchAheadRunTest, AStepWaitsOnlyForItsOwnFiles) {
   EXPECT_EQ(form().RunResult, TRunResult::Done) << Log();
   const std::vector<std::string> ahead = server.Gets(true);
   EXPECT_EQ(std::count(ahead.begin(), ahead.end(), held), 1);
-  EXPECT_TRUE(server.Files(false).size() == 1) << "the steps fetched nothing themselves";
+  EXPECT_TRUE(StepFiles().empty()) << "the steps fetched no package themselves";
   EXPECT_EQ(server.HoldTimeouts(), 0);
 }
 
@@ -437,6 +493,21 @@ TEST_F(FetchAheadRunTest, WrongBytesFromTheServerAreNeverUsed) {
   EXPECT_NE(std::find(own.begin(), own.end(), url), own.end());
   EXPECT_NE(Log().find(database + ": 미리 받지 못함"), std::string::npos) << Log();
   EXPECT_FALSE(InWork(database + ".ahead"));
+}
+
+// Without the product's list the programs' files and the module's archive
+// are not known: the rest is still fetched ahead, and the programs' step
+// reports the list it could not fetch.
+TEST_F(FetchAheadRunTest, WithoutTheProductListTheOtherPackagesStillComeAhead) {
+  server.catalogue.files.erase(std::string(kProduct) + kProgramFileList);
+  form().SetupButton.UserClick();
+  EXPECT_EQ(form().RunResult, TRunResult::Failed);
+  EXPECT_NE(Log().find(kProgramFileList), std::string::npos) << Log();
+  std::vector<std::string> expected;
+  for (const TRunPackage& p : plan)
+    if (!(p.productFolder && p.name != database) && p.name != kModule) expected.push_back(Url(p));
+  EXPECT_EQ(server.Gets(true), expected);
+  EXPECT_EQ(steps.back(), "InstallProgram");
 }
 
 // Off by the setting (or without a client for the worker): the run goes as

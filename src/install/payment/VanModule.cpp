@@ -70,13 +70,17 @@ bool TSetupMainForm::FindInstalledProduct(const std::string& packedCode) {
   return key && key->ValueExists("ProductName");
 }
 
+void TSetupMainForm::MapVanFiles(const std::string& text) {
+  VANList = IniSectionKeys(text, kVanSection);
+  VANFile.clear();
+  for (const std::string& key : VANList) VANFile.push_back(IniValue(text, kVanSection, key).value_or(key));
+}
+
 void TSetupMainForm::ReadVanFileMap(const std::string& setupFile) {
   VANList.clear();
   VANFile.clear();
   try {
-    const std::string text = PublishedText(platform_.system, platform_.files.ReadFile(setupFile));
-    VANList = IniSectionKeys(text, kVanSection);
-    for (const std::string& key : VANList) VANFile.push_back(IniValue(text, kVanSection, key).value_or(key));
+    MapVanFiles(PublishedText(platform_.system, platform_.files.ReadFile(setupFile)));
   } catch (const PlatformError& error) {
     // An unreadable file maps nothing: every network keeps its code.
     WriteLog(kTag, error.what(), true);

@@ -32,6 +32,19 @@ std::string MajorMinorOf(std::string v) {
 
 }  // namespace
 
+std::optional<std::string> TSetupMainForm::FetchProductList(const std::string& tag, const std::string& displayName,
+                                                            const std::string& folder) {
+  IFileSystem& fs = platform_.files;
+  if (!DownloadFile(tag, displayName, kFileList, false, ProductBaseUrl(), folder) || !fs.FileExists(folder + kFileList))
+    return std::nullopt;
+  try {
+    return PublishedText(platform_.system, fs.ReadFile(folder + kFileList));
+  } catch (const PlatformError& error) {
+    WriteLog(tag, std::string(kFileList) + ": " + error.what(), true);
+    return std::nullopt;
+  }
+}
+
 bool TSetupMainForm::InstallProgram() {
   const bool pos = Chosen(ProgramPosCheckBox);
   const bool back = Chosen(ProgramBackCheckBox);
@@ -87,16 +100,9 @@ bool TSetupMainForm::InstallProgram() {
   if (!MakeFolder(kTag, folder + "DLL", product) || !MakeFolder(kTag, folder + "Download", product)) return false;
 
   // The list, fetched anew at every run.
-  if (!DownloadFile(kTag, product, kFileList, false, "", SourceFolder) || !fs.FileExists(SourceFolder + kFileList))
-    return downloadFailed(kFileList);
-  std::string text;
-  try {
-    text = PublishedText(platform_.system, fs.ReadFile(SourceFolder + kFileList));
-  } catch (const PlatformError& error) {
-    WriteLog(kTag, error.what(), true);
-    return downloadFailed(kFileList);
-  }
-  std::vector<TProgramFile> files = ProgramFileList(text, pos, back);
+  const std::optional<std::string> text = FetchProductList(kTag, product, SourceFolder);
+  if (!text) return downloadFailed(kFileList);
+  std::vector<TProgramFile> files = ProgramFileList(*text, pos, back);
   if (files.empty()) return downloadFailed("");
 
   // Only keys that stay inside their folders are fetched; a refused key
