@@ -112,6 +112,13 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::
   IFileSystem& fs = platform_.files;
   MediumSummary.clear();
   const std::string folder = IncludeBackslash(folderText);
+  // Windows' folders (by what the path leads to) never hold a medium: its
+  // packages and runtime libraries would replace Windows' own of that name.
+  const TFolderVerdict verdict = JudgeProductFolder(folder);
+  if (verdict.refusal == TProtection::Windows) {
+    WriteLog(kTag, folder + ": " + ProtectionText(verdict.refusal) + " 설치 매체 폴더로 쓸 수 없습니다", true);
+    return TRunResult::Failed;
+  }
   if (!MakeFolder(kTag, folder, "")) {
     WriteLog(kTag, folder + ": 설치 매체 폴더를 만들 수 없습니다", true);
     return TRunResult::Failed;

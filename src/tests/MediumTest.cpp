@@ -115,6 +115,41 @@ TEST_F(MediumTest, AFileTheServerCannotDeliverLeavesItIncomplete) {
   EXPECT_EQ(Make(), TRunResult::Failed);
 }
 
+// A medium goes anywhere (a stick's root too) but into Windows' folders,
+// however the path names them: there its files would replace Windows' own.
+TEST_F(MediumTest, WindowsFoldersNeverHoldAMedium) {
+  pc.files.ForceDirectories("C:\\Windows\\System32");
+  pc.files.Put("C:\\Windows\\System32\\7za.exe", "Windows' own");
+  pc.files.SetShortName("C:\\Windows", "WINDOW~1");
+  pc.files.Subst('S', "C:\\Windows");
+  std::filesystem::create_directory_symlink(pc.files.HostPath("C:\\Windows"), pc.files.HostPath("D:\\Win"));
+  const struct {
+    std::string folder;
+    bool made;
+  } cases[] = {
+      {"C:\\Windows\\System32\\", false}, {"c:\\WINDOWS\\", false}, {"C:\\WINDOW~1\\System32\\", false},
+      {"D:\\Win\\System32\\", false},     {"S:\\", false},          {"C:\\Windows\\Temp\\Store 12\\", false},
+      {"E:\\", true},                     {"D:\\Stores\\12\\", true},
+  };
+  auto refusals = [this] {
+    const std::string log = Log(), line = "설치 매체 폴더로 쓸 수 없습니다";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& c : cases) {
+    NewRun();
+    const size_t before = refusals();
+    const TRunResult result = formWithFolder().MakeMedium(c.folder);
+    EXPECT_EQ(result, c.made ? TRunResult::Done : TRunResult::Failed) << c.folder << "\n" << Log();
+    // This setup's copy is the medium's first file.
+    EXPECT_EQ(pc.files.FileExists(c.folder + ExtractFileName(pc.system.moduleFileName)), c.made) << c.folder;
+    EXPECT_EQ(refusals() - before, c.made ? 0u : 1u) << c.folder;
+  }
+  EXPECT_EQ(pc.files.Get("C:\\Windows\\System32\\7za.exe"), "Windows' own");
+  EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\Temp\\Store 12"));
+}
+
 // A package of several MiB copied from the medium with no server: in pieces,
 // the bar and label of a download showing it, the window answering after
 // each piece. A close of the window (close box or 취소) ends the copy where
