@@ -262,8 +262,11 @@ class PaymentModuleTest(WineTestCase):
         self.assertNotEqual(rc, 0)
         self.assertFalse((self.system / "CorvaltSaunaVANList.ini").exists())
         self.assertFalse((self.system / "KcpPay.dll").exists())
-        requested = [path for _, path, _ in self.session.server_requests()]
-        self.assertFalse([p for p in requested if p.endswith("/KCP.7z")], requested)
+        # The module's step ended before its archive: 7-Zip never unpacked
+        # it (the archive may have come ahead while the steps before ran).
+        log = self.log()
+        self.assertFalse([line for line in log.splitlines() if "<InstallVanModule" in line and "7za.exe" in line], log)
+        self.assertFalse((self.target / "KcpPay.dll").exists())
         rc, out = self.session.reg("query", SNV_KEY, "/v", "SNV", view=32, check=False)
         self.assertNotEqual(rc, 0, out)
         statements = [r.get("sql") for r in self.engine.records() if r["event"] == "batch"]
