@@ -86,12 +86,14 @@ std::vector<TRunPackage> TSetupMainForm::AheadPackages(const std::optional<std::
   skip(kFontPack);
   skip(kCollectionFile);
 
+  // Once by the name in the working folder: two entries of one name would
+  // be one file, the step's own.
   std::vector<TRunPackage> packages;
   for (const TRunPackage& package : RunPackages(choices, windows)) {
-    const std::string key = LowerCase(package.name);
+    const std::string key = LowerCase(LocalEntryName(package.name));
     bool known = false;
     for (const std::string& s : skipped) known = known || s == key;
-    for (const TRunPackage& p : packages) known = known || LowerCase(p.name) == key;
+    for (const TRunPackage& p : packages) known = known || LowerCase(LocalEntryName(p.name)) == key;
     if (!known) packages.push_back(package);
   }
   return packages;
@@ -117,10 +119,6 @@ void TSetupMainForm::StartFetchAhead() {
   std::vector<std::string> names;
   for (const TRunPackage& package : AheadPackages(productList)) {
     const std::string name = LocalEntryName(package.name);
-    // Two entries of one name would be one file: the step's own.
-    bool taken = false;
-    for (const std::string& n : names) taken = taken || LowerCase(n) == LowerCase(name);
-    if (taken) continue;
     // Present already (from an earlier run or the medium): the step checks it.
     if (fs.FileExists(folder + name)) continue;
     if (!mediumFolder_.empty() && fs.FileExists(mediumFolder_ + name)) continue;

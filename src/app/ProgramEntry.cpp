@@ -30,17 +30,9 @@ int RunSetup(Platform& platform) {
 
   TSetupMainForm form(platform, application, LoadSettings(platform.system));
   form.LogCopyFile = options.logFile;
-  if (!options.layoutFolder.empty()) {
-    // A medium: the log goes with it unless /log= names a file.
-    if (form.LogCopyFile.empty()) form.LogCopyFile = IncludeBackslash(options.layoutFolder) + "layout.log";
-    TSetupMainForm::TMediumRequest request{options.layoutFolder, std::nullopt, options.mediumWindows};
-    if (!options.answerFile.empty()) {
-      const TAnswerFileResult read = ReadAnswerFile(platform.files, platform.system, options.answerFile);
-      if (!read.answers) return refuse(options.answerFile + "\r" + read.refusal);
-      request.answers = read.answers;
-    }
-    form.MediumRequest = request;
-  }
+  std::string refusal;
+  if (!options.layoutFolder.empty() && !PrepareMedium(form, options, refusal))
+    return refuse(options.answerFile + "\r" + refusal);
   platform.desktop.AttachForm(form);
   application.Dispatch([&] { form.FormCreate(); });
 

@@ -38,6 +38,18 @@ class WorkerLock {
   void Lock();
   void Unlock();
 
+  // Holds the lock for its lifetime.
+  class Held {
+   public:
+    explicit Held(WorkerLock& lock) : lock_(lock) { lock_.Lock(); }
+    ~Held() { lock_.Unlock(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    WorkerLock& lock_;
+  };
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

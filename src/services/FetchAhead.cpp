@@ -1,41 +1,10 @@
 #include "services/FetchAhead.h"
 
 #include "platform/Unicode.h"
-#include "platform/Worker.h"
 #include "services/Sha256.h"
 #include "services/TextRules.h"
 
 namespace corvalt {
-
-struct TFetchAhead::Sync {
-  WorkerLock lock;
-  std::unique_ptr<Worker> thread;
-  void Lock() { lock.Lock(); }
-  void Unlock() { lock.Unlock(); }
-  bool Start(TFetchAhead* self) {
-    try {
-      thread = std::make_unique<Worker>([self] { self->Run(); });
-    } catch (const PlatformError&) {
-      return false;
-    }
-    return true;
-  }
-  bool Running() const { return thread != nullptr; }
-  void Join() { thread.reset(); }
-  static void Nap(uint32_t milliseconds) { Worker::Nap(milliseconds); }
-};
-
-class TFetchAhead::Guard {
- public:
-  explicit Guard(Sync& sync) : sync_(sync) { sync_.Lock(); }
-  ~Guard() { sync_.Unlock(); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  Sync& sync_;
-};
-
 namespace {
 
 // How often WaitFor looks at a job's state.
@@ -46,16 +15,16 @@ struct AheadCancelled {};
 
 }  // namespace
 
-TFetchAhead::TFetchAhead() : sync_(std::make_unique<Sync>()) {}
+TFetchAhead::TFetchAhead() = default;
 
 TFetchAhead::~TFetchAhead() { Stop(); }
 
-bool TFetchAhead::Started() const { return sync_->Running(); }
+bool TFetchAhead::Started() const { return worker_ != nullptr; }
 
 bool TFetchAhead::Start(std::unique_ptr<IHttpClient> client, IFileSystem& files, std::vector<TAheadJob> jobs) {
-  if (!client || jobs.empty() || sync_->Running()) return false;
+  if (!client || jobs.empty() || worker_) return false;
   {
-    Guard lock(*sync_);
+    WorkerLock::Held lock(lock_);
     jobs_.clear();
     for (TAheadJob& job : jobs) {
       Job j;
@@ -69,8 +38,13 @@ bool TFetchAhead::Start(std::unique_ptr<IHttpClient> client, IFileSystem& files,
   client_ = std::move(client);
   files_ = &files;
   cancel_ = false;
-  if (sync_->Start(this)) return true;
-  Guard lock(*sync_);
+  try {
+    worker_ = std::make_unique<Worker>([this] { Run(); });
+    return true;
+  } catch (const PlatformError&) {
+    // No thread: every step fetches its own files.
+  }
+  WorkerLock::Held lock(lock_);
   for (Job& j : jobs_) j.state = TAheadState::Failed;
   client_.reset();
   return false;
@@ -78,7 +52,7 @@ bool TFetchAhead::Start(std::unique_ptr<IHttpClient> client, IFileSystem& files,
 
 std::optional<TAheadState> TFetchAhead::StateOf(const std::string& target) const {
   const std::string key = LowerCase(target);
-  Guard lock(*sync_);
+  WorkerLock::Held lock(lock_);
   for (const Job& j : jobs_)
     if (j.key == key) return j.state;
   return std::nullopt;
@@ -89,12 +63,12 @@ bool TFetchAhead::WaitFor(const std::string& target, uint32_t milliseconds) cons
     const std::optional<TAheadState> state = StateOf(target);
     if (!state || *state == TAheadState::Done || *state == TAheadState::Failed) return true;
     if (waited >= milliseconds) return false;
-    Sync::Nap(kWaitStepMs);
+    Worker::Nap(kWaitStepMs);
   }
 }
 
 std::string TFetchAhead::Current(int64_t* bytes, int64_t* length) const {
-  Guard lock(*sync_);
+  WorkerLock::Held lock(lock_);
   if (current_ >= jobs_.size()) return {};
   if (bytes) *bytes = currentBytes_;
   if (length) *length = jobs_[current_].job.length;
@@ -105,19 +79,19 @@ void TFetchAhead::Cancel() { cancel_ = true; }
 
 void TFetchAhead::Stop() {
   Cancel();
-  sync_->Join();
+  worker_.reset();  // waits for the work to end
   client_.reset();
 }
 
 std::vector<TAheadLogLine> TFetchAhead::TakeLog() {
-  Guard lock(*sync_);
+  WorkerLock::Held lock(lock_);
   std::vector<TAheadLogLine> lines;
   lines.swap(log_);
   return lines;
 }
 
 void TFetchAhead::Log(const std::string& line, bool error) {
-  Guard lock(*sync_);
+  WorkerLock::Held lock(lock_);
   log_.push_back({line, error});
 }
 
@@ -125,7 +99,7 @@ void TFetchAhead::Run() {
   for (size_t i = 0;; ++i) {
     TAheadJob job;
     {
-      Guard lock(*sync_);
+      WorkerLock::Held lock(lock_);
       if (i >= jobs_.size()) break;
       if (cancel_) {
         // Nothing more starts; whoever waits for these stops waiting.
@@ -141,7 +115,7 @@ void TFetchAhead::Run() {
     bool noReply = false;
     const bool ok = Fetch(job, received, noReply);
     {
-      Guard lock(*sync_);
+      WorkerLock::Held lock(lock_);
       jobs_[i].state = ok ? TAheadState::Done : TAheadState::Failed;
       current_ = SIZE_MAX;
       // A server that does not answer at all (no line, the host out of
@@ -185,7 +159,7 @@ bool TFetchAhead::Fetch(const TAheadJob& job, int64_t& received, bool& noReply) 
           writer->Write(data, size);
           hash.Update(data, size);
           received += static_cast<int64_t>(size);
-          Guard lock(*sync_);
+          WorkerLock::Held lock(lock_);
           currentBytes_ = received;
         },
         [this](int64_t) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/Worker.h"
 
 namespace corvalt {
 
@@ -90,10 +91,10 @@ class TFetchAhead {
   bool Fetch(const TAheadJob& job, int64_t& received, bool& noReply);
   void Log(const std::string& line, bool error = false);
 
-  // The lock and the thread (the Windows build's runtime has no std::thread).
-  struct Sync;
-  class Guard;
-  std::unique_ptr<Sync> sync_;
+  // The lock of what both threads use, and the worker (the Windows build's
+  // runtime has no std::thread).
+  mutable WorkerLock lock_;
+  std::unique_ptr<Worker> worker_;
   std::unique_ptr<IHttpClient> client_;
   IFileSystem* files_ = nullptr;
   std::vector<Job> jobs_;

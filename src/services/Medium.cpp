@@ -42,7 +42,7 @@ std::optional<std::array<std::vector<std::string>, 2>> TSetupMainForm::MediumFil
     WriteLog(kTag, std::string(kProgramFileList) + ": 매체에 담을 파일을 정할 수 없습니다", true);
     return std::nullopt;
   }
-  ReadVanFileMap(folder + kProgramFileList);
+  MapVanFiles(*text);
 
   TRunPackageChoices base;
   base.backOffice = answers ? answers->backOffice : true;

@@ -288,6 +288,18 @@ class FetchAheadRunTest : public SimFormTest {
         files.push_back(url);
     return files;
   }
+  // The run ended in the .NET step: the worker was joined, the held
+  // transfer (the last one asked for) cancelled, and nothing of it is left.
+  void ExpectTheHeldTransferEndedTheRun(const std::string& held) {
+    EXPECT_FALSE(form().FetchAheadWorker().Started());
+    EXPECT_EQ(server.Cancelled(), std::vector<std::string>{held});
+    EXPECT_EQ(server.HoldTimeouts(), 0);
+    ASSERT_FALSE(server.Gets(true).empty());
+    EXPECT_EQ(server.Gets(true).back(), held);
+    EXPECT_FALSE(InWork(engine.back()));
+    EXPECT_FALSE(InWork(engine.back() + ".ahead"));
+    EXPECT_EQ(steps, std::vector<std::string>{"InstallDotNetFx(3)"});
+  }
   std::string Log() {
     const std::string log = std::string(kTarget) + "Log\\Setup_20250723.log";
     return pc.files.FileExists(log) ? pc.system.FromAnsi(pc.files.Get(log)) : std::string();
@@ -340,6 +352,11 @@ TEST_F(FetchAheadRunTest, ThePlanFollowsTheChainAndLeavesOutWhatStepsFetchThemse
     EXPECT_NE(p.name, "VistaFont_KOR.exe");
     EXPECT_EQ(runtimes.count(p.name), 0u) << p.name;
   }
+  // Two keys of one name on this PC make one file: fetched once.
+  size_t named = 0;
+  for (const TRunPackage& p : form().AheadPackages(std::string("[POS]\r\nPOS/a.dll=APP\r\n[COMMON]\r\nBACK/A.dll=APP\r\n")))
+    named += LowerCase(LocalEntryName(p.name)) == "a.dll" ? 1 : 0;
+  EXPECT_EQ(named, 1u);
   // Without the product's list: neither the programs' files nor the module.
   for (const TRunPackage& p : form().AheadPackages()) {
     EXPECT_FALSE(p.productFolder && p.name != database) << p.name;
@@ -420,15 +437,8 @@ TEST_F(FetchAheadRunTest, AFailedInstallerStopsTheFetching) {
   };
   form().SetupButton.UserClick();
   EXPECT_EQ(form().RunResult, TRunResult::Failed);
-  EXPECT_FALSE(form().FetchAheadWorker().Started());
-  EXPECT_EQ(server.Cancelled(), std::vector<std::string>{held});
-  EXPECT_EQ(server.HoldTimeouts(), 0);
   EXPECT_EQ(server.Gets(true).size(), getsAtFailure);
-  ASSERT_FALSE(server.Gets(true).empty());
-  EXPECT_EQ(server.Gets(true).back(), held);
-  EXPECT_FALSE(InWork(engine.back()));
-  EXPECT_FALSE(InWork(engine.back() + ".ahead"));
-  EXPECT_EQ(steps, std::vector<std::string>{"InstallDotNetFx(3)"});
+  ExpectTheHeldTransferEndedTheRun(held);
 }
 
 // A close while the installer runs ends the background transfer within a
@@ -446,14 +456,7 @@ TEST_F(FetchAheadRunTest, ACloseEndsTheBackgroundTransfer) {
   const auto took = std::chrono::steady_clock::now() - closedAt;
   EXPECT_LT(took, std::chrono::seconds(2));  // the hold would last 10 s
   EXPECT_TRUE(form().Closed());
-  EXPECT_FALSE(form().FetchAheadWorker().Started());
-  EXPECT_EQ(server.Cancelled(), std::vector<std::string>{held});
-  EXPECT_EQ(server.HoldTimeouts(), 0);
-  ASSERT_FALSE(server.Gets(true).empty());
-  EXPECT_EQ(server.Gets(true).back(), held);
-  EXPECT_FALSE(InWork(engine.back()));
-  EXPECT_FALSE(InWork(engine.back() + ".ahead"));
-  EXPECT_EQ(steps, std::vector<std::string>{"InstallDotNetFx(3)"});
+  ExpectTheHeldTransferEndedTheRun(held);
 }
 
 // A close while an installer still runs (the setup waits for it to end)

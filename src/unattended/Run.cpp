@@ -18,6 +18,21 @@ int ExitCodeOf(TRunResult result) {
   return kExitFailed;
 }
 
+bool PrepareMedium(TSetupMainForm& form, const TUnattendedOptions& options, std::string& refusal) {
+  if (form.LogCopyFile.empty()) form.LogCopyFile = IncludeBackslash(options.layoutFolder) + "layout.log";
+  TSetupMainForm::TMediumRequest request{options.layoutFolder, std::nullopt, options.mediumWindows};
+  if (!options.answerFile.empty()) {
+    const TAnswerFileResult read = ReadAnswerFile(form.platform().files, form.platform().system, options.answerFile);
+    if (!read.answers) {
+      refusal = read.refusal;
+      return false;
+    }
+    request.answers = read.answers;
+  }
+  form.MediumRequest = request;
+  return true;
+}
+
 namespace {
 
 // The run itself; the window is created and destroyed around it.
@@ -42,20 +57,15 @@ int RunWith(TSetupMainForm& form, TApplication& application, SilentDesktop& desk
     return kExitRefused;
   }
   if (!options.layoutFolder.empty()) {
-    // The log goes with the medium unless /log= names a file.
-    if (form.LogCopyFile.empty()) form.LogCopyFile = IncludeBackslash(options.layoutFolder) + "layout.log";
-    std::optional<TAnswers> answers;
-    if (!options.answerFile.empty()) {
-      form.WriteLog(kUnattendedTag, "응답 파일: " + options.answerFile, false);
-      const TAnswerFileResult read = ReadAnswerFile(form.platform().files, form.platform().system, options.answerFile);
-      if (!read.answers) {
-        form.WriteLog(kUnattendedTag, read.refusal, true);
-        return kExitRefused;
-      }
-      answers = read.answers;
+    if (!options.answerFile.empty()) form.WriteLog(kUnattendedTag, "응답 파일: " + options.answerFile, false);
+    std::string refusal;
+    if (!PrepareMedium(form, options, refusal)) {
+      form.WriteLog(kUnattendedTag, refusal, true);
+      return kExitRefused;
     }
+    const TSetupMainForm::TMediumRequest& medium = *form.MediumRequest;
     int code = kExitFailed;
-    dispatch([&] { code = ExitCodeOf(form.MakeMedium(options.layoutFolder, answers, options.mediumWindows)); });
+    dispatch([&] { code = ExitCodeOf(form.MakeMedium(medium.folder, medium.answers, medium.windows)); });
     return code;
   }
   // Windows version, language; a removal runs here whole.

@@ -8,6 +8,7 @@
 namespace corvalt {
 
 enum class TRunResult;
+class TSetupMainForm;
 
 // Exit codes, as Windows Installer gives them.
 constexpr int kExitDone = 0;
@@ -16,6 +17,12 @@ constexpr int kExitRefused = 1602;        // refused by a check, an answer or a 
 constexpr int kExitFailed = 1603;         // a step failed
 
 int ExitCodeOf(TRunResult result);
+
+// The medium that /layout= asks for, as the form's MediumRequest: its
+// folder, /windows= and the answers of /answers= (read as the unattended
+// run reads them); the form's log goes beside the medium unless /log=
+// names a file. False, with the answer file's refusal, when it is refused.
+bool PrepareMedium(TSetupMainForm& form, const TUnattendedOptions& options, std::string& refusal);
 
 // Runs the setup unattended; the answer file is read and checked (its
 // folder too) before anything on the PC is changed. With /uninstall, the

@@ -299,7 +299,6 @@ class SqlInstallation {
   bool result_ = false;
 };
 
-
 void SqlInstallation::Failed(const std::string& detail) {
   f_.SQLEngineCheckBox.SetChecked(false);
   f_.ErrBox(engineText_ + "을(를) 설치하지 못했습니다.\r" + detail, kTag);
