@@ -367,10 +367,17 @@ class TSetupMainForm {
   // against writes and still has that sum (services/Programs.cpp).
   void RememberCheckedSum(const std::string& path, const std::string& sum);
   void ForgetCheckedSum(const std::string& path);
-  // Holds the file against writes and, where it was checked on its way in,
-  // checks it again through the hold; nullptr (logged, last error set) when
-  // it cannot be held or no longer has its sum.
+  // Holds the file against writes and checks it again through the hold: a
+  // file with a remembered sum must still have it; one without counts only
+  // where this run's own unpacking wrote it into a folder that only
+  // administrators can change (or where the test setting accepts a server
+  // without lists). nullptr (logged, last error set) otherwise, when it
+  // cannot be held, and once the window has begun to close.
   std::unique_ptr<IHeldFile> HoldChecked(const std::string& logTag, const std::string& path);
+  // An ActiveX control registered in this process while it is held and
+  // checked (HoldChecked); raises PlatformError when it is refused or its
+  // registration fails.
+  void RegisterControl(const std::string& logTag, const std::string& path);
 
   // ---- Windows prerequisites (install/prereq/)
   // .NET Framework 2.0 (version 2) or 3.5 (version 3), with its hotfixes (DotNetFx.cpp).
@@ -522,6 +529,10 @@ class TSetupMainForm {
   // may be deleted when the program ends.
   bool sourceFolderOwned_ = false;
   std::map<std::string, std::string> checkedSums_;
+  // Folders (lower case, with a trailing backslash) that this run's own
+  // unpacking filled from a checked archive, where only administrators can
+  // write: the working folder's and the Windows folder's.
+  std::vector<std::string> unpackedTrees_;
   TFetchAhead fetchAhead_;
   // The folder a self-extracting package unpacked this setup into (the
   // user's temporary folder); it goes at the end. Empty when none.

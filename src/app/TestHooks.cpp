@@ -8,6 +8,7 @@
 //       configuration step does, and logs what it returned.
 #include "app/SetupMainForm.h"
 #include "install/database/DBConfigForm.h"
+#include "services/Sha256.h"
 
 namespace corvalt {
 
@@ -36,6 +37,16 @@ void TSetupMainForm::AddTestHooks() {
   const std::string program = run->substr(0, bar);
   const std::string parameters = bar == std::string::npos ? std::string() : run->substr(bar + 1);
   TestInstallers.push_back({"E2EStandIn", {}, [this, program, parameters] {
+                          // The test vouches for its stand-in: the setup runs by path
+                          // only what has a sum it checked.
+                          try {
+                            Sha256 hash;
+                            platform_.files.ReadFilePieces(
+                                program, [&hash](const char* data, size_t size) { hash.Update(data, size); });
+                            RememberCheckedSum(program, hash.HexDigest());
+                          } catch (const PlatformError& error) {
+                            WriteLog("E2EStandIn", error.what(), true);
+                          }
                           if (ExecuteProgram("E2EStandIn", program, parameters, "시험 프로그램", false, true))
                             return true;
                           ErrBox("시험 프로그램을 실행하지 못했습니다.\r" + LastSystemMessage(), "E2EStandIn");

@@ -35,6 +35,7 @@ constexpr uint32_t kErrorModNotFound = 126;
 constexpr uint32_t kErrorProcNotFound = 127;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorCancelled = 1223;  // ERROR_CANCELLED: the user cancelled
 
 // ---------------------------------------------------------------- registry
 enum class RegRoot { LocalMachine, CurrentUser, Users };  // Users: HKEY_USERS

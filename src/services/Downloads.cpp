@@ -489,6 +489,24 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
     results[i] = LowerCase(names[i]) == selfName || fs.FileExists(downloadFolder + names[i]);
   }
 
+  // Fail closed: however the call ends (a list that did not count, a failed
+  // attempt, a close of the window), a file is in place only when this call
+  // vouched for it: it landed from a checked transfer, or it lay there and
+  // the signed list names it with its sum (or, with the test setting, the
+  // folder has no list). Once the window has begun to close, nothing is.
+  std::vector<bool> vouched(entries.size(), false);
+  for (size_t i = 0; i < entries.size(); ++i) vouched[i] = safe[i] && LowerCase(names[i]) == selfName;
+  struct FailClosed {
+    TSetupMainForm& form;
+    THTTPResult& results;
+    const std::vector<bool>& vouched;
+    ~FailClosed() {
+      const bool closing = form.Closing();
+      for (size_t i = 0; i < results.size() && i < vouched.size(); ++i)
+        if (closing || !vouched[i]) results[i] = false;
+    }
+  } failClosed{*this, results, vouched};
+
   DownloadState state(*this);
   // A file the worker is fetching ahead: its end is awaited, and what it
   // put in place is then a present file like any other, checked below.
@@ -564,8 +582,12 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
           if (LowerCase(names[k]) != selfName) results[k] = false;
         return;
       }
-      if (present == Present::NoLists) continue;  // the test setting's server: as before lists
+      if (present == Present::NoLists) {  // the test setting's server: as before lists
+        vouched[j] = true;
+        continue;
+      }
       if (present == Present::Listed) {
+        vouched[j] = true;
         WriteLog(logTag, names[j] + ": 서버 없이 서명된 목록으로 확인된 파일을 씁니다", false);
       } else {
         results[j] = false;
@@ -627,6 +649,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
       }
       switch (present) {
         case Present::Listed:
+          vouched[i] = true;
           if (onlyIfNewer) continue;
           break;
         case Present::Differs:
@@ -634,8 +657,9 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
           WriteLog(logTag, names[i] + ": 폴더에 있는 파일이 서명된 목록과 다릅니다, 다시 받습니다", true);
           break;
         case Present::Unchecked:
-          break;  // the transfer's attempts below report it
+          break;  // not in place unless a transfer below lands; its attempts report why
         case Present::NoLists:
+          vouched[i] = true;
           timeDecides = onlyIfNewer;
           break;
       }
@@ -826,6 +850,7 @@ void TSetupMainForm::HTTPDownload(const std::string& tag, const std::string& dis
         part.Landed();
         if (expected) RememberCheckedSum(target, *expected);
         else ForgetCheckedSum(target);
+        vouched[i] = true;
         if (displayName != SQLDBFileLabel.Caption() && serverTime) {
           if (auto dos = DosTime(sys, *serverTime)) fs.SetModifiedTime(target, *dos);
         }

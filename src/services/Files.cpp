@@ -6,6 +6,7 @@
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
 #include "services/LastError.h"
+#include "services/Sha256.h"
 
 namespace corvalt {
 namespace {
@@ -37,7 +38,15 @@ bool TSetupMainForm::CopyFile(const std::string& tag, const std::string& source,
   for (;;) {
     if (fs.FileExists(target)) fs.DeleteFile(target);
     if (!fs.FileExists(target)) {
-      if (fs.CopyFile(source, target)) return true;
+      ForgetCheckedSum(target);
+      if (fs.CopyFile(source, target)) {
+        // The copy carries the sum its source was checked with: where
+        // others may write (the product folder), the copy is run, loaded or
+        // imported only while it still has it.
+        if (const auto checked = checkedSums_.find(LowerCase(source)); checked != checkedSums_.end())
+          RememberCheckedSum(target, checked->second);
+        return true;
+      }
       if (!tag.empty()) WriteLog(tag + "-CopyFile", kCopyFailed, true);
       return false;
     }
@@ -45,7 +54,15 @@ bool TSetupMainForm::CopyFile(const std::string& tag, const std::string& source,
     const std::string lowerTarget = LowerCase(target);
     if ((Contains(lowerTarget, ".ocx") || Contains(lowerTarget, ".dll")) &&
         Contains(lowerTarget, LowerCase(WindowsFolder))) {
-      // A shared library of Windows that is in use counts as installed.
+      // A shared library of Windows that is in use counts as installed, as
+      // it is now (an administrator's file in the Windows folder).
+      try {
+        Sha256 hash;
+        fs.ReadFilePieces(target, [&hash](const char* data, size_t size) { hash.Update(data, size); });
+        RememberCheckedSum(target, hash.HexDigest());
+      } catch (const PlatformError&) {
+        ForgetCheckedSum(target);  // unreadable: not registered by this run
+      }
       return true;
     }
     const std::string question = "'" + ExtractFileName(target) +

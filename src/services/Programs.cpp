@@ -42,13 +42,32 @@ bool TSetupMainForm::RunProgram(const std::string& tag, const std::string& fileN
 
 bool TSetupMainForm::ImportRegistryFile(const std::string& tag, const std::string& path,
                                         std::optional<uint32_t>& exitCode) {
+  exitCode.reset();
+  // The file is held against writes and checked like a program until reg.exe has read it.
+  const std::unique_ptr<IHeldFile> held = HoldChecked(tag + "-ExecuteProgram", path);
+  if (!held) return false;
   return RunProgram(tag, "reg.exe", "import \"" + path + "\"", "", false, exitCode);
+}
+
+void TSetupMainForm::RegisterControl(const std::string& logTag, const std::string& path) {
+  const std::unique_ptr<IHeldFile> held = HoldChecked(logTag, path);
+  if (!held) {
+    const uint32_t code = platform_.system.GetLastError();
+    throw PlatformError(path + ": 확인되지 않은 파일은 등록하지 않습니다", code);
+  }
+  platform_.shell.RegisterComServer(path);
 }
 
 bool TSetupMainForm::StartProgram(const std::string& tag, const std::string& fileName,
                                   const std::string& parameters, const std::string& displayName, bool showWindow,
                                   bool wait, std::optional<uint32_t>* exitCode) {
   const std::string logTag = tag + "-ExecuteProgram";
+  // Once the window has begun to close (취소, the close box), nothing more starts.
+  if (Closing()) {
+    platform_.system.SetLastError(kErrorCancelled);
+    WriteLog(logTag, fileName + ": 설치를 취소해 실행하지 않습니다", true);
+    return false;
+  }
   if (Contains(fileName, "\\") && !platform_.files.FileExists(fileName)) {
     platform_.system.SetLastError(kErrorFileNotFound);
     WriteLog(logTag, fileName + " 파일 없음", true);
@@ -141,8 +160,22 @@ bool TSetupMainForm::Unpack(const std::string& tag, const std::string& outputFol
     volume = volume.substr(0, volume.size() - 3) + std::string(3 - number.size(), '0') + number;
     if (!platform_.files.FileExists(volume)) break;
   }
-  if (exitCode) return RunProgram(tag, SourceFolder + "7za.exe", parameters, "", false, *exitCode);
-  return ExecuteProgram(tag, SourceFolder + "7za.exe", parameters, "", false, true);
+  const bool ran = exitCode ? RunProgram(tag, SourceFolder + "7za.exe", parameters, "", false, *exitCode)
+                            : ExecuteProgram(tag, SourceFolder + "7za.exe", parameters, "", false, true);
+  // What 7-Zip wrote from the checked archive into a folder only
+  // administrators can change (the private working folder, the Windows
+  // folder) may be run from there; what it wrote anywhere else (the
+  // product folder) may not.
+  const std::string output = LowerCase(IncludeBackslash(outputFolder + outputSubfolder));
+  auto within = [&output](const std::string& folder) {
+    const std::string base = LowerCase(IncludeBackslash(folder));
+    return folder.size() > 1 && StartsWith(output, base);
+  };
+  if (ran && (within(SourceFolder) || within(WindowsFolder)) &&
+      output.find("..") == std::string::npos &&
+      std::find(unpackedTrees_.begin(), unpackedTrees_.end(), output) == unpackedTrees_.end())
+    unpackedTrees_.push_back(output);
+  return ran;
 }
 
 void TSetupMainForm::RememberCheckedSum(const std::string& path, const std::string& sum) {
@@ -152,6 +185,11 @@ void TSetupMainForm::RememberCheckedSum(const std::string& path, const std::stri
 void TSetupMainForm::ForgetCheckedSum(const std::string& path) { checkedSums_.erase(LowerCase(path)); }
 
 std::unique_ptr<IHeldFile> TSetupMainForm::HoldChecked(const std::string& logTag, const std::string& path) {
+  if (Closing()) {
+    platform_.system.SetLastError(kErrorCancelled);
+    WriteLog(logTag, path + ": 설치를 취소해 쓰지 않습니다", true);
+    return nullptr;
+  }
   std::unique_ptr<IHeldFile> held;
   try {
     held = platform_.files.HoldFile(path);
@@ -161,7 +199,20 @@ std::unique_ptr<IHeldFile> TSetupMainForm::HoldChecked(const std::string& logTag
     return nullptr;
   }
   const auto checked = checkedSums_.find(LowerCase(path));
-  if (checked == checkedSums_.end()) return held;
+  if (checked == checkedSums_.end()) {
+    const std::string lower = LowerCase(path);
+    for (const std::string& tree : unpackedTrees_)
+      if (StartsWith(lower, tree) && lower.find("..") == std::string::npos) return held;
+    if (settings_.AcceptServerWithoutLists) {
+      WriteLog(logTag, "경고: " + path + ": 확인된 합계 없이 설정에 따라 사용합니다", true);
+      return held;
+    }
+    // Whatever lies there without a check (planted, or kept from a list
+    // that did not count) is not run, loaded or imported.
+    platform_.system.SetLastError(kErrorAccessDenied);
+    WriteLog(logTag, path + ": 서명된 목록으로 확인되지 않은 파일은 실행하지 않습니다", true);
+    return nullptr;
+  }
   std::string sum;
   try {
     Sha256 hash;

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "install/database/DBConfigForm.h"
 #include "platform/Unicode.h"
+#include "services/Sha256.h"
 
 namespace corvalt::testing {
 namespace {
@@ -298,6 +299,8 @@ TEST_F(ConfigTest, AStoresConfigThatCannotBePutBackStaysAside) {
 TEST_F(ConfigTest, UpdaterAndShortcuts) {
   Programs(true, true);
   pc.files.Put(std::string(kTarget) + "Updater.exe", "MZ");
+  // As the program step's copy of the checked download leaves it.
+  form().RememberCheckedSum(std::string(kTarget) + "Updater.exe", Sha256Hex("MZ"));
   ASSERT_TRUE(form().InstallConfig());
   std::vector<sim::SimProcesses::Started> updater;
   for (const auto& s : pc.processes.started)

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "install/prereq/Extras.h"
 #include "platform/Unicode.h"
+#include "services/Sha256.h"
 #include "support/FakeHttp.h"
 
 namespace corvalt::testing {
@@ -288,8 +289,10 @@ TEST_F(PrereqExtrasTest, RuntimeLibrariesNeverReplaced) {
 TEST_F(PrereqExtrasTest, OnlyTheRegistryFilesThisRunDeliveredAreImported) {
   const std::string t = kTarget;
   for (const char* name : {"a.reg", "B.REG", "rejected.reg", "backup.reg", "kcp.reg"}) pc.files.Put(t + name, "REGEDIT4");
-  // Delivered: three files that are there, one that is gone again.
+  // Delivered: three files that are there, one that is gone again; each
+  // copied from a checked download.
   form().DeliveredRegFiles = {t + "a.reg", t + "B.REG", t + "rejected.reg", t + "gone.reg"};
+  for (const std::string& path : form().DeliveredRegFiles) form().RememberCheckedSum(path, Sha256Hex("REGEDIT4"));
   pc.processes.programs["reg.exe"].exitCodeAtStart = [this]() -> std::optional<uint32_t> {
     return Contains(pc.processes.started.back().parameters, "rejected.reg") ? 1u : 0u;
   };

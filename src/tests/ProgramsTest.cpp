@@ -41,6 +41,7 @@ TEST_F(ProgramsTest, NameWithoutPathIsLeftToTheShellAndPassedUnchanged) {
 TEST_F(ProgramsTest, LoggedCommandLineMasksEverySecret) {
   auto& f = formWithFolder();
   pc.files.Put("C:\\Pkg\\setup.exe", "MZ");
+  f.RememberCheckedSum("C:\\Pkg\\setup.exe", Sha256Hex("MZ"));  // as a checked download leaves it
   const std::string parameters = "/SAPWD=pw1 /X=\"pw1\" /OTHER=pw2pw2 /KEEP=p ";
   EXPECT_TRUE(f.ExecuteProgram("InstallSQL", "C:\\Pkg\\setup.exe", parameters, "", false, true,
                                {"pw1", "", "pw2"}));
@@ -58,6 +59,7 @@ TEST_F(ProgramsTest, LoggedCommandLineMasksEverySecret) {
 TEST_F(ProgramsTest, WaitKeepsProcessingMessagesUntilTheChildEnds) {
   auto& f = formWithFolder();
   pc.files.Put("C:\\Pkg\\setup.exe", "MZ");
+  f.RememberCheckedSum("C:\\Pkg\\setup.exe", Sha256Hex("MZ"));  // as a checked download leaves it
   pc.processes.programs["c:\\pkg\\setup.exe"].runMilliseconds = 1000;
   // The user closes the window while the child runs: FormClose sees it.
   pc.desktop.pendingEvents.push_back([&] { f.Close(); });
@@ -74,6 +76,7 @@ TEST_F(ProgramsTest, WaitKeepsProcessingMessagesUntilTheChildEnds) {
 TEST_F(ProgramsTest, WithoutWaitReturnsAtOnce) {
   auto& f = formWithFolder();
   pc.files.Put("C:\\P\\Updater.exe", "MZ");
+  f.RememberCheckedSum("C:\\P\\Updater.exe", Sha256Hex("MZ"));
   pc.processes.programs["c:\\p\\updater.exe"].runMilliseconds = 60000;
   EXPECT_TRUE(f.ExecuteProgram("InstallConfig", "C:\\P\\Updater.exe", "", "", false, false));
   EXPECT_EQ(pc.processes.waits, 0);
@@ -217,6 +220,7 @@ TEST_F(ProgramsTest, AWriterAndAReadInPiecesShareTheFileForReadingOnly) {
 TEST_F(ProgramsTest, ShellFailureIsLoggedWithItsErrorCode) {
   auto& f = formWithFolder();
   pc.files.Put("C:\\P\\doc.xyz", "?");
+  f.RememberCheckedSum("C:\\P\\doc.xyz", Sha256Hex("?"));
   pc.processes.programs["c:\\p\\doc.xyz"].refuses = true;
   EXPECT_FALSE(f.ExecuteProgram("InstallEtc", "C:\\P\\doc.xyz", "", "", false, true));
   EXPECT_EQ(pc.system.lastError, 1155u);  // as the shell left it, though the log was written after

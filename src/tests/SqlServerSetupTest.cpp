@@ -181,14 +181,14 @@ TEST_F(InstallSqlTest, NothingToDoUnlessAnEngineIsChosen) {
 
 TEST_F(InstallSqlTest, TheFirstBranchInstallsUnpacksRunsHiddenWritesThePortAndRestarts) {
   Ready2014();
-  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
+  SetupInstalls("C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
   pc.registry.SetString(RegRoot::LocalMachine, kNetLib + std::string("\\Tcp"), "TcpPort", "1433");
   auto& f = form();
   EXPECT_TRUE(f.InstallSQL());
   EXPECT_EQ(Started(), (std::vector<std::string>{
-                           "C:\\Temp\\7ZipSfx.000\\7za.exe|x -y -o\"D:\\Shop\\SQL2014\" "
+                           "C:\\Temp\\7ZipSfx.000\\7za.exe|x -y -o\"C:\\Temp\\7ZipSfx.000\\SQL2014\" "
                            "\"C:\\Temp\\7ZipSfx.000\\SQLEXPRWT2014_x64_KOR.7z.001\"",
-                           std::string("D:\\Shop\\SQL2014\\Setup.exe|") + k2014Params,
+                           std::string("C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe|") + k2014Params,
                            "net|start MSSQLSERVER",
                        }));
   EXPECT_FALSE(pc.processes.started[0].showWindow);
@@ -197,7 +197,7 @@ TEST_F(InstallSqlTest, TheFirstBranchInstallsUnpacksRunsHiddenWritesThePortAndRe
   EXPECT_EQ(pc.services.stopRequests, std::vector<std::string>{"MSSQLSERVER"});
   for (const char* file : {"7za.exe", "SQLEXPRWT2014_x64_KOR.7z.001", "SQLEXPRWT2014_x64_KOR.7z.002"})
     EXPECT_TRUE(pc.files.FileExists(std::string(kWork) + file)) << file;
-  EXPECT_FALSE(pc.files.DirectoryExists("D:\\Shop\\SQL2014"));  // the unpacked setup is removed
+  EXPECT_FALSE(pc.files.DirectoryExists("C:\\Temp\\7ZipSfx.000\\SQL2014"));  // the unpacked setup is removed
   EXPECT_EQ(RegText("SOFTWARE\\Microsoft\\Microsoft SQL Server\\MSSQL12.MSSQLSERVER\\MSSQLServer\\SuperSocketNetLib"
                     "\\Tcp\\IPAll",
                     "TcpPort"),
@@ -210,7 +210,7 @@ TEST_F(InstallSqlTest, TheFirstBranchInstallsUnpacksRunsHiddenWritesThePortAndRe
   EXPECT_TRUE(pc.desktop.boxes.empty()) << BoxTexts()[0];
   // The command line is in the log, the password is not.
   const std::string log = Log();
-  EXPECT_TRUE(Contains(log, "\"D:\\Shop\\SQL2014\\Setup.exe\" /QUIETSIMPLE")) << log;
+  EXPECT_TRUE(Contains(log, "\"C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe\" /QUIETSIMPLE")) << log;
   EXPECT_TRUE(Contains(log, " /SAPWD=******** /SQLSVCACCOUNT=")) << log;
   EXPECT_FALSE(Contains(log, "ruvokel")) << log;
   EXPECT_TRUE(Contains(log, "<InstallSQL-ExecuteProgram")) << log;
@@ -223,7 +223,7 @@ class InstallSqlOtherPasswordTest : public InstallSqlTest {
 
 TEST_F(InstallSqlOtherPasswordTest, AnotherSaPasswordFromTheSettingsIsPassedAndMasked) {
   Ready2014();
-  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
+  SetupInstalls("C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
   EXPECT_TRUE(form().InstallSQL());
   EXPECT_TRUE(Contains(pc.processes.started[1].parameters, " /SAPWD=\"S3cret pw\" /SQLSVCACCOUNT="));
   EXPECT_FALSE(Contains(Log(), "S3cret")) << Log();
@@ -274,23 +274,23 @@ TEST_P(InstallSqlMaskTest, TheLoggedCommandLineHidesThePasswordInEveryForm) {
 INSTANTIATE_TEST_SUITE_P(
     QuotesAndBackslashes, InstallSqlMaskTest,
     ::testing::Values(
-        MaskCase{"Sql2014_QuoteInside", kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "a\"b", "/SAPWD=********"},
-        MaskCase{"Sql2014_BackslashAtTheEnd", kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe", "pw end\\",
+        MaskCase{"Sql2014_QuoteInside", kEngine2014, "C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe", "a\"b", "/SAPWD=********"},
+        MaskCase{"Sql2014_BackslashAtTheEnd", kEngine2014, "C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe", "pw end\\",
                  "/SAPWD=********"},
-        MaskCase{"Sql2014_EscapedQuoteAndBackslashAtTheEnd", kEngine2014, "D:\\Shop\\SQL2014\\Setup.exe",
+        MaskCase{"Sql2014_EscapedQuoteAndBackslashAtTheEnd", kEngine2014, "C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe",
                  "q\\\"x\\", "/SAPWD=********"},
-        MaskCase{"Sql2008R2_QuoteInside", kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\"b",
+        MaskCase{"Sql2008R2_QuoteInside", kEngine2008R2, "C:\\Temp\\7ZipSfx.000\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\"b",
                  "/SAPWD=\"********\""},
-        MaskCase{"Sql2008R2_BackslashAtTheEnd", kEngine2008R2, "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "end\\",
+        MaskCase{"Sql2008R2_BackslashAtTheEnd", kEngine2008R2, "C:\\Temp\\7ZipSfx.000\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "end\\",
                  "/SAPWD=\"********\""},
         MaskCase{"Sql2008R2_EscapedQuoteAndTwoBackslashesAtTheEnd", kEngine2008R2,
-                 "D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\\\"b\\\\", "/SAPWD=\"********\""},
-        MaskCase{"Sql2005_QuoteInside", kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "a\"b",
+                 "C:\\Temp\\7ZipSfx.000\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "a\\\"b\\\\", "/SAPWD=\"********\""},
+        MaskCase{"Sql2005_QuoteInside", kEngine2005, "C:\\Temp\\7ZipSfx.000\\SQL2005\\SQLEXPR_ADV_KOR.exe", "a\"b",
                  " SAPWD=********"},
-        MaskCase{"Sql2005_BackslashAtTheEnd", kEngine2005, "D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", "end\\",
+        MaskCase{"Sql2005_BackslashAtTheEnd", kEngine2005, "C:\\Temp\\7ZipSfx.000\\SQL2005\\SQLEXPR_ADV_KOR.exe", "end\\",
                  " SAPWD=********"},
-        MaskCase{"Sql2000_Quoted", kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "\"quoted\"", "SAPWD=********"},
-        MaskCase{"Sql2000_BackslashAtTheEnd", kEngine2000, "D:\\Shop\\SQL2000\\Setup.exe", "x\\",
+        MaskCase{"Sql2000_Quoted", kEngine2000, "C:\\Temp\\7ZipSfx.000\\SQL2000\\Setup.exe", "\"quoted\"", "SAPWD=********"},
+        MaskCase{"Sql2000_BackslashAtTheEnd", kEngine2000, "C:\\Temp\\7ZipSfx.000\\SQL2000\\Setup.exe", "x\\",
                  "SAPWD=********"}),
     [](const ::testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
@@ -328,7 +328,7 @@ TEST(ParameterisedTestNames, AreStableAndReadable) {
 // wait bounded; both run again afterwards.
 TEST_F(InstallSqlTest, TheEngineServiceStopsWithItsRunningAgentWithoutAQuestion) {
   Ready2014();
-  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
+  SetupInstalls("C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
   pc.processes.programs["net"].onStart = [this] {
     const std::string& p = pc.processes.started.back().parameters;
     if (p == "start MSSQLSERVER") pc.services.Set("MSSQLSERVER", kServiceRunning);
@@ -379,9 +379,9 @@ TEST_F(InstallSqlTest, AServiceThatNeverStopsIsWaitedForBoundedAndAClosedWindowE
     f.SQLEngineComboBox.SetItemIndex(1);
     f.SQLEngineCheckBox.SetChecked(true);
     pc2.processes.programs[LowerCase(std::string(kWork) + "7za.exe")].onStart = [&pc2] {
-      pc2.files.Put("D:\\Shop\\SQL2014\\Setup.exe", "MZ");
+      pc2.files.Put("C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe", "MZ");
     };
-    pc2.processes.programs[LowerCase(std::string("D:\\Shop\\SQL2014\\Setup.exe"))].onStart = [&pc2] {
+    pc2.processes.programs[LowerCase(std::string("C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe"))].onStart = [&pc2] {
       pc2.registry.SetString(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\MSSQLSERVER",
                              "DisplayName", "SQL Server (MSSQLSERVER)");
       pc2.services.Set("MSSQLSERVER", kServiceRunning);
@@ -417,7 +417,7 @@ TEST_F(InstallSqlTest, ThirtyTwoBitWindowsFetchesTheX86Volumes) {
   Serve("SQLEXPRWT2014_x86_KOR.7z.001");
   Serve("SQLEXPRWT2014_x86_KOR.7z.002");
   SevenZipMakes("Setup.exe");
-  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.2000.8");
+  SetupInstalls("C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe", "2014 - 12.0.2000.8");
   EXPECT_TRUE(form().InstallSQL());
   EXPECT_TRUE(Contains(pc.processes.started[0].parameters, "\\SQLEXPRWT2014_x86_KOR.7z.001\""));
 }
@@ -436,9 +436,10 @@ TEST_F(InstallSqlTest, AMissingVolumeStopsBeforeUnpacking) {
 
 TEST_F(InstallSqlTest, AFullDiskStopsAfterTheDownloadAndBeforeUnpacking) {
   Ready2014();
-  pc.files.SetFreeBytes('D', 1453000000 - 10 * 1024 * 1024);
+  // The setup is unpacked in the working folder, on C:.
+  pc.files.SetFreeBytes('C', 1453000000 - 10 * 1024 * 1024);
   EXPECT_FALSE(form().InstallSQL());
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"D:드라이브 용량이 부족합니다(10MB 부족)."});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"C:드라이브 용량이 부족합니다(10MB 부족)."});
   EXPECT_TRUE(pc.files.FileExists(std::string(kWork) + "SQLEXPRWT2014_x64_KOR.7z.002"));
   EXPECT_TRUE(pc.processes.started.empty());
 }
@@ -463,7 +464,7 @@ TEST_F(InstallSqlTest, ASetupThatInstallsNothingFailsByTheInventory) {
   EXPECT_TRUE(StartsWith(BoxTexts()[0], "Microsoft SQL Server 2014 (SP3) Express을(를) 설치하지 못했습니다.\r"));
   EXPECT_FALSE(f.SQLEngineCheckBox.Checked());
   EXPECT_TRUE(f.SQLEngineCheckBox.Enabled());
-  EXPECT_FALSE(pc.files.DirectoryExists("D:\\Shop\\SQL2014"));  // the setup ran: its files are removed
+  EXPECT_FALSE(pc.files.DirectoryExists("C:\\Temp\\7ZipSfx.000\\SQL2014"));  // the setup ran: its files are removed
   EXPECT_EQ(pc.processes.started.size(), 2u);                   // no service restart
   EXPECT_FALSE(pc.registry.KeyExists(RegRoot::LocalMachine, kNetLib));
 }
@@ -487,10 +488,10 @@ TEST_F(InstallSqlTest, WithoutASummaryTheEngineerMayOpenTheWorkFolder) {
   EXPECT_FALSE(f.InstallSQL());
   ASSERT_EQ(pc.desktop.boxes.size(), 2u);
   EXPECT_EQ(BoxTexts()[0], "Microsoft SQL Server 2008 R2 (SP2) Express를 설치하지 못했습니다.\r설치 오류가 계속될 경우 "
-                           "아래 폴더에서 수동으로 설치해 보십시오.\rD:\\Shop\\SQL2008\r'예'를 누르면 해당 폴더가 "
+                           "아래 폴더에서 수동으로 설치해 보십시오.\rC:\\Temp\\7ZipSfx.000\\SQL2008\r'예'를 누르면 해당 폴더가 "
                            "열립니다.");
   EXPECT_EQ(pc.desktop.boxes[0].flags, kMbYesNo | kMbIconQuestion);
-  EXPECT_EQ(pc.processes.explored, std::vector<std::string>{"D:\\Shop\\SQL2008"});
+  EXPECT_EQ(pc.processes.explored, std::vector<std::string>{"C:\\Temp\\7ZipSfx.000\\SQL2008"});
   EXPECT_TRUE(StartsWith(BoxTexts()[1], "Microsoft SQL Server 2008 R2 (SP2) Express을(를) 설치하지 못했습니다.\r"));
   EXPECT_FALSE(f.SQLEngineCheckBox.Checked());
 }
@@ -498,10 +499,10 @@ TEST_F(InstallSqlTest, WithoutASummaryTheEngineerMayOpenTheWorkFolder) {
 TEST_F(InstallSqlTest, TheSecondBranchRunsItsPackageShownFromTheWorkFolder) {
   Choose(kEngine2008R2);
   Serve("SQLEXPRWT_x64_KOR.exe");
-  SetupInstalls("D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "2008 R2 (SP2) - 10.50.4000.0");
+  SetupInstalls("C:\\Temp\\7ZipSfx.000\\SQL2008\\SQLEXPRWT_x64_KOR.exe", "2008 R2 (SP2) - 10.50.4000.0");
   EXPECT_TRUE(form().InstallSQL());
   ASSERT_GE(pc.processes.started.size(), 1u);
-  EXPECT_EQ(Started()[0], std::string("D:\\Shop\\SQL2008\\SQLEXPRWT_x64_KOR.exe|") + k2008Params);
+  EXPECT_EQ(Started()[0], std::string("C:\\Temp\\7ZipSfx.000\\SQL2008\\SQLEXPRWT_x64_KOR.exe|") + k2008Params);
   EXPECT_TRUE(pc.processes.started[0].showWindow);
   EXPECT_EQ(RegText("SOFTWARE\\Microsoft\\Microsoft SQL Server\\MSSQL10_50.MSSQLSERVER\\MSSQLServer\\SuperSocketNetLib"
                     "\\Tcp\\IPAll",
@@ -566,7 +567,7 @@ TEST_F(InstallSqlTest, PortKeysFollowTheInstalledVersion) {
     AllEngines();
     Choose(kEngine2005);
     Serve("SQLEXPR_ADV_KOR.exe");
-    SetupInstalls("D:\\Shop\\SQL2005\\SQLEXPR_ADV_KOR.exe", c.version);
+    SetupInstalls("C:\\Temp\\7ZipSfx.000\\SQL2005\\SQLEXPR_ADV_KOR.exe", c.version);
     ASSERT_TRUE(f.InstallSQL());
     std::vector<std::string> written;
     for (const std::string& key :
@@ -585,7 +586,7 @@ TEST_F(InstallSqlTest, PortKeysFollowTheInstalledVersion) {
 
 TEST_F(InstallSqlTest, AServiceThatDoesNotStopIsWaitedForAWhileThenTheRunGoesOn) {
   Ready2014();
-  SetupInstalls("D:\\Shop\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
+  SetupInstalls("C:\\Temp\\7ZipSfx.000\\SQL2014\\Setup.exe", "2014 - 12.0.6024.0");
   pc.services.neverStop.insert("mssqlserver");  // accepts the stop, keeps stopping
   EXPECT_TRUE(form().InstallSQL());
   EXPECT_GE(pc.system.sleptMilliseconds, 100000u);
@@ -681,7 +682,7 @@ class InstallSql2000Test : public InstallSqlTest {
   }
   // MSDE registers no version the server reports here: the inventory finds it by its files.
   void MsdeAppears() {
-    pc.processes.programs["d:\\shop\\sql2000\\setup.exe"].onStart = [this] {
+    pc.processes.programs["c:\\temp\\7zipsfx.000\\sql2000\\setup.exe"].onStart = [this] {
       pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Microsoft SQL Server\\80\\Replication\\"
                             "ArticleResolver", "x", "y", RegView::Wow64_64);
       pc.files.Put("C:\\Program Files (x86)\\Microsoft SQL Server\\80\\Tools\\Binn\\sqlsvc.DLL", "MZ");
@@ -706,9 +707,9 @@ TEST_F(InstallSql2000Test, InstallsUnpacksTheToolsAndRegistersTheirLibraries) {
   EXPECT_FALSE(pc.files.FileExists(pc.system.commonDesktopDirectory + "\\엔터프라이즈 관리자.lnk"));
   const std::vector<std::string> started = Started();
   ASSERT_EQ(started.size(), 9u) << started.back();
-  EXPECT_EQ(started[0], "C:\\Temp\\7ZipSfx.000\\7za.exe|x -y -o\"D:\\Shop\\SQL2000\" "
+  EXPECT_EQ(started[0], "C:\\Temp\\7ZipSfx.000\\7za.exe|x -y -o\"C:\\Temp\\7ZipSfx.000\\SQL2000\" "
                         "\"C:\\Temp\\7ZipSfx.000\\SQL2000SP4.7z\"");
-  EXPECT_EQ(started[1], std::string("D:\\Shop\\SQL2000\\Setup.exe|") + k2000Params);
+  EXPECT_EQ(started[1], std::string("C:\\Temp\\7ZipSfx.000\\SQL2000\\Setup.exe|") + k2000Params);
   EXPECT_TRUE(pc.processes.started[1].showWindow);
   EXPECT_EQ(started[2], "C:\\Temp\\7ZipSfx.000\\7za.exe|x -y -o\"C:\\MSSQL\\80\\Tools\" "
                         "\"C:\\Temp\\7ZipSfx.000\\SQL2000Tool.7z\"");

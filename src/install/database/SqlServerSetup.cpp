@@ -268,7 +268,7 @@ namespace {
 class SqlInstallation {
  public:
   explicit SqlInstallation(TSetupMainForm& form)
-      : f_(form), engineText_(form.SQLEngineComboBox.Text()), folder_(form.SetupFolderEdit.Text()) {}
+      : f_(form), engineText_(form.SQLEngineComboBox.Text()) {}
 
   bool Run();
 
@@ -291,7 +291,6 @@ class SqlInstallation {
 
   TSetupMainForm& f_;
   const std::string engineText_;
-  const std::string folder_;
   TSqlEngine engine_ = TSqlEngine::None;
   TVersionNumber target_;
   std::string workFolder_;
@@ -353,13 +352,13 @@ bool SqlInstallation::Install2014() {
     return false;
   }
   try {
-    f_.CheckDiskSpace(folder_, kSpace2014);
+    f_.CheckDiskSpace(f_.SourceFolder, kSpace2014);
   } catch (const std::exception& error) {
     f_.ErrBox(error.what(), kTag);
     return false;
   }
   f_.ShowProgress(kTag, engineText_ + " 복사 중...");
-  if (!f_.Unpack(kTag, folder_, "SQL2014", f_.SourceFolder, first)) {
+  if (!f_.Unpack(kTag, f_.SourceFolder, "SQL2014", f_.SourceFolder, first)) {
     Failed(f_.LastSystemMessage());
     return false;
   }
@@ -407,7 +406,7 @@ bool SqlInstallation::Install2000() {
     return false;
   }
   f_.ShowProgress(kTag, engineText_ + " 복사 중...");
-  if (!f_.Unpack(kTag, folder_, "SQL2000", f_.SourceFolder, "SQL2000SP4.7z")) {
+  if (!f_.Unpack(kTag, f_.SourceFolder, "SQL2000", f_.SourceFolder, "SQL2000SP4.7z")) {
     Failed(f_.LastSystemMessage());
     return false;
   }
@@ -552,21 +551,24 @@ bool SqlInstallation::Run() {
   engine_ = SqlEngineOf(engineText_);
   target_ = SqlEngineTarget(engine_);
   bool goOn = true;
+  // The engine's setup is unpacked (or fetched) and run in the private
+  // working folder, never in the product folder, where ordinary users may
+  // change what lies between the unpacking and the start.
   switch (engine_) {
     case TSqlEngine::Sql2014:
-      workFolder_ = folder_ + "SQL2014";
+      workFolder_ = f_.SourceFolder + "SQL2014";
       goOn = Install2014();
       break;
     case TSqlEngine::Sql2008R2:
-      workFolder_ = folder_ + "SQL2008";
+      workFolder_ = f_.SourceFolder + "SQL2008";
       goOn = Install2008R2();
       break;
     case TSqlEngine::Sql2005:
-      workFolder_ = folder_ + "SQL2005";
+      workFolder_ = f_.SourceFolder + "SQL2005";
       goOn = Install2005();
       break;
     case TSqlEngine::Sql2000:
-      workFolder_ = folder_ + "SQL2000";
+      workFolder_ = f_.SourceFolder + "SQL2000";
       goOn = Install2000();
       break;
     case TSqlEngine::None:

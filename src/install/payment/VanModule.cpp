@@ -317,7 +317,7 @@ bool TSetupMainForm::InstallVanModule() {
     const std::string path = SystemFolder + entry.name;
     if (Contains(name, ".ocx")) {
       try {
-        platform_.shell.RegisterComServer(path);
+        RegisterControl(kTag, path);
       } catch (const PlatformError& error) {
         WriteLog(kTag, error.what(), true);
         return partFailed(error.what());

@@ -29,6 +29,7 @@ bool TSetupMainForm::InstallDotNetFx(int version) {
   if (version == 2) {
     if (DotNet20Installed) return true;
     if (!fetchAndRun(DotNet20Package(windows), kMainParameters, kDotNet20)) {
+      if (Closing()) return false;  // cancelled by the user: nothing to report
       ErrBox(InstallFailed(kDotNet20) + LastSystemMessage(), kTag);
       return false;
     }
@@ -49,6 +50,7 @@ bool TSetupMainForm::InstallDotNetFx(int version) {
       // goes only once the component's package is in hand, so that a
       // package that cannot be fetched leaves Windows' codec in place.
       if (!DownloadFile(kTag, kImaging, kImagingComponentPackage, true, CommonBaseUrl(), "")) {
+        if (Closing()) return false;
         ErrBox(InstallFailed(kImaging) + LastSystemMessage(), kTag);
         return false;
       }
@@ -63,6 +65,7 @@ bool TSetupMainForm::InstallDotNetFx(int version) {
       }
     }
     if (!fetchAndRun(kDotNet35Package, kMainParameters, kDotNet35)) {
+      if (Closing()) return false;
       ErrBox(InstallFailed(kDotNet35), kTag);
       return false;
     }

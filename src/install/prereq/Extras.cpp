@@ -52,7 +52,7 @@ bool TSetupMainForm::InstallEtc() {
     ShowProgress(kTag, std::string(kRemoteName) + " 설치 중...");
     if (CopyFile(kTag, SourceFolder + kRemoteControl, downloaded + kRemoteControl) &&
         CopyFile(kTag, SourceFolder + kRemoteInf, downloaded + kRemoteInf))
-      platform_.shell.RegisterComServer(downloaded + kRemoteControl);
+      RegisterControl(kTag, downloaded + kRemoteControl);
   }
 
   // 4. Runtime libraries; one already there is never replaced.

@@ -151,7 +151,7 @@ bool TSetupMainForm::InstallProgram() {
       if (!known) DeliveredRegFiles.push_back(delivered);
     }
     // An ActiveX control is registered in this process; an error here ends the run.
-    if (Contains(LowerCase(file.name), ".ocx")) platform_.shell.RegisterComServer(target + file.name);
+    if (Contains(LowerCase(file.name), ".ocx")) RegisterControl(kTag, target + file.name);
     lastFolder = target;
   }
 
