@@ -27,10 +27,11 @@ struct FailingHttp : FakeHttp {
   // Before this request (HEAD or GET of a URL ending so), the user's press
   // is queued; the request's progress call then runs the window's messages.
   std::string closeAt;
+  std::string closeMethod;  // "HEAD" or "GET"
   std::function<void()> press;
 
-  bool Pressed(const std::string& url, const Progress& progress) {
-    if (closeAt.empty() || !EndsWith(url, closeAt) || !press) return false;
+  bool Pressed(const std::string& method, const std::string& url, const Progress& progress) {
+    if (closeAt.empty() || method != closeMethod || !EndsWith(url, closeAt) || !press) return false;
     closeAt.clear();
     press();
     if (progress) progress(0);
@@ -42,12 +43,12 @@ struct FailingHttp : FakeHttp {
     if (listFault == ListFault::NoReply) throw HttpError("연결할 수 없음", 0);
   }
   HttpHeadReply Head(const std::string& url, uint32_t c, uint32_t r, const Progress& progress) override {
-    Pressed(url, progress);
+    Pressed("HEAD", url, progress);
     return FakeHttp::Head(url, c, r, progress);
   }
   HttpGetReply Get(const std::string& url, uint32_t c, uint32_t r, const Sink& sink, const Progress& progress,
                    HttpRange* range, int64_t fileLength) override {
-    Pressed(url, progress);
+    Pressed("GET", url, progress);
     ListFailure(url);
     return FakeHttp::Get(url, c, r, sink, progress, range, fileLength);
   }
@@ -144,18 +145,21 @@ TEST_F(FailClosedTest, APlantedPackageNeverRunsWhenTheListDoesNotCount) {
   }
 }
 
-// 취소 at each point of a download, with the listed package already in
-// the working folder from an earlier attempt (so that, but for the close,
-// it would be in place): the step starts nothing after the press, and the
-// call reports nothing in place.
+// 취소 at each point of a download, the listed package lying in the
+// working folder already where the point comes after its check (so that,
+// but for the close, it would be in place): the step starts nothing after
+// the press. (A close during a medium's copy: MediumTest.)
 TEST_F(FailClosedTest, NothingStartsAfterAClose) {
   struct Case {
     const char* name;
-    std::string closeAt;  // the request before which the user presses 취소
+    const char* method;
+    std::string closeAt;  // the request during which the user presses 취소
+    bool present;         // the listed package lies in the working folder already
   };
   const std::vector<Case> cases = {
-      {"during the HEAD", std::string("/") + kPackage},
-      {"during the list's fetch of the present check", "/SHA256SUMS"},
+      {"during the HEAD", "HEAD", std::string("/") + kPackage, true},
+      {"during the list's fetch of the present check", "GET", "/SHA256SUMS", true},
+      {"during the GET", "GET", std::string("/") + kPackage, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,9 +172,10 @@ TEST_F(FailClosedTest, NothingStartsAfterAClose) {
     f.WindowsMinorVersion = 1;
     f.WindowsServicePack = 3;
     http.press = [&w] { w.pc.desktop.pendingEvents.push_back([&w] { w.form.CloseButtonClick(w.form.CloseButton); }); };
-    w.pc.files.Put(Work(kPackage), kPublished);
+    if (c.present) w.pc.files.Put(Work(kPackage), kPublished);
     // The press comes while the call runs: the close button is enabled only then.
     http.closeAt = c.closeAt;
+    http.closeMethod = c.method;
     EXPECT_FALSE(f.InstallDotNetFx(2));
     EXPECT_TRUE(f.Closing());
     EXPECT_TRUE(http.closeAt.empty()) << "the press was never made";

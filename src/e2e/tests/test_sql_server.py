@@ -10,6 +10,7 @@ the manual-install question when the setup cannot be started at all."""
 import getpass
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -43,6 +44,10 @@ PARAMETERS = (
 SA_PASSWORD = "Te5t-sa"
 IDOK, IDYES, IDNO = 1, 6, 7
 SW_HIDE = 0
+# The engine's setup is unpacked into the private working folder (under the
+# shared application data folder, whichever Windows names it).
+WORK_FOLDER = r"C:\\[^\n]*\\CorvaltPOS Setup[^\\\n]*\\7ZipSfx\.\d{3}\\SQL2014"
+WORK_SETUP = r"^c:\\.*\\corvaltpos setup[^\\]*\\7zipsfx\.\d{3}\\sql2014\\setup\.exe$"
 
 
 def sevenza_exe():
@@ -160,7 +165,8 @@ class SqlServerTest(WineTestCase):
         account = "%s\\%s" % (socket.gethostname().split(".")[0].upper()[:15], getpass.getuser())
         self.assertTrue(started["commandLine"].endswith(" " + PARAMETERS % (SA_PASSWORD, account)),
                         started["commandLine"])
-        self.assertEqual(started["program"].lower(), "c:\\shop\\sql2014\\setup.exe")
+        # Run from the private working folder, never from the product folder.
+        self.assertRegex(started["program"].lower(), WORK_SETUP)
         self.assertEqual(started["showWindow"], SW_HIDE)
         # The two volumes and 7za.exe came from the common folder; the real
         # 7za.exe unpacked them (the stand-in ran from the work folder), and
@@ -181,10 +187,11 @@ class SqlServerTest(WineTestCase):
         # (No), then the closing report with the system's text.
         self.serve(COMMON + VOLUME + "2", self.volumes[1][: len(self.volumes[1]) // 2])
         window, box = self.run_engine({})
-        self.assertEqual(normalise_breaks(box["text"]),
-                         "%s를 설치하지 못했습니다.\n설치 오류가 계속될 경우 아래 폴더에서 수동으로 "
-                         "설치해 보십시오.\nC:\\Shop\\SQL2014\n'예'를 누르면 해당 폴더가 열립니다."
-                         % sw.ENGINE_2014)
+        self.assertRegex(normalise_breaks(box["text"]),
+                         "^" + re.escape("%s를 설치하지 못했습니다.\n설치 오류가 계속될 경우 아래 폴더에서 수동으로 "
+                                         "설치해 보십시오.\n" % sw.ENGINE_2014) +
+                         WORK_FOLDER + re.escape("\n'예'를 누르면 해당 폴더가 열립니다.") + "$")
+        self.assertFalse((self.shop / "SQL2014").exists(), "unpacked in the product folder")
         self.session.driver("press", "--hwnd", box["hwnd"], "--id", IDNO, "--timeout", 5)
         self.assertTrue(self.session.gone(hwnd=box["hwnd"]), "question stays open")
         box = self.wait_msgbox(self.program)
