@@ -317,21 +317,40 @@ const std::optional<Manifest>& TSetupMainForm::FolderList(const std::string& bas
     throw PlatformError(std::string(kManifestName) + "에 일련번호(# serial:) 없음: 받지 않습니다");
   if (!manifest->Expires())
     throw PlatformError(std::string(kManifestName) + "에 유효 기한(# expires:) 없음: 받지 않습니다");
+  // Every file's length: a list that leaves one open bounds nothing the
+  // server sends for it.
+  for (const std::string& path : manifest->Paths())
+    if (!manifest->LengthOf(path))
+      throw PlatformError(std::string(kManifestName) + "에 " + path +
+                          "의 크기(# size:) 없음: 크기를 밝히지 않은 목록은 받지 않습니다");
   const int64_t now = sys.LocalToUtc(sys.Now());
   if (now >= *manifest->Expires())
     throw PlatformError(std::string(kManifestName) + " 유효 기한 지남 (" + FormatUtcTime(*manifest->Expires()) +
                         ", 지금 " + FormatUtcTime(now) + "): 오래된 목록은 받지 않습니다");
   const uint64_t serial = *manifest->Serial();
+  // The highest serial this PC accepted for the folder, exactly as this
+  // program writes it. A memory that cannot be read or holds anything else
+  // refuses every list of the folder until an administrator clears the
+  // value: a lower serial must never take its place.
+  const std::string memory = std::string("HKLM\\") + kListSerialsKey + "\\" + folderPath;
   uint64_t remembered = 0;
-  try {
-    if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default)) {
-      const std::string value = key->ReadString(folderPath).value_or("0");
-      if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos)
-        throw PlatformError(std::string(kListSerialsKey) + "\\" + folderPath + ": 일련번호가 아님");
-      remembered = std::stoull(value);
+  sys.SetLastError(0);
+  if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default)) {
+    std::optional<std::string> value;
+    try {
+      value = key->ReadString(folderPath);
+    } catch (const PlatformError& e) {
+      throw PlatformError(memory + ": 기억된 일련번호를 읽을 수 없어 목록을 받지 않습니다 (" + e.what() +
+                          "); 관리자가 값을 지워야 합니다");
     }
-  } catch (const PlatformError& e) {
-    WriteLog("HTTPDownload", e.what(), true);  // not a number: replaced by this list's serial
+    if (value) {
+      if (value->empty() || value->size() > 18 || value->find_first_not_of("0123456789") != std::string::npos ||
+          ((*value)[0] == '0' && value->size() > 1))
+        throw PlatformError(memory + ": 기억된 값이 일련번호가 아니어서 목록을 받지 않습니다; 관리자가 값을 지워야 합니다");
+      remembered = std::stoull(*value);
+    }
+  } else if (sys.GetLastError() != kErrorFileNotFound) {
+    throw PlatformError(memory + ": 기억된 일련번호를 읽을 수 없어 목록을 받지 않습니다 (" + LastSystemMessage() + ")");
   }
   if (serial < remembered)
     throw PlatformError(std::string(kManifestName) + " 일련번호 " + std::to_string(serial) + "이(가) 이 PC가 받은 " +

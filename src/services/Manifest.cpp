@@ -16,11 +16,30 @@ bool IsHex64(const std::string& s) {
   return true;
 }
 
-std::string NormalisePath(std::string path) {
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  while (StartsWith(path, "./")) path.erase(0, 2);
-  return LowerCase(path);
+// The file a path names as Windows takes it: "\\" and "/" alike, "." steps
+// left out, trailing dots and blanks of each step dropped, letter case
+// ignored. Two lines with the same key name the same file.
+std::string NormalisePath(const std::string& path) {
+  std::string key;
+  std::string step;
+  auto flush = [&] {
+    if (step != "." && step != "..")
+      while (!step.empty() && (step.back() == '.' || step.back() == ' ')) step.pop_back();
+    if (step != ".") {
+      if (!key.empty()) key += '/';
+      key += step;
+    }
+    step.clear();
+  };
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      flush();
+    } else {
+      step += c;
+    }
+  }
+  flush();
+  return LowerCase(key);
 }
 
 // The path of an escaped line ("\" first): "\\" is a backslash, "\n" a line break.
@@ -151,7 +170,10 @@ std::optional<Manifest> Manifest::Parse(const std::string& text, std::string* pr
     const std::string why = ReadLine(line, sum, path);
     if (!why.empty()) return refuse(why);
     const std::string key = NormalisePath(path);
-    if (m.sums_.count(key) == 0) m.paths_.push_back(path);
+    // One spelling a file: another line for the same file (letter case,
+    // "./", "\\" for "/", trailing dots) would leave which sum counts to chance.
+    if (m.sums_.count(key) != 0) return refuse("a second line for the same file: " + path);
+    m.paths_.push_back(path);
     m.sums_[key] = LowerCase(sum);
   }
   // A length for a file the list does not vouch for is no part of a list.

@@ -9,8 +9,10 @@
 //   # expires: <YYYY-MM-DDThh:mm:ssZ>   when the list stops counting (UTC)
 //   # size: <bytes> <path>               a file's length (one line a file)
 // Each of the first two at most once; a size line for a path the list has no
-// sum for, a second size line for a path, or any malformed line of these
-// kinds makes the list unreadable. Whether a list without serial or expiry
+// sum for, a second size line for a path, a second sum line for a file
+// (two paths Windows takes for the same file: letter case, "./", "\" for
+// "/", trailing dots or blanks), or any malformed line of these kinds makes
+// the list unreadable. Whether a list without serial or expiry
 // counts is the caller's decision (the downloads refuse it).
 #pragma once
 

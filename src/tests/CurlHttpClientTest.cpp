@@ -471,7 +471,8 @@ TEST_F(CurlHttpClientTest, BodySlowerThanTheFloorFailsTheTransfer) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
   // The first window holds the 2000 quick bytes; the second is too slow.
-  EXPECT_GE(took, std::chrono::milliseconds(400));
+  // (The client's clock is libcurl's, a little coarser than this one.)
+  EXPECT_GE(took, std::chrono::milliseconds(300));
   EXPECT_LT(took, std::chrono::milliseconds(3000));
 
   // A body above the floor arrives whole; with the floor off, so does a trickle.

@@ -155,7 +155,7 @@ TEST_F(DownloadsTest, WithoutAServerOnlyWhatTheKeptListVouchesForIsUsed) {
   const std::string kept = w + "lists\\FTP\\Update\\Sauna\\Setup\\";
   Serve("a.bin", "a");
   Serve("b.bin", "b");
-  Serve(kManifestName, Sha256Hex("a") + "  a.bin\n" + Sha256Hex("b") + "  b.bin\n");
+  Serve(kManifestName, Listed("a.bin", "a") + Listed("b.bin", "b"));
   EXPECT_EQ(Download({"a.bin", "b.bin"}), (THTTPResult{true, true}));
   ASSERT_TRUE(pc.files.FileExists(kept + "SHA256SUMS"));
   ASSERT_TRUE(pc.files.FileExists(kept + "SHA256SUMS.sig"));
@@ -173,7 +173,7 @@ TEST_F(DownloadsTest, WithoutAServerOnlyWhatTheKeptListVouchesForIsUsed) {
       {"a file changed since", [&] { pc.files.Put(w + "b.bin", "B"); }, {true, false, false},
        "b.bin: 폴더에 있지만 서명된 목록으로 확인되지 않아 쓰지 않습니다"},
       {"the kept list changed without a new signature",
-       [&] { pc.files.Put(kept + "SHA256SUMS", list + Sha256Hex("c") + "  c.bin\n"); }, {false, false, false},
+       [&] { pc.files.Put(kept + "SHA256SUMS", list + Listed("c.bin", "c")); }, {false, false, false},
        "서명 검증 실패"},
       {"no kept signature", [&] { pc.files.DeleteFile(kept + "SHA256SUMS.sig"); }, {false, false, false},
        "SHA256SUMS.sig 없음"},
@@ -237,7 +237,7 @@ TEST_F(DownloadsTest, CutTransferLeavesNoFileUnderItsName) {
   EXPECT_EQ(names, (std::vector<std::string>{"other.txt"}));
   // With one naming the file (a later run), the part stays, with its identity, for a later run to continue.
   NextRun();
-  Serve("SHA256SUMS", Sha256Hex(TestHttpServer::GeneratedBody(200000)) + "  cut.bin\n");
+  Serve("SHA256SUMS", Listed("cut.bin", TestHttpServer::GeneratedBody(200000)));
   EXPECT_EQ(Download({"cut.bin"}, false), (THTTPResult{false}));
   names.clear();
   for (const auto& e : pc.files.ListDirectory(kWork))
@@ -303,7 +303,9 @@ TEST_F(DownloadsTest, ManifestChecksWhatItLists) {
   Serve("good.bin", good);
   Serve("bad.bin", bad);
   Serve("extra.bin", "not listed");
-  Serve("SHA256SUMS", Sha256Hex(good) + "  good.bin\n" + Sha256Hex("the real other package") + "  bad.bin\n");
+  // The list names bad.bin with the length it has, but another sum.
+  Serve("SHA256SUMS", Listed("good.bin", good) + Sha256Hex("the real other package") + "  bad.bin\n# size: " +
+                          std::to_string(bad.size()) + " bad.bin\n");
   EXPECT_EQ(Download({"good.bin", "bad.bin"}, false), (THTTPResult{true, false}));
   EXPECT_EQ(pc.system.lastError, 59u);
   EXPECT_EQ(LogCount("bad.bin 파일 검증 실패"), 3u);
@@ -460,7 +462,7 @@ TEST_F(DownloadsTest, AnAbortKeepsItsErrorCode) {
   EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{false}));
   EXPECT_EQ(pc.system.lastError, 59u);
 
-  TestRoute cutList = TestRoute::File(Sha256Hex("a") + "  a.bin\n" + std::string(100, '#'), kServerTime);
+  TestRoute cutList = TestRoute::File(Listed("a.bin", "a") + std::string(100, '#'), kServerTime);
   cutList.cutAfter = 70;
   server.Route(std::string(kProduct) + "SHA256SUMS", cutList);
   pc.system.lastError = 0;
@@ -498,7 +500,7 @@ TEST_F(DownloadsTest, AMalformedListFailsTheAttempt) {
   EXPECT_EQ(LogCount("SHA256SUMS 형식 오류"), 15u);
   EXPECT_EQ(LogCount("검증 없이 사용"), 0u);
   // The same list well formed checks the file.
-  Serve("SHA256SUMS", sum + "  a.bin\n");
+  Serve("SHA256SUMS", Listed("a.bin", "a"));
   EXPECT_EQ(Download({"a.bin"}, false), (THTTPResult{true}));
 }
 
@@ -662,7 +664,7 @@ class BrokenTransferTest : public DownloadsTest {
     route.cutCount = cuts;
     return route;
   }
-  void ListTheSum() { Serve("SHA256SUMS", Sha256Hex(TestHttpServer::GeneratedBody(kSize)) + "  big.bin\n"); }
+  void ListTheSum() { Serve("SHA256SUMS", Listed("big.bin", TestHttpServer::GeneratedBody(kSize))); }
   std::vector<TestRequest> BigGets() {
     std::vector<TestRequest> out;
     for (const auto& r : server.Requests())
@@ -751,7 +753,7 @@ TEST_F(BrokenTransferTest, AServerWithoutRangesOrWithAChangedFileStartsOver) {
   server.Route("HEAD", std::string(kProduct) + "big.bin", head);
   server.Route("GET", std::string(kProduct) + "big.bin", changed);
   NextRun();  // the server's new list counts from the next run on
-  Serve("SHA256SUMS", Sha256Hex(other) + "  big.bin\n");
+  Serve("SHA256SUMS", Listed("big.bin", other));
   EXPECT_EQ(Download({"big.bin"}, false), (THTTPResult{true}));
   EXPECT_EQ(pc.files.Get(big), other);
   EXPECT_EQ(BigGets().back().Header("if-range"), "\"old\"");
@@ -1072,7 +1074,7 @@ TEST_F(BrokenTransferTest, ARangeAnsweredWronglyNeverSplicesAFile) {
   const std::string body = TestHttpServer::GeneratedBody(kSize);
   for (const bool listed : {true, false}) {
     std::string sums;
-    for (const RangeCase& c : RangeCases()) sums += Sha256Hex(body) + "  " + c.name + ".bin\n";
+    for (const RangeCase& c : RangeCases()) sums += Listed(std::string(c.name) + ".bin", body);
     NextRun();  // with and without a list: runs of their own
     if (listed) Serve("SHA256SUMS", sums);
     else server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
@@ -1127,7 +1129,9 @@ TEST_F(BrokenTransferTest, AnEncodingNotAskedForFailsTheAttempt) {
   for (const bool listed : {true, false}) {
     SCOPED_TRACE(listed ? "with a list" : "without a list");
     NextRun();  // with and without a list: runs of their own
-    if (listed) Serve("SHA256SUMS", Sha256Hex("the package") + "  packed.bin\n");
+    if (listed)
+      Serve("SHA256SUMS", Sha256Hex("the package") + "  packed.bin\n# size: " + std::to_string(packed.size()) +
+                              " packed.bin\n");
     else server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
     TestRoute route = TestRoute::File(packed, kServerTime);
     route.contentEncoding = "gzip";
@@ -1279,7 +1283,7 @@ TEST_F(DownloadsTest, PresentFilesCountOnlyWithTheListsSum) {
   const std::string w = kWork;
   const std::string listed = "the published package";
   Serve("pkg.bin", listed);
-  Serve("SHA256SUMS", Sha256Hex(listed) + "  pkg.bin\n");
+  Serve("SHA256SUMS", Listed("pkg.bin", listed));
 
   // Planted by someone who can write into the folder, with a later time
   // stamp than the server's: "only if newer" would have kept it.
@@ -1370,7 +1374,7 @@ class CloseDuringARequestTest : public DownloadsTest {
     const int64_t size = *c.route.generatedSize;
     server.Route(std::string(kProduct) + "file.bin", c.route);
     if (c.listed) {
-      Serve("SHA256SUMS", Sha256Hex(TestHttpServer::GeneratedBody(size)) + "  file.bin\n");
+      Serve("SHA256SUMS", Listed("file.bin", TestHttpServer::GeneratedBody(size)));
     } else {
       server.Route(std::string(kProduct) + "SHA256SUMS", TestRoute::Status(404));
     }

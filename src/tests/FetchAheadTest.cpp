@@ -503,6 +503,14 @@ TEST_F(FetchAheadRunTest, WrongBytesFromTheServerAreNeverUsed) {
 // reports the list it could not fetch.
 TEST_F(FetchAheadRunTest, WithoutTheProductListTheOtherPackagesStillComeAhead) {
   server.catalogue.files.erase(std::string(kProduct) + kProgramFileList);
+  // The .NET installer runs until the worker has asked for every package it
+  // can (counted, not timed: a loaded machine may be slow).
+  size_t ahead = 0;
+  for (const TRunPackage& p : plan)
+    if (!(p.productFolder && p.name != database) && p.name != kModule) ++ahead;
+  pc.processes.programs[LowerCase(std::string(kWork) + "dotnetfx35.exe")].runsUntil = [this, ahead] {
+    return server.Gets(true).size() >= ahead;
+  };
   form().SetupButton.UserClick();
   EXPECT_EQ(form().RunResult, TRunResult::Failed);
   EXPECT_NE(Log().find(kProgramFileList), std::string::npos) << Log();

@@ -131,7 +131,7 @@ TEST_F(FoldersTest, APreparedMediumIsCopiedAndCheckedByItsLists) {
   pc.files.AddDrive('E', DriveType::Removable);
   const std::string medium = "E:\\Store 12\\";
   const std::string lists = "lists\\FTP\\Update\\Sauna\\Setup\\";
-  const std::string list = Fresh(Sha256Hex("the package") + "  pkg.bin\n" + Sha256Hex("changed") + "  old.bin\n");
+  const std::string list = Fresh(Listed("pkg.bin", "the package") + Listed("old.bin", "changed"));
   pc.system.moduleFileName = medium + "SaunaSetup.exe";
   pc.files.Put(pc.system.moduleFileName, "MZ");
   pc.files.Put(medium + "pkg.bin", "the package");

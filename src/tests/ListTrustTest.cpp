@@ -85,7 +85,7 @@ TEST(ListFormatTest, MalformedFactsMakeTheListUnreadable) {
 // --------------------------------------------------------------- signatures
 
 TEST(SeveralSignaturesTest, OneByATrustedKeySuffices) {
-  const std::string list = Fresh(Sha256Hex(kPackage) + "  pkg.bin\n");
+  const std::string list = Fresh(Listed("pkg.bin", kPackage));
   const std::string oldSig = SignList(kProductPath, list, kTestOnlySecret);
   const std::string newSig = SignList(kProductPath, list, kNewSecret);
   const std::string otherSig = SignList(kProductPath, list, kOtherSecret);
@@ -112,7 +112,7 @@ TEST(SeveralSignaturesTest, OneByATrustedKeySuffices) {
 }
 
 TEST(SeveralSignaturesTest, OnlyATestBuildTrustsTheTestOnlyKey) {
-  const std::string list = Fresh(Sha256Hex(kPackage) + "  pkg.bin\n");
+  const std::string list = Fresh(Listed("pkg.bin", kPackage));
   const std::string sig = SignList(kProductPath, list, kTestOnlySecret);
   EXPECT_EQ(std::string(TestOnlySigningKey()), kTestOnlyPublicKey);
   EXPECT_TRUE(CheckSignatures(kProductPath, list, sig, {kTestOnlyPublicKey}, true).good);
@@ -162,7 +162,7 @@ class ListFreshnessTest : public ::testing::Test {
                        const char* folder = kProductPath) {
     return {list, SignListBy(folder, list, secrets)};
   }
-  static std::string Sums(const std::string& body = kPackage) { return Sha256Hex(body) + "  pkg.bin\n"; }
+  static std::string Sums(const std::string& body = kPackage) { return Listed("pkg.bin", body); }
   void Serve(const Served& s, const std::string& body = kPackage, const char* folder = kProductPath) {
     http.files[kHost + std::string(folder) + "pkg.bin"] = {body};
     http.files[kHost + std::string(folder) + "SHA256SUMS"] = {s.list};
@@ -281,14 +281,85 @@ TEST_F(ListFreshnessTest, OldListsAndExpiredOnesAreRefused) {
   EXPECT_EQ(Remembered(), std::optional<std::string>("202612150130"));
 }
 
-TEST_F(ListFreshnessTest, AValueThatIsNoSerialIsReplaced) {
+// The memory holds exactly what the program writes. Anything else (or a
+// memory that cannot be read) refuses the folder's lists until an
+// administrator clears the value: it is never replaced by a lower serial.
+TEST_F(ListFreshnessTest, AMemoryThatIsNoSerialRefusesTheListsUntilCleared) {
   http.signLists = false;
-  pc.registry.SetString(RegRoot::LocalMachine, kListSerialsKey, kProductPath, "lots");
   Serve(Signed(Fresh(Sums(), 2)));
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const std::string key = sim::SimRegistry::KeyId(RegRoot::LocalMachine, kListSerialsKey, RegView::Default);
+  auto value = [&](const char* text) {
+    return [&, text] { pc.registry.SetString(RegRoot::LocalMachine, kListSerialsKey, kProductPath, text); };
+  };
+  const std::vector<Case> cases = {
+      {"a word", value("lots")},
+      {"padded with zeros", value("0005")},
+      {"padded with a blank", value(" 5")},
+      {"19 digits", value("1000000000000000000")},
+      {"empty", value("")},
+      {"of another type",
+       [&] { pc.registry.SetInteger(RegRoot::LocalMachine, kListSerialsKey, kProductPath, 1); }},
+      {"a key that cannot be read",
+       [&] {
+         value("1")();
+         pc.registry.unreadableKeys.insert(key);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc.registry.unreadableKeys.clear();
+    pc.registry.DeleteKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default);
+    c.spoil();
+    NewRun();
+    EXPECT_FALSE(Fetch());
+    EXPECT_TRUE(ErrLine("관리자가 값을 지워야 합니다") || ErrLine("기억된 일련번호를 읽을 수 없어")) << Log();
+    pc.registry.unreadableKeys.clear();
+    // Left as it was: never replaced by this list's serial.
+    const auto kept = pc.registry.Get(RegRoot::LocalMachine, kListSerialsKey, kProductPath, RegView::Default);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->type == sim::SimRegistry::Value::String && kept->text == "2");
+    pc.files.DeleteFile(kLogFile);
+  }
+  // Cleared by an administrator: the list counts again and is remembered.
+  pc.registry.DeleteKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default);
   NewRun();
   EXPECT_TRUE(Fetch());
   EXPECT_EQ(Remembered(), std::optional<std::string>("2"));
-  EXPECT_NE(Log().find("일련번호가 아님"), std::string::npos);
+}
+
+// A list must bound every file it sums, and name each file once.
+TEST_F(ListFreshnessTest, AListWithoutSizesOrWithTwoSpellingsOfAFileIsRefused) {
+  http.signLists = false;
+  const std::string sum = Sha256Hex(kPackage);
+  const std::string size = std::to_string(std::string(kPackage).size());
+  const struct {
+    const char* name;
+    std::string sums;
+    const char* why;
+  } cases[] = {
+      {"a sum without a size", sum + "  pkg.bin\n", "pkg.bin의 크기(# size:) 없음"},
+      {"the same file in another letter case", Sums() + sum + "  PKG.bin\n", "a second line for the same file"},
+      {"with ./ before it", Sums() + sum + "  ./pkg.bin\n", "a second line for the same file"},
+      {"with a trailing dot", Sums() + sum + "  pkg.bin.\n", "a second line for the same file"},
+      {"a backslash for a slash", Listed("Data/x.cfg", "x") + Sha256Hex("x") + "  Data\\x.cfg\n",
+       "a second line for the same file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(Signed(Fresh(c.sums, 5)));
+    NewRun();
+    EXPECT_FALSE(Fetch());
+    EXPECT_TRUE(ErrLine(c.why)) << Log();
+    pc.files.DeleteFile(kLogFile);
+  }
+  // The same list, each file once with its size, counts.
+  Serve(Signed(Fresh(Sums() + Listed("Data/x.cfg", "x"), 5)));
+  NewRun();
+  EXPECT_TRUE(Fetch());
 }
 
 TEST_F(ListFreshnessTest, OneListServesTheWholeRun) {
@@ -298,7 +369,7 @@ TEST_F(ListFreshnessTest, OneListServesTheWholeRun) {
   EXPECT_TRUE(Fetch());
   // The server moves on to a newer list and package while the run goes on:
   // the run keeps checking against its first list, fetched once.
-  Serve(Signed(Fresh(Sums("the next package"), 3)), "the next package");
+  Serve(Signed(Fresh(Sums("the updated package!!"), 3)), "the updated package!!");  // of the same length
   pc.system.lastError = 0;
   EXPECT_FALSE(form->DownloadFile("InstallEtc", "", "pkg.bin", false, "", ""));
   EXPECT_EQ(LogCount("pkg.bin 파일 검증 실패"), 3u);
@@ -308,10 +379,10 @@ TEST_F(ListFreshnessTest, OneListServesTheWholeRun) {
   EXPECT_EQ(ListGets(), 1u);
   EXPECT_EQ(Remembered(), std::optional<std::string>("2"));
   // The next run takes the newer list.
-  Serve(Signed(Fresh(Sums("the next package"), 3)), "the next package");
+  Serve(Signed(Fresh(Sums("the updated package!!"), 3)), "the updated package!!");  // of the same length
   NewRun();
   EXPECT_TRUE(form->DownloadFile("InstallEtc", "", "pkg.bin", false, "", ""));
-  EXPECT_EQ(pc.files.Get(std::string(kWork) + "pkg.bin"), "the next package");
+  EXPECT_EQ(pc.files.Get(std::string(kWork) + "pkg.bin"), "the updated package!!");
   EXPECT_EQ(ListGets(), 2u);
   EXPECT_EQ(Remembered(), std::optional<std::string>("3"));
 }
@@ -390,7 +461,7 @@ class UnknownKeyVersionCheckTest : public SimFormTest {
     http.files[kHost + std::string(kCommonPath) + "SetupVersion.ini"] = {"2025.07.23.9\r\n"};  // not newer
   }
   void SignCommonBy(const char* secret) {
-    std::string list = Fresh(Sha256Hex("2025.07.23.9\r\n") + "  SetupVersion.ini\n");
+    std::string list = Fresh(Listed("SetupVersion.ini", "2025.07.23.9\r\n"));
     http.files[kHost + std::string(kCommonPath) + "SHA256SUMS"] = {list};
     http.files[kHost + std::string(kCommonPath) + "SHA256SUMS.sig"] = {SignList(kCommonPath, list, secret)};
   }
@@ -419,7 +490,7 @@ TEST_F(UnknownKeyVersionCheckTest, AnEarlierVersionFileDoesNotHideIt) {
 
 TEST_F(UnknownKeyVersionCheckTest, OtherFailuresStaySilent) {
   // A list whose signature is cut is no sign of a new key.
-  std::string list = Fresh(Sha256Hex("2025.07.23.9\r\n") + "  SetupVersion.ini\n");
+  std::string list = Fresh(Listed("SetupVersion.ini", "2025.07.23.9\r\n"));
   http.files[kHost + std::string(kCommonPath) + "SHA256SUMS"] = {list};
   http.files[kHost + std::string(kCommonPath) + "SHA256SUMS.sig"] = {SignList(kCommonPath, list, kNewSecret).substr(1)};
   form().SelfUpdate();

@@ -106,7 +106,7 @@ TEST_F(MediumTest, HoldsTheSetupEveryPublishedFileAndTheLists) {
 TEST_F(MediumTest, AFileTheServerCannotDeliverLeavesItIncomplete) {
   // Listed but gone from the server: the medium is not complete.
   http.files[std::string(kHost) + kCommon + "SHA256SUMS"] = {
-      Fresh(Sha256Hex("MZ 7-Zip") + "  7za.exe\n" + Sha256Hex("gone") + "  gone.7z\n"), 1700000000};
+      Fresh(Listed("7za.exe", "MZ 7-Zip") + Listed("gone.7z", "gone")), 1700000000};
   EXPECT_EQ(Make(), TRunResult::Failed);
   EXPECT_TRUE(Contains(Log(), "gone.7z: 매체에 담지 못했습니다")) << Log();
   EXPECT_TRUE(Contains(Log(), "파일 3/4개, 미완성")) << Log();

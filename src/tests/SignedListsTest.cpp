@@ -98,7 +98,7 @@ TEST(SignedListRulesTest, OnlyAGoodSignatureLetsThePackageIn) {
   const std::string host = "http://update.corvaltpos.co.kr:84";
   const std::string product = "/FTP/Update/Sauna/Setup/", common = "/FTP/Update/Common/Setup/";
   const std::string package = "the published package";
-  const std::string list = Fresh(Sha256Hex(package) + "  pkg.bin\n");
+  const std::string list = Fresh(Listed("pkg.bin", package));
   const std::string good = SignList(product, list);
   const std::string rotatedKeys = std::string(kNewPublicKey) + "," + kTestOnlyPublicKey;
   struct Case {
@@ -118,7 +118,7 @@ TEST(SignedListRulesTest, OnlyAGoodSignatureLetsThePackageIn) {
       {"another folder's list", list, SignList(common, list), kTestOnlyPublicKey, false, false, "신뢰하는 키와 맞지 않음"},
       {"truncated signature", list, good.substr(0, 40), kTestOnlyPublicKey, false, false, "서명 형식 오류 (40바이트"},
       {"signature with a line break", list, good + "\n", kTestOnlyPublicKey, false, false, "서명 형식 오류 (65바이트"},
-      {"list changed after signing", Fresh(Sha256Hex("the attacker's package") + "  pkg.bin\n"), good, kTestOnlyPublicKey, false,
+      {"list changed after signing", Fresh(Listed("pkg.bin", "the attacker's package")), good, kTestOnlyPublicKey, false,
        false, "신뢰하는 키와 맞지 않음"},
       {"list grown after signing", list + "# more\n", good, kTestOnlyPublicKey, false, false, "신뢰하는 키와 맞지 않음"},
       {"signature is an HTML page", list, "<html><body>Not here</body></html>", kTestOnlyPublicKey, false, false,
@@ -180,7 +180,7 @@ TEST(SignedListRulesTest, ListsOfAnySizeAreCheckedWithoutEndingTheProcess) {
   const std::string host = "http://update.corvaltpos.co.kr:84";
   const std::string product = "/FTP/Update/Sauna/Setup/";
   const std::string package = "the published package";
-  const std::string sums = Sha256Hex(package) + "  pkg.bin\n";
+  const std::string sums = Listed("pkg.bin", package);
   std::string randomBytes(64, '\0');
   gcry_randomize(randomBytes.data(), randomBytes.size(), GCRY_WEAK_RANDOM);
   enum class Sig { kGood, kOtherKey, kRandom };

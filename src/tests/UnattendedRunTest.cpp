@@ -132,7 +132,7 @@ TEST(UnattendedRunTest, TypicalChoicesEndWithZeroAndNothingShown) {
 // not know: as with a newer setup on the server, the run ends refused.
 TEST(UnattendedRunTest, AServerSignedByAnUnknownKeyEndsWith1602) {
   SilentPc s;
-  const std::string list = Fresh(Sha256Hex("2000.01.01.1\r\n") + "  SetupVersion.ini\n");
+  const std::string list = Fresh(Listed("SetupVersion.ini", "2000.01.01.1\r\n"));
   s.http.files[std::string(kCommon) + "SetupVersion.ini"] = {"2000.01.01.1\r\n"};
   s.http.files[std::string(kCommon) + "SHA256SUMS"] = {list};
   s.http.files[std::string(kCommon) + "SHA256SUMS.sig"] = {SignList(UrlPath(kCommon), list, kNewSecret)};

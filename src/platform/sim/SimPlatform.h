@@ -3,6 +3,8 @@
 // that moves only when told (or slept on), and scripted answers to boxes.
 #pragma once
 
+#include <chrono>
+
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -54,7 +56,10 @@ class SimRegistry : public IRegistry {
   bool denyWrites = false;
   // Keys (by KeyId) that open for reading only, as keys without write rights do.
   std::set<std::string> readOnlyKeys;
-  // Where a failed OpenKeyForWriting leaves its error code (set by SimPc).
+  // Keys (by KeyId) that cannot be opened at all (access denied), as keys
+  // whose access list leaves this process out.
+  std::set<std::string> unreadableKeys;
+  // Where a failed open leaves its error code (set by SimPc).
   class SimSystem* system = nullptr;
 
   static std::string KeyId(RegRoot root, const std::string& path, RegView view);
@@ -363,6 +368,10 @@ class SimProcesses : public IProcesses {
     uint32_t exitCode = 0;             // what GetExitCodeProcess gives once it ended
     // Its exit code decided at start, after onStart (nullopt: exitCode).
     std::function<std::optional<uint32_t>()> exitCodeAtStart;
+    // When set, it also runs on (in real time, each wait a millisecond of
+    // it, at most 60 s) until this holds: for a test that waits for another
+    // thread's work by counting events, not by timing it.
+    std::function<bool()> runsUntil;
   };
   struct Started {
     std::string file, parameters;
@@ -399,6 +408,8 @@ class SimProcesses : public IProcesses {
   struct Running {
     uint64_t remaining;
     uint32_t exitCode;
+    std::function<bool()> runsUntil;
+    std::chrono::steady_clock::time_point started;
   };
   SimSystem& system_;
   std::map<ProcessHandle, Running> running_;

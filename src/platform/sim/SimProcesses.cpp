@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <thread>
 
 #include "platform/Unicode.h"
 #include "platform/sim/SimPlatform.h"
@@ -20,7 +21,7 @@ std::optional<ProcessHandle> SimProcesses::Start(const std::string& file, const 
   if (program.exitCodeAtStart)
     if (const std::optional<uint32_t> code = program.exitCodeAtStart()) exitCode = *code;
   const ProcessHandle handle = next_++;
-  running_[handle] = Running{program.runMilliseconds, exitCode};
+  running_[handle] = Running{program.runMilliseconds, exitCode, program.runsUntil, std::chrono::steady_clock::now()};
   ++openHandles;
   return handle;
 }
@@ -29,6 +30,13 @@ WaitResult SimProcesses::Wait(ProcessHandle process, uint32_t milliseconds) {
   ++waits;
   auto it = running_.find(process);
   if (it == running_.end()) return WaitResult::Failed;
+  if (it->second.runsUntil) {
+    if (!it->second.runsUntil() && std::chrono::steady_clock::now() - it->second.started < std::chrono::seconds(60)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return WaitResult::TimedOut;
+    }
+    it->second.runsUntil = nullptr;
+  }
   if (it->second.remaining == 0) return WaitResult::Ended;
   const uint64_t step = std::min<uint64_t>(milliseconds, it->second.remaining);
   system_.Advance(step);

@@ -103,13 +103,16 @@ std::string SimRegistry::KeyId(RegRoot root, const std::string& path, RegView vi
 
 std::unique_ptr<IRegistryKey> SimRegistry::OpenKey(RegRoot root, const std::string& path, RegView view) {
   auto it = keys_.find(KeyId(root, path, view));
-  if (it == keys_.end()) return nullptr;
+  if (it == keys_.end() || unreadableKeys.count(it->first)) {
+    if (system) system->SetLastError(it == keys_.end() ? kErrorFileNotFound : kErrorAccessDenied);
+    return nullptr;
+  }
   return std::make_unique<SimKey>(*this, it->first, it->second, false, denyWrites);
 }
 
 std::unique_ptr<IRegistryKey> SimRegistry::OpenKeyForWriting(RegRoot root, const std::string& path, RegView view) {
   auto it = keys_.find(KeyId(root, path, view));
-  if (it == keys_.end() || denyWrites || readOnlyKeys.count(it->first)) {
+  if (it == keys_.end() || denyWrites || readOnlyKeys.count(it->first) || unreadableKeys.count(it->first)) {
     if (system) system->SetLastError(it == keys_.end() ? kErrorFileNotFound : kErrorAccessDenied);
     return nullptr;
   }

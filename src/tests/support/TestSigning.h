@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/Settings.h"
+#include "services/Sha256.h"
 #include "services/Signature.h"
 
 namespace corvalt::testing {
@@ -70,6 +71,11 @@ inline constexpr const char* kTestListExpiry = "2099-12-31T00:00:00Z";
 // A list with the serial and expiry lines every list needs to count.
 inline std::string Fresh(const std::string& sums, uint64_t serial = 1, const std::string& expires = kTestListExpiry) {
   return "# serial: " + std::to_string(serial) + "\n# expires: " + expires + "\n" + sums;
+}
+
+// A file's lines in a list: its sum and its size, as the maker's script writes them.
+inline std::string Listed(const std::string& path, const std::string& body) {
+  return Sha256Hex(body) + "  " + path + "\n# size: " + std::to_string(body.size()) + " " + path + "\n";
 }
 
 // Settings that trust the TEST-ONLY key (as the key setting makes them).
