@@ -230,7 +230,8 @@ def fill_root(root):
     put_list("dl-size", "".join("%s  %s\n" % (hashlib.sha256(GOOD_BODY).hexdigest(), name) for name in sized),
              [(name, len(GOOD_BODY)) for name in sized])
     put_list("adv-list", "".join("%s  %s.bin\n" % (hashlib.sha256(resume).hexdigest(), case)
-                                 for case in ADV_CASES))
+                                 for case in ADV_CASES),
+             [("%s.bin" % case, RESUME_SIZE) for case in ADV_CASES])
     put_list("cancel-listed", "".join("%s  %s\n" % (hashlib.sha256(cancel_body(CANCEL_SIZES[name])).hexdigest(), name)
                                       for name in CANCEL_LISTED),
              [(name, CANCEL_SIZES[name]) for name in CANCEL_LISTED])
@@ -238,8 +239,8 @@ def fill_root(root):
         for signature in LIST_SIGNATURES:
             folder = "lists/%d-%s" % (size, signature)
             put(folder + "/a.bin", GOOD_BODY)
-            put_list(folder, "%s  a.bin\n" % hashlib.sha256(GOOD_BODY).hexdigest(), size=size,
-                     signature=signature)
+            put_list(folder, "%s  a.bin\n" % hashlib.sha256(GOOD_BODY).hexdigest(), [("a.bin", len(GOOD_BODY))],
+                     size=size, signature=signature)
     put("small.txt", SMALL_TEXT.encode("utf-8"))
     put("data.bin", bytes(pattern(i) for i in range(DATA_SIZE)))
     put(os.path.join("폴더", "한글 파일.txt"), KOREAN_TEXT.encode("utf-8"))
