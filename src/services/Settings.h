@@ -65,8 +65,9 @@ inline constexpr uint32_t kMaxTimeout = 86400;
 inline constexpr uint32_t kMaxTransferSpeed = 1u << 30;
 inline constexpr uint32_t kMaxTransferWindow = 300;
 
-// Environment variable names, read by the test builds only (the last two
-// have no registry value: what is trusted is no setting of the shipping program).
+// Environment variable names, read by the test builds only (kEnvSigningKeys
+// and kEnvAcceptServerWithoutLists have no registry value: what is trusted is
+// no setting of the shipping program).
 inline constexpr const char* kEnvUpdateServerHost = "CORVALT_UPDATE_SERVER_HOST";
 inline constexpr const char* kEnvHomepageAddress = "CORVALT_HOMEPAGE_ADDRESS";
 inline constexpr const char* kEnvDatabasePassword = "CORVALT_DB_PASSWORD";
