@@ -83,9 +83,11 @@ def shipping_config_exe():
 
 
 def own_key():
+    """The private key beside the program: part of that build, so a program
+    given without it fails the test."""
     key = Path(shipping_config_exe()).resolve().parent / OWN_KEY_NAME
     if not key.is_file():
-        raise unittest.SkipTest("%s missing (scripts/build.sh makes it with the build)" % key)
+        raise AssertionError("%s missing (scripts/build.sh makes it with the build)" % key)
     return key
 
 
