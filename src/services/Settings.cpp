@@ -1,5 +1,6 @@
 #include "services/Settings.h"
 
+#include <iterator>
 #include <string>
 
 #include "services/Signature.h"
@@ -24,32 +25,39 @@ Settings DefaultSettings() {
 
 namespace {
 
-// The settings of both sources, each with its registry value, its variable
-// and, for a number, the range taken.
+// The settings, each with its registry value and, for a number, the range taken.
 struct TextSetting {
   std::string Settings::*field;
   const char* value;
-  const char* variable;
 };
 constexpr TextSetting kTexts[] = {
-    {&Settings::UpdateServerHost, kRegUpdateServerHost, kEnvUpdateServerHost},
-    {&Settings::HomepageAddress, kRegHomepageAddress, kEnvHomepageAddress},
-    {&Settings::DatabasePassword, kRegDatabasePassword, kEnvDatabasePassword},
-    {&Settings::SaPassword, kRegSaPassword, kEnvSaPassword},
+    {&Settings::UpdateServerHost, kRegUpdateServerHost},
+    {&Settings::HomepageAddress, kRegHomepageAddress},
+    {&Settings::DatabasePassword, kRegDatabasePassword},
+    {&Settings::SaPassword, kRegSaPassword},
 };
 
 struct NumberSetting {
   uint32_t Settings::*field;
   const char* value;
-  const char* variable;
   uint32_t low, high;
 };
 constexpr NumberSetting kNumbers[] = {
-    {&Settings::VersionQueryTimeout, kRegVersionQueryTimeout, kEnvVersionQueryTimeout, 1, kMaxTimeout},
-    {&Settings::StatementTimeout, kRegStatementTimeout, kEnvStatementTimeout, 1, kMaxTimeout},
-    {&Settings::MinTransferSpeed, kRegMinTransferSpeed, kEnvMinTransferSpeed, 1, kMaxTransferSpeed},
-    {&Settings::MinTransferWindow, kRegMinTransferWindow, kEnvMinTransferWindow, 1, kMaxTransferWindow},
+    {&Settings::VersionQueryTimeout, kRegVersionQueryTimeout, 1, kMaxTimeout},
+    {&Settings::StatementTimeout, kRegStatementTimeout, 1, kMaxTimeout},
+    {&Settings::MinTransferSpeed, kRegMinTransferSpeed, 1, kMaxTransferSpeed},
+    {&Settings::MinTransferWindow, kRegMinTransferWindow, 1, kMaxTransferWindow},
 };
+
+#ifdef CORVALT_TEST_BUILD
+// The variables of the same settings, in the same order (the shipping
+// program holds not even their names).
+constexpr const char* kTextVariables[] = {kEnvUpdateServerHost, kEnvHomepageAddress, kEnvDatabasePassword,
+                                          kEnvSaPassword};
+constexpr const char* kNumberVariables[] = {kEnvVersionQueryTimeout, kEnvStatementTimeout, kEnvMinTransferSpeed,
+                                            kEnvMinTransferWindow};
+static_assert(std::size(kTextVariables) == std::size(kTexts) && std::size(kNumberVariables) == std::size(kNumbers));
+#endif
 
 // A REG_SZ value's text; nullopt when missing, of another type or unreadable.
 std::optional<std::string> RegistryText(IRegistryKey& key, const char* name) {
@@ -98,16 +106,16 @@ Settings AdministratorSettings(IRegistry& registry) {
 // program has no such code, since an elevated process inherits the user's
 // environment, which any program of the user can change.
 void ApplyTestEnvironment(Settings& s, ISystem& system) {
-  for (const TextSetting& setting : kTexts) {
-    const std::optional<std::string> text = system.Environment(setting.variable);
-    if (text && !text->empty()) s.*setting.field = *text;
+  for (size_t i = 0; i < std::size(kTexts); ++i) {
+    const std::optional<std::string> text = system.Environment(kTextVariables[i]);
+    if (text && !text->empty()) s.*kTexts[i].field = *text;
   }
   // Whole numbers in decimal digits only, within each setting's range.
-  for (const NumberSetting& setting : kNumbers) {
-    const std::string text = system.Environment(setting.variable).value_or(std::string());
+  for (size_t i = 0; i < std::size(kNumbers); ++i) {
+    const std::string text = system.Environment(kNumberVariables[i]).value_or(std::string());
     if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) continue;
     const unsigned long long value = std::stoull(text);
-    if (value <= setting.high) TakeNumber(s, setting, static_cast<uint32_t>(value));
+    if (value <= kNumbers[i].high) TakeNumber(s, kNumbers[i], static_cast<uint32_t>(value));
   }
   const std::optional<std::string> ahead = system.Environment(kEnvFetchAhead);
   if (ahead && (*ahead == "0" || *ahead == "1")) s.FetchAhead = *ahead == "1";

@@ -264,6 +264,9 @@ class ShippingConfigTest(WineTestCase):
         }
         variables.update(self.switches)
         self.user_environment(variables)
+        # The administrators' passwords, which no log shows either.
+        for value, secret in (("DatabasePassword", "hklm-secret-1"), ("SaPassword", "hklm-secret-2")):
+            self.session.reg("add", SETTINGS_KEY, "/v", value, "/t", "REG_SZ", "/d", secret, "/f", view=32)
         served_before = len(self.session.server_requests())
         code, log = self.run_silent(shipping_config_exe(), "shipping-user-environment", env=variables)
         self.assertEqual(code, EXIT_DONE, log)
@@ -272,11 +275,21 @@ class ShippingConfigTest(WineTestCase):
         self.assertTrue((self.target / POS_PROGRAM).is_file(), log)
         self.assertEqual(decoy.connections, 0, "the run went to the host of the user's environment\n" + log)
         self.assertNotIn(decoy.host, log)
-        for secret in ("user-chosen-1", "user-chosen-2"):
+        for secret in ("user-chosen-1", "user-chosen-2", "hklm-secret-1", "hklm-secret-2"):
             self.assertNotIn(secret, log)
         self.assert_no_hook_ran(log)
         self.assertIn(("GET", "/FTP/Update/Sauna/Setup/" + POS_PROGRAM, 200),
                       self.session.server_requests()[served_before:])
+
+    def test_shipping_config_holds_no_variable_name(self):
+        """The code that reads variables is compiled into the test builds
+        only: the shipping program holds not one of their names (ASCII or
+        UTF-16), while the test build does."""
+        prefix = harness.PROGRAM_SETTING_PREFIX
+        for exe, expected in ((shipping_config_exe(), False), (exe_from_env("E2E_SETUP_EXE"), True)):
+            data = Path(exe).read_bytes()
+            found = prefix.encode("ascii") in data or prefix.encode("utf-16-le") in data
+            self.assertEqual(found, expected, exe)
 
     def test_the_users_environment_reaches_the_test_build(self):
         """The control of the case above: a variable set only in the
