@@ -71,3 +71,25 @@ add_test(NAME ShippingConfigRefusesTheTestOnlyKey
                  -DCORVALT_SHIPPING_CONFIG=ON
                  -DCORVALT_SIGNING_KEYS_FILE=${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex)
 set_tests_properties(ShippingConfigRefusesTheTestOnlyKey PROPERTIES PASS_REGULAR_EXPRESSION "names[ \n]+the[ \n]+TEST-ONLY[ \n]+key")
+# Both refuse a key file that names a key whose private half is published
+# (keys/published-private-keys.txt): the x86_64 one with the key file it was
+# once configured with (RFC 8032 section 7.1, test 2), the i686 one with a
+# file whose second key is another test vector, written in capitals.
+set(corvalt_published_key_cases
+    "x86_64|-DCORVALT_SHIPPING_CONFIG=ON|3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c  # RFC 8032 7.1 test 2"
+    "i686||8e5de0cc60444dca30cceb063373b9c7dc56921da4dbfeb594dc62fff5d8a0ce\nEC172B93AD5E563BF4932C70E1245034C35467EF2EFD4D64EBF819683467E2BF")
+foreach(case IN LISTS corvalt_published_key_cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 arch)
+  list(GET case 1 option)
+  list(GET case 2 lines)
+  string(REPLACE "\\n" "\n" lines "${lines}")
+  set(key_file "${CMAKE_BINARY_DIR}/published-key-check/${arch}-keys.txt")
+  file(WRITE "${key_file}" "${lines}\n")
+  add_test(NAME ShippingRefusesPublishedKeys_${arch}
+           COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/published-key-check/${arch}
+                   -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-${arch}.cmake ${option}
+                   -DCORVALT_SIGNING_KEYS_FILE=${key_file})
+  set_tests_properties(ShippingRefusesPublishedKeys_${arch} PROPERTIES
+                       PASS_REGULAR_EXPRESSION "private[ \n]+half[ \n]+is[ \n]+published")
+endforeach()

@@ -1,10 +1,14 @@
 # The maker's public keys are a build input: a file of keys (one 64-hex key a
 # line, "#" comments) named by CORVALT_SIGNING_KEYS_FILE, turned into code at
-# configure time. The shipping build (i686 Windows) refuses the TEST-ONLY key;
+# configure time. The shipping build (i686 Windows) refuses the TEST-ONLY key
+# and every key whose private half is published;
 # the test builds (native, x86_64 Windows) carry the test switches.
 set(CORVALT_SIGNING_KEYS_FILE "${CMAKE_SOURCE_DIR}/keys/maker-signing-keys.txt"
     CACHE FILEPATH "File of the maker's public signing keys the setup trusts (one 64-hex key a line)")
 set(CORVALT_TEST_ONLY_KEY_FILE "${CMAKE_SOURCE_DIR}/src/tests/keys/TEST-ONLY-signing-key.pub.hex")
+# Keys whose private halves are published (RFC 8032's test vectors): the
+# shipping build refuses them like the TEST-ONLY key.
+set(CORVALT_PUBLISHED_KEYS_FILE "${CMAKE_SOURCE_DIR}/keys/published-private-keys.txt")
 
 # A Windows build configured as the shipping one whatever its architecture:
 # no test switches, no Wine test hooks, the TEST-ONLY key refused. The i686
@@ -56,6 +60,7 @@ endfunction()
 
 corvalt_read_keys("${CORVALT_SIGNING_KEYS_FILE}" corvalt_signing_keys)
 corvalt_read_keys("${CORVALT_TEST_ONLY_KEY_FILE}" corvalt_test_only_key)
+corvalt_read_keys("${CORVALT_PUBLISHED_KEYS_FILE}" corvalt_published_keys)
 list(LENGTH corvalt_test_only_key test_key_count)
 if(NOT test_key_count EQUAL 1)
   message(FATAL_ERROR "${CORVALT_TEST_ONLY_KEY_FILE} must hold exactly one key")
@@ -67,12 +72,25 @@ if(NOT CORVALT_TEST_BUILD AND corvalt_test_only_key IN_LIST corvalt_signing_keys
   message(FATAL_ERROR "${CORVALT_SIGNING_KEYS_FILE} names the TEST-ONLY key (${CORVALT_TEST_ONLY_KEY_FILE}): "
                       "the shipping build never trusts it")
 endif()
+if(NOT CORVALT_TEST_BUILD)
+  foreach(key IN LISTS corvalt_signing_keys)
+    if(key IN_LIST corvalt_published_keys)
+      message(FATAL_ERROR "${CORVALT_SIGNING_KEYS_FILE} names the key ${key}, whose private half is published "
+                          "(${CORVALT_PUBLISHED_KEYS_FILE}): anyone can sign with it, the shipping build never "
+                          "trusts it")
+    endif()
+  endforeach()
+endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CORVALT_SIGNING_KEYS_FILE}"
-             "${CORVALT_TEST_ONLY_KEY_FILE}")
+             "${CORVALT_TEST_ONLY_KEY_FILE}" "${CORVALT_PUBLISHED_KEYS_FILE}")
 
 set(CORVALT_SIGNING_KEY_LINES "")
 foreach(key IN LISTS corvalt_signing_keys)
   string(APPEND CORVALT_SIGNING_KEY_LINES "      \"${key}\",\n")
+endforeach()
+set(CORVALT_PUBLISHED_KEY_LINES "")
+foreach(key IN LISTS corvalt_published_keys)
+  string(APPEND CORVALT_PUBLISHED_KEY_LINES "      \"${key}\",\n")
 endforeach()
 set(CORVALT_TEST_ONLY_KEY "${corvalt_test_only_key}")
 configure_file("${CMAKE_SOURCE_DIR}/src/services/SigningKeys.cpp.in"

@@ -28,7 +28,7 @@ int RunSetup(Platform& platform) {
   application.MainFormOnTaskBar = true;
   application.Title = kApplicationTitle;
 
-  TSetupMainForm form(platform, application, LoadSettings(platform.system));
+  TSetupMainForm form(platform, application, LoadSettings(platform.registry, platform.system));
   form.LogCopyFile = options.logFile;
   std::string refusal;
   if (!options.layoutFolder.empty() && !PrepareMedium(form, options, refusal))

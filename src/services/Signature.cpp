@@ -42,6 +42,15 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Whether anyone can sign with the key (32 bytes): the TEST-ONLY key or one
+// whose private half is published.
+bool PublishedPrivateKey(const std::string& key) {
+  if (key == FromHex(TestOnlySigningKey()).value_or(std::string())) return true;
+  for (const std::string& hex : PublishedPrivateKeys())
+    if (key == FromHex(hex).value_or(std::string())) return true;
+  return false;
+}
+
 }  // namespace
 
 bool UsableKey(const std::string& publicKey) {
@@ -130,7 +139,7 @@ SignatureCheck CheckSignatures(const std::string& folderPath, const std::string&
   for (const std::string& hex : keys) {
     const std::optional<std::string> key = FromHex(hex);
     if (!key || !UsableKey(*key)) continue;
-    if (!trustTestKey && *key == FromHex(TestOnlySigningKey()).value_or(std::string())) continue;
+    if (!trustTestKey && PublishedPrivateKey(*key)) continue;
     trusted.push_back(*key);
   }
   if (trusted.empty()) {

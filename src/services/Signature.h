@@ -33,6 +33,10 @@ inline constexpr size_t kMaxSignedList = 4 * 1024 * 1024;
 const std::vector<std::string>& BuiltInSigningKeys();
 // The TEST-ONLY public key (src/tests/keys/), which only a test build trusts.
 const char* TestOnlySigningKey();
+// Public keys (hexadecimal) whose private halves are published, such as
+// RFC 8032's test vectors (keys/published-private-keys.txt): like the
+// TEST-ONLY key, only a test build trusts them.
+const std::vector<std::string>& PublishedPrivateKeys();
 // Whether this is a test build (native tests, the x86_64 Wine build): only
 // those read the test switches and may trust the TEST-ONLY key.
 bool TestBuild();
@@ -70,8 +74,8 @@ struct SignatureCheck {
 
 // Checks SHA256SUMS.sig (one or more 64-byte signatures, at most
 // kMaxSignatures) against `keys` (hexadecimal public keys). The TEST-ONLY key
-// counts only when `trustTestKey` says so; CheckListSignature passes
-// TestBuild().
+// and the published ones count only when `trustTestKey` says so;
+// CheckListSignature passes TestBuild().
 SignatureCheck CheckSignatures(const std::string& folderPath, const std::string& list, const std::string& signature,
                                const std::vector<std::string>& keys, bool trustTestKey);
 SignatureCheck CheckListSignature(const std::string& folderPath, const std::string& list, const std::string& signature,

@@ -193,7 +193,7 @@ TEST_F(InstallDBFileTest, TheDatabasePasswordComesFromTheSettings) {
     if (c.setting) other.system.environment[kEnvDatabasePassword] = c.setting;
     Platform platform = other.platform();
     TApplication application(platform);
-    TSetupMainForm f(platform, application, LoadSettings(other.system));
+    TSetupMainForm f(platform, application, LoadSettings(other.registry, other.system));
     other.desktop.AttachForm(f);
     other.database.servers["pos-01"] = sim::SimDatabase::Server();
     f.SetupFolderEdit.SetText(target);

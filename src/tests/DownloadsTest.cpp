@@ -198,7 +198,7 @@ TEST_F(DownloadsTest, WithoutAServerOnlyWhatTheKeptListVouchesForIsUsed) {
     c.change();
     pc.system.environment[kEnvUpdateServerHost] = unreachable;
     Platform p = pc.platform();
-    TSetupMainForm offline(p, app, LoadSettings(pc.system));  // a new window reads the setting
+    TSetupMainForm offline(p, app, LoadSettings(pc.registry, pc.system));  // a new window reads the setting
     offline.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
     offline.SourceFolder = kWork;
     THTTPResult results;

@@ -121,12 +121,73 @@ TEST(SeveralSignaturesTest, OnlyATestBuildTrustsTheTestOnlyKey) {
   EXPECT_EQ(shipping.why, "신뢰하는 서명 키 없음");
   // Also in capitals, beside another key.
   EXPECT_FALSE(CheckSignatures(kProductPath, list, sig, {kNewPublicKey, UpperCase(kTestOnlyPublicKey)}, false).good);
-  EXPECT_TRUE(CheckSignatures(kProductPath, list, SignList(kProductPath, list, kNewSecret),
-                              {kNewPublicKey, kTestOnlyPublicKey}, false)
+  const auto [freshSecret, freshKey] = FreshKeyPair();
+  EXPECT_TRUE(CheckSignatures(kProductPath, list, SignList(kProductPath, list, freshSecret),
+                              {freshKey, kTestOnlyPublicKey}, false)
                   .good);
   // The native tests are a test build, so CheckListSignature trusts it here.
   EXPECT_TRUE(TestBuild());
   EXPECT_TRUE(CheckListSignature(kProductPath, list, sig, {kTestOnlyPublicKey}).good);
+}
+
+// Keys whose private halves are published (RFC 8032's test vectors) count
+// like the TEST-ONLY key: in a test build only, never in the shipping one.
+TEST(SeveralSignaturesTest, OnlyATestBuildTrustsAKeyWhosePrivateHalfIsPublished) {
+  const std::string list = Fresh(Sha256Hex(kPackage) + "  pkg.bin\n");
+  struct Case {
+    const char* secret;
+    const char* key;
+  } cases[] = {{kOtherSecret, kOtherPublicKey}, {kNewSecret, kNewPublicKey}};
+  const auto [freshSecret, freshKey] = FreshKeyPair();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string sig = SignList(kProductPath, list, c.secret);
+    EXPECT_TRUE(CheckSignatures(kProductPath, list, sig, {c.key}, true).good);
+    const SignatureCheck shipping = CheckSignatures(kProductPath, list, sig, {c.key}, false);
+    EXPECT_FALSE(shipping.good);
+    EXPECT_EQ(shipping.why, "신뢰하는 서명 키 없음");
+    // In capitals, beside a key the shipping build does trust: that one only counts.
+    const SignatureCheck beside =
+        CheckSignatures(kProductPath, list, sig, {freshKey, UpperCase(c.key)}, false);
+    EXPECT_FALSE(beside.good);
+    EXPECT_TRUE(beside.unknownKeys);
+    EXPECT_TRUE(CheckSignatures(kProductPath, list, sig + SignList(kProductPath, list, freshSecret),
+                                {freshKey, c.key}, false)
+                    .good);
+  }
+  // Every key of the list, whatever its signature: none is trusted by the shipping build.
+  ASSERT_GE(PublishedPrivateKeys().size(), 5u);
+  const std::string sig = SignList(kProductPath, list, freshSecret);
+  for (const std::string& key : PublishedPrivateKeys()) {
+    EXPECT_EQ(CheckSignatures(kProductPath, list, sig, {key}, false).why, "신뢰하는 서명 키 없음") << key;
+    EXPECT_TRUE(CheckSignatures(kProductPath, list, sig, {key}, true).unknownKeys) << key;
+  }
+}
+
+// The list built in is the file's: each line's key, and every RFC 8032
+// section 7.1 vector among them (tests 1, 2, 3, 1024 and SHA(abc)).
+TEST(SeveralSignaturesTest, ThePublishedKeysAreTheFilesKeys) {
+  std::ifstream in(std::string(CORVALT_SOURCE_DIR) + "/keys/published-private-keys.txt");
+  ASSERT_TRUE(in);
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find('#'));
+    line.erase(line.find_last_not_of(" \t\r") + 1);
+    if (!line.empty()) keys.push_back(line);
+  }
+  EXPECT_EQ(PublishedPrivateKeys(), keys);
+  // Derived here from the vectors' secrets, not copied from the file.
+  for (const char* secret : {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+                             "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+                             "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+                             "f5e5767cf153319517630f226876b86c8160cc583bc013744c6bf255f5cc0ee5",
+                             "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42"}) {
+    const std::string message = "corvalt";
+    const std::string signature = SignEd25519(message, secret);
+    bool found = false;
+    for (const std::string& key : keys) found = found || VerifyEd25519(FromHex(key).value(), message, signature);
+    EXPECT_TRUE(found) << "no key of the list verifies a signature by the secret " << secret;
+  }
 }
 
 TEST(BuiltInKeysTest, AreTheKeysOfTheKeyFile) {

@@ -335,7 +335,7 @@ TEST_F(TdsServerTest, ConnectDBThroughTheRealDriver) {
   TApplication application(platform);
   pc.system.environment["CORVALT_SA_PASSWORD"] = "s;a{pw";
   pc.system.environment["CORVALT_DB_PASSWORD"] = "pw-not-logged";  // the server expects another
-  TSetupMainForm form(platform, application, LoadSettings(pc.system));
+  TSetupMainForm form(platform, application, LoadSettings(pc.registry, pc.system));
   pc.desktop.AttachForm(form);
   form.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
   form.SQLPort = std::to_string(port_);

@@ -56,7 +56,7 @@ TEST_F(SelfUpdateTest, TextualComparisonOfTheFirstLine) {
 TEST_F(SelfUpdateTest, NewerVersionTellsAndEnds) {
   pc.system.environment[kEnvHomepageAddress] = "www.example.kr";
   Platform p = pc.platform();
-  TSetupMainForm f(p, app, LoadSettings(pc.system));
+  TSetupMainForm f(p, app, LoadSettings(pc.registry, pc.system));
   pc.desktop.AttachForm(f);
   f.SetCaption(WindowCaption());
   f.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";

@@ -65,16 +65,16 @@ TEST(SigningKeySettingTest, ReplacesTheBuiltInKeys) {
   for (const Case& c : cases) {
     sim::SimPc pc;
     if (c.value != nullptr) pc.system.environment[kEnvSigningKeys] = c.value;
-    EXPECT_EQ(LoadSettings(pc.system).SigningKeys, c.keys) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(LoadSettings(pc.registry, pc.system).SigningKeys, c.keys) << (c.value ? c.value : "(unset)");
   }
   EXPECT_FALSE(BuiltInSigningKeys().empty());
   for (const std::string& key : BuiltInSigningKeys()) EXPECT_NE(key, kTestOnlyPublicKey);
   sim::SimPc pc;
-  EXPECT_FALSE(LoadSettings(pc.system).AcceptServerWithoutLists);
+  EXPECT_FALSE(LoadSettings(pc.registry, pc.system).AcceptServerWithoutLists);
   pc.system.environment[kEnvAcceptServerWithoutLists] = "yes";
-  EXPECT_FALSE(LoadSettings(pc.system).AcceptServerWithoutLists);
+  EXPECT_FALSE(LoadSettings(pc.registry, pc.system).AcceptServerWithoutLists);
   pc.system.environment[kEnvAcceptServerWithoutLists] = "1";
-  EXPECT_TRUE(LoadSettings(pc.system).AcceptServerWithoutLists);
+  EXPECT_TRUE(LoadSettings(pc.registry, pc.system).AcceptServerWithoutLists);
 }
 
 // pkg.bin fetched from the product folder by the download call, on a PC
@@ -83,7 +83,7 @@ TEST(SigningKeySettingTest, ReplacesTheBuiltInKeys) {
 THTTPResult FetchPackage(sim::SimPc& pc) {
   Platform platform = pc.platform();
   TApplication app(platform);
-  TSetupMainForm form(platform, app, LoadSettings(pc.system));
+  TSetupMainForm form(platform, app, LoadSettings(pc.registry, pc.system));
   pc.desktop.AttachForm(form);
   form.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
   form.SourceFolder = "C:\\Temp\\7ZipSfx.000\\";

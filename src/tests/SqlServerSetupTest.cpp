@@ -368,7 +368,7 @@ TEST_F(InstallSqlTest, AServiceThatNeverStopsIsWaitedForBoundedAndAClosedWindowE
     pc2.system.environment[kEnvSigningKeys] = kTestOnlyPublicKey;
     Platform platform = pc2.platform();
     TApplication application(platform);
-    TSetupMainForm f(platform, application, LoadSettings(pc2.system));
+    TSetupMainForm f(platform, application, LoadSettings(pc2.registry, pc2.system));
     pc2.desktop.AttachForm(f);
     f.SetupFolderEdit.SetText(kTarget);
     f.SourceFolder = kWork;

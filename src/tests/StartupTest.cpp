@@ -394,15 +394,16 @@ TEST(VanCatalogue, CodesNamesAndNumbers) {
 }
 
 TEST(SettingsTest, DefaultsAndEnvironment) {
-  sim::SimSystem sys;
-  Settings d = LoadSettings(sys);
+  sim::SimPc pc;
+  sim::SimSystem& sys = pc.system;
+  Settings d = LoadSettings(pc.registry, sys);
   EXPECT_EQ(d.DatabasePassword, "ruvokel");
   EXPECT_EQ(d.SaPassword, "ruvokel");
   EXPECT_FALSE(d.UpdateServerHost.empty());
   sys.environment[kEnvUpdateServerHost] = "127.0.0.1:8084";
   sys.environment[kEnvSaPassword] = "s3cret";
   sys.environment[kEnvDatabasePassword] = "";  // empty keeps the default
-  Settings s = LoadSettings(sys);
+  Settings s = LoadSettings(pc.registry, sys);
   EXPECT_EQ(s.UpdateServerHost, "127.0.0.1:8084");
   EXPECT_EQ(s.SaPassword, "s3cret");
   EXPECT_EQ(s.DatabasePassword, "ruvokel");
@@ -416,31 +417,36 @@ TEST(SettingsTest, StatementTimeOutsAreWholeSecondsUpToADay) {
                {"-5", 0},    {"2.5", 0}, {" 7", 0}, {"999999999999", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "unset");
-    sim::SimSystem sys;
+    sim::SimPc pc;
+    sim::SimSystem& sys = pc.system;
     if (c.text) {
       sys.environment[kEnvVersionQueryTimeout] = c.text;
       sys.environment[kEnvStatementTimeout] = c.text;
     }
-    const Settings s = LoadSettings(sys);
+    const Settings s = LoadSettings(pc.registry, sys);
     EXPECT_EQ(s.VersionQueryTimeout, c.seconds ? c.seconds : 10u);
     EXPECT_EQ(s.StatementTimeout, c.seconds ? c.seconds : 600u);
   }
 }
 
+// No setting switches the floor off, and its window is at most five minutes:
+// a floor of 0 or a longer window would let a crawling transfer hold a run.
 TEST(SettingsTest, TransferSpeedFloorDefaultsToOneKibPerSecondOverAMinute) {
   struct Case {
     const char* speed;   // nullptr: unset
     const char* window;  // nullptr: unset
     uint32_t bytesPerSecond, seconds;
-  } cases[] = {{nullptr, nullptr, 1024, 60}, {"0", nullptr, 0, 60},         {"4096", "30", 4096, 30},
-               {"1073741824", "86400", 1073741824, 86400},                  {"1073741825", "0", 1024, 60},
-               {"-1", "-1", 1024, 60},       {"1k", "1.5", 1024, 60},        {"", "", 1024, 60}};
+  } cases[] = {{nullptr, nullptr, 1024, 60}, {"0", nullptr, 1024, 60},      {"4096", "30", 4096, 30},
+               {"1073741824", "300", 1073741824, 300},                      {"1073741825", "0", 1024, 60},
+               {"1", "301", 1, 60},           {"2048", "86400", 2048, 60},  {"-1", "-1", 1024, 60},
+               {"1k", "1.5", 1024, 60},       {"", "", 1024, 60}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.speed ? c.speed : "unset") + "/" + (c.window ? c.window : "unset"));
-    sim::SimSystem sys;
+    sim::SimPc pc;
+    sim::SimSystem& sys = pc.system;
     if (c.speed) sys.environment[kEnvMinTransferSpeed] = c.speed;
     if (c.window) sys.environment[kEnvMinTransferWindow] = c.window;
-    const Settings s = LoadSettings(sys);
+    const Settings s = LoadSettings(pc.registry, sys);
     EXPECT_EQ(s.MinTransferSpeed, c.bytesPerSecond);
     EXPECT_EQ(s.MinTransferWindow, c.seconds);
   }

@@ -36,7 +36,7 @@ class SimFormTest : public ::testing::Test {
   // The window, created on first use so that a test can set the PC up first.
   TSetupMainForm& form() {
     if (!form_) {
-      form_ = std::make_unique<TSetupMainForm>(platform_, app, LoadSettings(pc.system));
+      form_ = std::make_unique<TSetupMainForm>(platform_, app, LoadSettings(pc.registry, pc.system));
       pc.desktop.AttachForm(*form_);
     }
     return *form_;

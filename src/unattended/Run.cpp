@@ -121,7 +121,7 @@ int RunUnattended(Platform& platform, const TUnattendedOptions& options) {
   application.Title = kApplicationTitle;
   application.ShowMainForm = false;
 
-  TSetupMainForm form(silent, application, LoadSettings(platform.system));
+  TSetupMainForm form(silent, application, LoadSettings(platform.registry, platform.system));
   form.Unattended = true;
   form.LogCopyFile = options.logFile;
   log = &form;

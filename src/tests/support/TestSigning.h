@@ -50,6 +50,34 @@ inline std::string SignEd25519(const std::string& message, const std::string& se
   return out;
 }
 
+// A key pair made afresh for one test, so on no list of published keys:
+// {secret, public key}, both in hexadecimal.
+inline std::pair<std::string, std::string> FreshKeyPair() {
+  LibgcryptReady();
+  gcry_sexp_t params = nullptr, pair = nullptr;
+  if (gcry_sexp_build(&params, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))") != 0 ||
+      gcry_pk_genkey(&pair, params) != 0)
+    throw std::runtime_error("test key generation failed");
+  auto part = [&](const char* name) {
+    gcry_sexp_t token = gcry_sexp_find_token(pair, name, 0);
+    size_t length = 0;
+    const char* bytes = token ? gcry_sexp_nth_data(token, 1, &length) : nullptr;
+    std::string value = bytes ? std::string(bytes, length) : std::string();
+    gcry_sexp_release(token);
+    // A point may come with the 0x40 prefix of its compact form.
+    if (value.size() == 33 && value[0] == 0x40) value.erase(0, 1);
+    if (value.size() != 32) throw std::runtime_error(std::string("test key without its ") + name);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : value) hex += std::string{kHex[c >> 4], kHex[c & 15]};
+    return hex;
+  };
+  std::pair<std::string, std::string> keys{part("d"), part("q")};
+  gcry_sexp_release(pair);
+  gcry_sexp_release(params);
+  return keys;
+}
+
 // SHA256SUMS.sig for a folder's list.
 inline std::string SignList(const std::string& folderPath, const std::string& list,
                             const std::string& secretHex = kTestOnlySecret) {
