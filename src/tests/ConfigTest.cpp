@@ -28,6 +28,8 @@ class ConfigTest : public SimFormTest {
     f.ProxyNameEdit.SetText("이름");
     f.ProxyPhoneEdit.SetText("전화");
     pc.files.ForceDirectories(kTarget);
+    // The window's start holds the program's own file, which the uninstaller is copied from.
+    f.HoldOwnImage();
     // The database server dialog: the values it opens with are recorded;
     // with an answer the user types it and confirms (the test connection to
     // it fails here, and the user applies the values all the same).
@@ -140,9 +142,18 @@ TEST_F(ConfigTest, StartedFromTheUninstallerItselfNothingIsCopied) {
 }
 
 TEST_F(ConfigTest, AMissingUninstallerLeavesTheVersionEmpty) {
-  pc.files.DeleteFile("C:\\Setup\\SaunaSetup.exe");
+  // The program's file could not be held when the window started (gone):
+  // nothing is copied by its path, the rest is configured, and the step fails.
+  pc.system.moduleFileName = "C:\\Setup\\Gone\\SaunaSetup.exe";
+  form().HoldOwnImage();
   Programs(false, true);
-  ASSERT_TRUE(form().InstallConfig());
+  EXPECT_FALSE(form().InstallConfig());
+  EXPECT_FALSE(pc.files.FileExists(kUninstaller));
+  EXPECT_TRUE(Contains(Log(), "설치 프로그램 파일을 열어 두지 못해 제거 프로그램을 복사하지 않습니다: C:\\Setup\\Gone\\SaunaSetup.exe"))
+      << Log();
+  ASSERT_EQ(MainBoxes().size(), 1u);
+  EXPECT_EQ(MainBoxes()[0].text, "제거 프로그램(C:\\Windows\\SaunaSetup.exe)을 복사하지 못했습니다.");
+  EXPECT_EQ(Value("FTP", "UPDATE"), "1");  // the rest goes on
   EXPECT_EQ(Reg(kUninstallKey, "DisplayVersion"), "");
   // No uninstaller, no uninstall shortcut.
   EXPECT_FALSE(pc.files.FileExists(std::string(kGroup) + "코르발트포스 사우나 제거.lnk"));
