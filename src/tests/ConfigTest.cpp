@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+
 #include "TestSupport.h"
 #include "install/database/DBConfigForm.h"
 #include "platform/Unicode.h"
@@ -157,6 +160,48 @@ TEST_F(ConfigTest, AMissingUninstallerLeavesTheVersionEmpty) {
   EXPECT_EQ(Reg(kUninstallKey, "DisplayVersion"), "");
   // No uninstaller, no uninstall shortcut.
   EXPECT_FALSE(pc.files.FileExists(std::string(kGroup) + "코르발트포스 사우나 제거.lnk"));
+}
+
+// The uninstaller is the program that started, whatever lies under its
+// name by the time the configuration runs: a program of the user's may try
+// to rename the started file and put another in its place.
+TEST_F(ConfigTest, TheUninstallerIsTheProgramThatStarted) {
+  const std::string self = "C:\\Setup\\SaunaSetup.exe";
+  Programs(false, true);
+  // Through the file system, as Windows would do it for that program:
+  // the held file cannot be renamed, so nothing else gets its name.
+  const bool renamed = pc.files.ReplaceFile(self, "C:\\Setup\\renamed.exe");
+  if (renamed) pc.files.Put(self, "MZ another program");
+  EXPECT_FALSE(renamed);
+  ASSERT_TRUE(form().InstallConfig()) << Log();
+  EXPECT_EQ(pc.files.Get(kUninstaller), "MZ setup");
+
+  // Even a name swapped below the hold (on the disk itself) does not
+  // change what is copied: the copy comes from the held file, not its path.
+  std::filesystem::rename(pc.files.HostPath(self), pc.files.HostPath("C:\\Setup\\renamed.exe"));
+  { std::ofstream(pc.files.HostPath(self), std::ios::binary) << "MZ another program"; }
+  pc.files.DeleteFile(kUninstaller);
+  ASSERT_TRUE(form().InstallConfig()) << Log();
+  EXPECT_EQ(pc.files.Get(kUninstaller), "MZ setup");
+  EXPECT_FALSE(pc.files.FileExists(std::string(kUninstaller) + ".new"));
+}
+
+// Started from the uninstaller itself (named any way that leads to it):
+// nothing is copied, the file stays as it is.
+TEST_F(ConfigTest, StartedFromTheUninstallerNothingIsCopied) {
+  pc.files.Put(kUninstaller, "MZ installed uninstaller");
+  pc.files.SetShortName("C:\\Windows\\SaunaSetup.exe", "SAUNAS~1.EXE");
+  for (const char* started : {"C:\\Windows\\SaunaSetup.exe", "C:\\Windows\\SAUNAS~1.EXE"}) {
+    SCOPED_TRACE(started);
+    NewRun();
+    SetUp();
+    pc.system.moduleFileName = started;
+    form().HoldOwnImage();
+    Programs(false, true);
+    ASSERT_TRUE(form().InstallConfig()) << Log();
+    EXPECT_EQ(pc.files.Get(kUninstaller), "MZ installed uninstaller");
+    EXPECT_FALSE(pc.files.FileExists(std::string(kUninstaller) + ".new"));
+  }
 }
 
 TEST_F(ConfigTest, KeysThatCannotBeOpenedAreSkipped) {
