@@ -78,7 +78,8 @@ bool RemoveFolderTree(IFileSystem& files, IShell& shell, const std::string& fold
                       std::vector<std::string>& left) {
   std::string root = folder;
   while (root.size() > 3 && root.back() == '\\') root.pop_back();
-  const std::string parent = ExtractFileDir(root);
+  std::string parent = ExtractFileDir(root);
+  if (parent.size() == 2 && parent[1] == ':') parent += '\\';  // "C:" alone names the current folder there
   const std::string name = ExtractFileName(root);
   if (name.empty() || parent.empty() || parent == root) {
     left.push_back(folder);  // a drive or share root is never removed

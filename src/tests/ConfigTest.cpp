@@ -190,8 +190,8 @@ TEST_F(ConfigTest, TheUninstallerIsTheProgramThatStarted) {
 // nothing is copied, the file stays as it is.
 TEST_F(ConfigTest, StartedFromTheUninstallerNothingIsCopied) {
   pc.files.Put(kUninstaller, "MZ installed uninstaller");
-  pc.files.SetShortName("C:\\Windows\\SaunaSetup.exe", "SAUNAS~1.EXE");
-  for (const char* started : {"C:\\Windows\\SaunaSetup.exe", "C:\\Windows\\SAUNAS~1.EXE"}) {
+  pc.files.Subst('S', "C:\\Windows");
+  for (const char* started : {"C:\\Windows\\SaunaSetup.exe", "S:\\SaunaSetup.exe", "C:\\Setup\\..\\Windows\\SaunaSetup.exe"}) {
     SCOPED_TRACE(started);
     NewRun();
     SetUp();

@@ -214,6 +214,39 @@ TEST_F(WorkFolderSafetyTest, AFolderThatIsItselfALinkGoesAsALink) {
   ExpectPreciousUntouched();
 }
 
+// Another program swaps a folder for a link to elsewhere while the walk
+// goes: right after the walk listed the folder above it (the folder was
+// plain when listed), or right after it listed the folder itself (its
+// names are then those of the link's target). Either way nothing of the
+// target goes: the walk checks the folder again before it acts in it.
+TEST_F(WorkFolderSafetyTest, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+  struct Case {
+    const char* what;
+    const char* swapAfterListing;  // the folder whose listing triggers the swap
+  };
+  const Case cases[] = {{"after its parent was listed", "C:\\Work"},
+                        {"after it was listed itself", "C:\\Work\\Sub"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc.files.Put("C:\\Work\\Sub\\keep.txt", "mine");
+    pc.files.Put("C:\\Work\\Sub\\Deeper\\keep2.txt", "mine");
+    bool swapped = false;
+    pc.files.afterListing = [&](const std::string& folder) {
+      if (swapped || LowerCase(folder) != LowerCase(c.swapAfterListing)) return;
+      swapped = true;
+      std::filesystem::remove_all(pc.files.HostPath("C:\\Work\\Sub"));
+      std::filesystem::create_directory_symlink(pc.files.HostPath("C:\\Precious"), pc.files.HostPath("C:\\Work\\Sub"));
+    };
+    std::vector<std::string> left;
+    RemoveFolderTree(pc.files, pc.shell, "C:\\Work", false, left);
+    pc.files.afterListing = nullptr;
+    EXPECT_TRUE(swapped);
+    ExpectPreciousUntouched();
+    EXPECT_FALSE(std::filesystem::is_symlink(pc.files.HostPath("C:\\Work\\Sub")));
+    std::filesystem::remove_all(pc.files.HostPath("C:\\Work"));
+  }
+}
+
 // What the package brought is copied into the working folder only as plain
 // files with one name: a hard link (a second name of a file the user could
 // not read) and a symbolic link are not copied, and the log says so.

@@ -473,6 +473,7 @@ std::vector<DirEntry> SimFileSystem::ListDirectory(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator(HostPath(folder), ec))
     out.push_back(DirEntry{entry.path().filename().string(), entry.is_directory(), entry.is_symlink()});
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  if (afterListing) afterListing(folder);
   return out;
 }
 

@@ -109,6 +109,9 @@ class SimFileSystem : public IFileSystem {
   // A file held open by another program: it cannot be deleted, replaced or written.
   void Lock(const std::string& path) { locked_.insert(Key(path)); }
   void Unlock(const std::string& path) { locked_.erase(Key(path)); }
+  // Runs after each ListDirectory has read the folder, before the caller
+  // sees the entries: another program acting in between.
+  std::function<void(const std::string& folder)> afterListing;
   // A second name of an existing file (a hard link: one file, two names).
   void HardLink(const std::string& existing, const std::string& link);
   // A symbolic link to a file or folder; a link to a folder is what a
