@@ -4,6 +4,7 @@
 #include "app/SetupMainForm.h"
 #include "install/payment/VanCatalogue.h"
 #include "platform/Unicode.h"
+#include "services/FolderRemoval.h"
 
 namespace corvalt {
 namespace {
@@ -179,7 +180,18 @@ void TSetupMainForm::FormDestroy() {
   // unpacked folder is the user's to write in, and links there (or planted
   // in the working folder) go as links.
   if (sourceFolderOwned_) RemoveFolder("FormDestroy", SourceFolder, false);
-  if (!unpackedFolder_.empty()) RemoveFolder("FormDestroy", unpackedFolder_, false);
+  if (!unpackedFolder_.empty()) {
+    std::vector<std::string> left;
+    RemoveFolderTree(platform_.files, platform_.shell, unpackedFolder_, false, left);
+    // The running program's own file (and so its folder) cannot go now; the
+    // package that unpacked it removes it when the program has ended.
+    const std::string self = LowerCase(platform_.system.ModuleFileName());
+    for (const std::string& path : left) {
+      const std::string lower = LowerCase(path);
+      if (lower == self || StartsWith(self, IncludeBackslash(lower))) continue;
+      WriteLog("FormDestroy-RemoveFolder", "지우지 못했습니다: " + path, true);
+    }
+  }
   // The private folder that holds the working folders goes when nothing
   // else is in it (another setup's working folder keeps it).
   if (!privateWorkBase_.empty()) platform_.shell.RemoveEmptyFolder(privateWorkBase_);

@@ -188,6 +188,29 @@ TEST_F(WorkFolderSafetyTest, LinksInTheWorkingAndUnpackedFoldersGoAsLinks) {
   EXPECT_TRUE(pc.files.DirectoryExists(kTemp));
 }
 
+// The program that runs from the unpacked folder (held since the window's
+// start) cannot go with it: everything else does, and that is no error;
+// the package that unpacked it removes the rest when the program has ended.
+TEST_F(WorkFolderSafetyTest, TheRunningProgramStaysInTheUnpackedFolderWithoutAnError) {
+  StartFromUnpackedFolder();
+  pc.files.Put(std::string(kUnpacked) + "pkg.7z", "package");
+  pc.files.SymLink("C:\\Precious", std::string(kUnpacked) + "Junction");
+  form().HoldOwnImage();
+  ASSERT_TRUE(form().GetSourceFolder());
+  pc.files.Put(std::string(kUnpacked) + "Sub\\held.txt", "another program's");
+  pc.files.Lock(std::string(kUnpacked) + "Sub\\held.txt");
+  form().FormDestroy();
+  EXPECT_TRUE(pc.files.FileExists(pc.system.moduleFileName));
+  EXPECT_FALSE(pc.files.FileExists(std::string(kUnpacked) + "pkg.7z"));
+  EXPECT_FALSE(std::filesystem::is_symlink(pc.files.HostPath(std::string(kUnpacked) + "Junction")));
+  ExpectPreciousUntouched();
+  const std::string log = Log();
+  EXPECT_FALSE(Contains(log, "지우지 못했습니다: " + pc.system.moduleFileName)) << log;
+  EXPECT_FALSE(Contains(log, "지우지 못했습니다: C:\\Users\\A\\AppData\\Local\\Temp\\7ZipSfx.000\r")) << log;
+  // Anything else that stays is named.
+  EXPECT_TRUE(Contains(log, "지우지 못했습니다: " + std::string(kUnpacked) + "Sub\\held.txt")) << log;
+}
+
 // The unpacked folder itself replaced by a link: the link goes, its target stays.
 TEST_F(WorkFolderSafetyTest, AFolderThatIsItselfALinkGoesAsALink) {
   pc.files.SymLink("C:\\Precious", "C:\\Work\\Linked");
