@@ -4,6 +4,7 @@
 #include "app/SetupMainForm.h"
 #include "install/payment/VanCatalogue.h"
 #include "platform/Unicode.h"
+#include "services/FolderRemoval.h"
 
 namespace corvalt {
 namespace {
@@ -59,6 +60,11 @@ void TSetupMainForm::FormShow() {
     MakeMediumInWindow();
     return;
   }
+
+  // 0. This program's own file, held from now on: the uninstaller is copied
+  // from it later, never by its path (a running program's file can be
+  // renamed, and another put in its place).
+  HoldOwnImage();
 
   // 1. A POS dedicated to one payment network refuses this setup.
   if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kSnvKey, RegView::Default)) {
@@ -129,7 +135,7 @@ void TSetupMainForm::FormShow() {
 
   // 10.-11. The proposed target folder and the working folder.
   FindInstalledFolder();
-  GetSourceFolder();
+  if (!GetSourceFolder()) return;
 
   // 12. Choices stored before a restart: the run starts at once.
   if (LoadSetupOption()) {
@@ -150,6 +156,18 @@ void TSetupMainForm::FormShow() {
   SelfUpdate();
 }
 
+void TSetupMainForm::HoldOwnImage() {
+  heldImage_.reset();
+  heldImageError_.clear();
+  const std::string self = platform_.system.ModuleFileName();
+  try {
+    heldImage_ = platform_.files.HoldFile(self);
+  } catch (const PlatformError& error) {
+    heldImageError_ = self + ": " + error.what();
+    WriteLog("FormShow", "설치 프로그램 파일을 열어 둘 수 없습니다: " + heldImageError_, true);
+  }
+}
+
 void TSetupMainForm::FormClose() {
   Tag = 1;
   fetchAhead_.Cancel();
@@ -158,9 +176,22 @@ void TSetupMainForm::FormClose() {
 void TSetupMainForm::FormDestroy() {
   // No transfer of the worker outlives the window (nor writes into what goes now).
   StopFetchAhead();
-  // Only a working folder of this program goes, with everything in it.
-  if (sourceFolderOwned_) DeleteFolder("FormDestroy", SourceFolder, true);
-  if (!unpackedFolder_.empty()) DeleteFolder("FormDestroy", unpackedFolder_, true);
+  // Only a working folder of this program goes, with everything in it; the
+  // unpacked folder is the user's to write in, and links there (or planted
+  // in the working folder) go as links.
+  if (sourceFolderOwned_) RemoveFolder("FormDestroy", SourceFolder, false);
+  if (!unpackedFolder_.empty()) {
+    std::vector<std::string> left;
+    RemoveFolderTree(platform_.files, platform_.shell, unpackedFolder_, false, left);
+    // The running program's own file (and so its folder) cannot go now; the
+    // package that unpacked it removes it when the program has ended.
+    const std::string self = LowerCase(platform_.system.ModuleFileName());
+    for (const std::string& path : left) {
+      const std::string lower = LowerCase(path);
+      if (lower == self || StartsWith(self, IncludeBackslash(lower))) continue;
+      WriteLog("FormDestroy-RemoveFolder", "지우지 못했습니다: " + path, true);
+    }
+  }
   // The private folder that holds the working folders goes when nothing
   // else is in it (another setup's working folder keeps it).
   if (!privateWorkBase_.empty()) platform_.shell.RemoveEmptyFolder(privateWorkBase_);

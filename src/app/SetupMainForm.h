@@ -291,6 +291,10 @@ class TSetupMainForm {
   bool CopyFile(const std::string& tag, const std::string& source, const std::string& target);
   bool MakeFolder(const std::string& tag, const std::string& folder, const std::string& displayName);
   bool DeleteFolder(const std::string& tag, const std::string& folder, bool wholeFolder);
+  // The folder and everything in it (`keepFolder`: its content only), by
+  // RemoveFolderTree: links go as links, nothing is followed. False, with a
+  // log line for each path that stayed, when something stays.
+  bool RemoveFolder(const std::string& tag, const std::string& folder, bool keepFolder);
   int64_t CheckDiskSpace(const std::string& path, int64_t bytesNeeded);
   std::string StrToHexBytes(const std::string& text);
   // The system's text for an error code, trimmed as messages need it.
@@ -496,7 +500,15 @@ class TSetupMainForm {
   // Withdraws it: the run-once value and the batch file go. False when the
   // value stays.
   bool WithdrawRemovalDeletion(const std::string& tag);
-  void GetSourceFolder();
+  // The private working folder (see README "The setup run"); false, with
+  // an error box and the window closed (RunResult Failed), when none can
+  // be had: the run never works anywhere else.
+  bool GetSourceFolder();
+  // MakePrivateFolder, after taking away (RemoveFolder) what is in the way.
+  bool MakeOwnPrivateFolder(const std::string& folder);
+  // The folder under `common` that holds the working folders; empty when
+  // no name can be had.
+  std::string MakePrivateWorkBase(const std::string& common);
   void TakeMediumFiles(const std::string& from, bool unpacked);
   void FindInstalledFolder();
 
@@ -538,6 +550,21 @@ class TSetupMainForm {
   // user's temporary folder); it goes at the end. Empty when none.
   std::string unpackedFolder_;
   std::string mediumFolder_;  // the prepared medium this setup started from; empty: none
+  // This program's own file, held open from the window's start on (nobody
+  // can rename, replace or write it while held): the uninstaller copy is
+  // made from it. Null, with heldImageError_ saying why, when it could not
+  // be held.
+  std::unique_ptr<IHeldFile> heldImage_;
+  std::string heldImageError_;
+  // Copies the held image to `uninstaller` (through "<name>.new", then put
+  // in place); false with a log line when it cannot.
+  bool CopyHeldImage(const std::string& tag, const std::string& uninstaller);
+
+ public:
+  // Takes the hold of heldImage_ (FormShow of a setup run).
+  void HoldOwnImage();
+
+ private:
   std::string privateWorkBase_;  // the private folder the working folder was made in  // lower-case full path -> SHA-256 hex
   bool SetConfigAside(const std::string& folder);
   void PutConfigBack() noexcept;

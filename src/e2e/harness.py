@@ -71,7 +71,7 @@ LANGS = {"ko": "ko_KR.UTF-8", "en": "en_US.UTF-8"}
 DRIVER_LOCALE = "C.UTF-8"
 
 # The uidriver features this harness uses ("uidriver version" prints it).
-UIDRIVER_PROTOCOL = 6
+UIDRIVER_PROTOCOL = 7
 
 # The Windows versions a test can run on, and Wine's name for each (a wine64
 # prefix knows XP only as its 64-bit edition, version 5.2). A session sets its

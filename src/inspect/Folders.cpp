@@ -2,10 +2,12 @@
 // choices of an earlier installation.
 #include <cstdio>
 #include <functional>
+#include <random>
 
 #include "app/SetupMainForm.h"
 #include "install/payment/VanCatalogue.h"
 #include "platform/Unicode.h"
+#include "services/LastError.h"
 #include "services/Manifest.h"
 #include "services/TextFile.h"
 #include "uninstall/Uninstall.h"
@@ -15,8 +17,12 @@ namespace {
 
 constexpr const char* kSaunaPathValue = "SaunaPath";
 constexpr const char* kWorkFolderPrefix = "7ZipSfx.";
-// Below the shared application data folder: the working folders' home.
-constexpr const char* kPrivateWorkFolder = "CorvaltPOS Setup\\";
+// Below the shared application data folder: the working folders' home,
+// under this name or, where it is taken, "<name> 2" to "<name> 9" and then
+// a few names with a random suffix.
+constexpr const char* kPrivateWorkFolder = "CorvaltPOS Setup";
+constexpr int kNumberedWorkBases = 9;
+constexpr int kRandomWorkBases = 4;
 constexpr const char* kBackOfficeExe = "CorvaltSauna.exe";
 constexpr const char* kPosExe = "RudivEVI.exe";
 
@@ -77,20 +83,19 @@ bool TSetupMainForm::CheckRebootPending(const std::string& tag) {
   return false;
 }
 
-void TSetupMainForm::GetSourceFolder() {
+bool TSetupMainForm::GetSourceFolder() {
   IFileSystem& fs = platform_.files;
-  std::string temp = platform_.system.TempPath();
-  if (temp.empty()) temp = "C:\\Temp\\";
-  temp = IncludeBackslash(temp);
-  // The temporary folder itself holds other programs' files: it is used when
-  // no working folder can be had, but never deleted.
-  SourceFolder = temp;
+  SourceFolder.clear();
   sourceFolderOwned_ = false;
+  privateWorkBase_.clear();
 
   // Started from a folder that a self-extracting package unpacked into the
   // user's temporary folder: it is this setup's alone (it goes at the end),
   // but the user's programs can write into it, so the packages are not kept
   // or run there; what came with the setup is copied to the working folder.
+  std::string temp = platform_.system.TempPath();
+  if (temp.empty()) temp = "C:\\Temp\\";
+  temp = IncludeBackslash(temp);
   const std::string self = platform_.system.ModuleFileName();
   unpackedFolder_.clear();
   std::string unpacked;
@@ -108,30 +113,27 @@ void TSetupMainForm::GetSourceFolder() {
 
   // The packages this elevated program runs are kept where only
   // Administrators and SYSTEM can write (the shared application data
-  // folder), not in the user's temporary folder: a program with the user's
-  // rights could otherwise swap a package or plant one.
-  std::string base;
+  // folder), never in the user's temporary folder or the unpacked folder: a
+  // program with the user's rights could swap a package there or plant one.
+  // Anyone may make a folder in the shared folder first, so the private
+  // folder is one this program makes itself, under another name when the
+  // usual one is taken by something it cannot own.
   const std::string common = platform_.system.FolderPath(kCsidlCommonAppData);
-  if (!common.empty()) {
-    base = IncludeBackslash(common) + kPrivateWorkFolder;
-    if (!fs.MakePrivateFolder(base)) {
-      WriteLog("GetSourceFolder", base + ": " + LastSystemMessage(), true);
-      base.clear();
-    }
-  }
+  const std::string base = common.empty() ? std::string() : MakePrivateWorkBase(IncludeBackslash(common));
   if (base.empty()) {
-    WriteLog("GetSourceFolder", "관리자 전용 작업 폴더를 만들 수 없어 임시 폴더를 사용합니다", true);
-    // No safer place than the folder unpacked for this setup.
-    if (!unpacked.empty()) {
-      SourceFolder = unpacked;
-      sourceFolderOwned_ = true;
-      return;
-    }
-    base = temp;
+    LastErrorKeeper keeper(platform_.system);
+    const std::string reason = common.empty() ? std::string("공용 응용 프로그램 데이터 폴더를 찾을 수 없습니다")
+                                              : LastSystemMessage();
+    // The unpacked folder still goes at the end.
+    unpackedFolder_ = unpacked;
+    RunResult = TRunResult::Failed;
+    ErrBox("관리자 전용 작업 폴더를 만들 수 없어 설치를 중단합니다.\r" + reason, "GetSourceFolder");
+    Close();
+    return false;
   }
   // Where no numbered folder can be made: the base itself (never deleted).
   SourceFolder = base;
-  if (base != temp) privateWorkBase_ = base;
+  privateWorkBase_ = base;
 
   for (int n = 0; n <= 999; ++n) {
     const std::string folder = base + kWorkFolderPrefix + ThreeDigits(n) + "\\";
@@ -143,20 +145,56 @@ void TSetupMainForm::GetSourceFolder() {
         if (Contains(LowerCase(e.name), "corvalt")) ours = true;
       }
       if (!empty && !ours) continue;  // another program's folder
-      DeleteFolder("GetSourceFolder", folder, false);
+      RemoveFolder("GetSourceFolder", folder, true);
     }
-    const bool made = base == temp ? MakeFolder("GetSourceFolder", folder, "") : fs.MakePrivateFolder(folder);
-    if (made) {
+    if (MakeOwnPrivateFolder(folder)) {
       SourceFolder = folder;
       sourceFolderOwned_ = true;
-      if (!unpacked.empty()) TakeMediumFiles(unpacked, true);
-      if (!medium.empty()) {
-        mediumFolder_ = medium;
-        TakeMediumFiles(medium, false);
-      }
-      return;
+      break;
     }
   }
+  if (!unpacked.empty()) TakeMediumFiles(unpacked, true);
+  if (!medium.empty()) {
+    mediumFolder_ = medium;
+    TakeMediumFiles(medium, false);
+  }
+  return true;
+}
+
+bool TSetupMainForm::MakeOwnPrivateFolder(const std::string& folder) {
+  IFileSystem& fs = platform_.files;
+  if (fs.MakePrivateFolder(folder)) return true;
+  if (platform_.system.GetLastError() != kErrorAlreadyExists) return false;
+  // Something not made by this rule is in the way: it goes if it can (links
+  // as links), and the folder is made anew; whatever stays keeps the name.
+  RemoveFolder("GetSourceFolder", folder, false);
+  if (fs.DirectoryExists(folder) || fs.FileExists(folder)) {
+    platform_.system.SetLastError(kErrorAlreadyExists);
+    return false;
+  }
+  return fs.MakePrivateFolder(folder);
+}
+
+std::string TSetupMainForm::MakePrivateWorkBase(const std::string& common) {
+  // The usual name, a few numbered ones, then names no one can guess.
+  std::vector<std::string> names{kPrivateWorkFolder};
+  for (int n = 2; n <= kNumberedWorkBases; ++n) names.push_back(std::string(kPrivateWorkFolder) + " " + std::to_string(n));
+  std::random_device random;
+  for (int n = 0; n < kRandomWorkBases; ++n) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, " %08x", static_cast<unsigned>(random()));
+    names.push_back(kPrivateWorkFolder + std::string(suffix));
+  }
+  for (const std::string& name : names) {
+    const std::string folder = common + name + "\\";
+    if (MakeOwnPrivateFolder(folder)) {
+      if (name != kPrivateWorkFolder) WriteLog("GetSourceFolder", "작업 폴더: " + folder, false);
+      return folder;
+    }
+    LastErrorKeeper keeper(platform_.system);
+    WriteLog("GetSourceFolder", folder + ": " + LastSystemMessage(), true);
+  }
+  return std::string();
 }
 
 // What a self-extracting package or a prepared medium brought goes into the
@@ -174,8 +212,10 @@ void TSetupMainForm::TakeMediumFiles(const std::string& from, bool unpacked) {
     const std::string self = LowerCase(ExtractFileName(platform_.system.ModuleFileName()));
     for (const DirEntry& e : fs.ListDirectory(from)) {
       if (e.isDirectory || e.isLink || LowerCase(e.name) == self) continue;
-      if (!fs.CopyFile(from + e.name, SourceFolder + e.name))
-        WriteLog("GetSourceFolder", from + e.name + ": " + LastSystemMessage(), true);
+      // Only a plain file with one name: a hard link to a file the user
+      // could not read would otherwise be copied where the user can.
+      if (!fs.CopyPlainFile(from + e.name, SourceFolder + e.name))
+        WriteLog("GetSourceFolder", from + e.name + ": 복사하지 않습니다, " + LastSystemMessage(), true);
     }
   }
   // The lists, along each server folder's address (a few steps deep).
@@ -186,8 +226,8 @@ void TSetupMainForm::TakeMediumFiles(const std::string& from, bool unpacked) {
           if (e.isLink || StartsWith(e.name, ".")) continue;
           if (e.isDirectory) {
             copyLists(source + e.name + "\\", target + e.name + "\\", depth + 1);
-          } else if (!fs.CopyFile(source + e.name, target + e.name)) {
-            WriteLog("GetSourceFolder", source + e.name + ": " + LastSystemMessage(), true);
+          } else if (!fs.CopyPlainFile(source + e.name, target + e.name)) {
+            WriteLog("GetSourceFolder", source + e.name + ": 복사하지 않습니다, " + LastSystemMessage(), true);
           }
         }
       };

@@ -36,6 +36,8 @@ constexpr uint32_t kErrorProcNotFound = 127;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorCancelled = 1223;  // ERROR_CANCELLED: the user cancelled
+constexpr uint32_t kErrorTooManyLinks = 1142;    // ERROR_TOO_MANY_LINKS
+constexpr uint32_t kErrorCantAccessFile = 1920;  // ERROR_CANT_ACCESS_FILE
 
 // ---------------------------------------------------------------- registry
 enum class RegRoot { LocalMachine, CurrentUser, Users };  // Users: HKEY_USERS
@@ -212,10 +214,22 @@ class IFileSystem {
   // Makes `folder` (and its missing parents) so that only Administrators and
   // SYSTEM may change what is in it: a protected access list giving them full
   // control and Users reading and running only, owned by Administrators,
-  // set when the folder is made. A folder that exists already is used only
-  // when its owner and access list are exactly those; otherwise it is
-  // emptied, removed and made again. false (last error set) when it cannot.
+  // set when the folder is made (CreateDirectoryW with that list, so that
+  // nobody can have made it in between). A folder that exists already is
+  // used only when it is a plain folder (no link) whose owner and access
+  // list are exactly those; otherwise nothing is changed and it is false
+  // with ERROR_ALREADY_EXISTS. false (last error set) when it cannot.
   virtual bool MakePrivateFolder(const std::string& folder) = 0;
+  // Copies `source` to `target` (replacing it) only when the source is a
+  // plain file with one name: it is opened without following a link
+  // (FILE_FLAG_OPEN_REPARSE_POINT), sharing reading only, checked through
+  // that handle (GetFileInformationByHandle: no reparse point, no folder,
+  // nNumberOfLinks 1) and read through the same handle; its time stamp
+  // goes with it. false (last error set) otherwise: ERROR_CANT_ACCESS_FILE
+  // for a link, ERROR_TOO_MANY_LINKS for a file with other names (a hard
+  // link), ERROR_ACCESS_DENIED for a folder, or the reason it could not be
+  // read or the target not written (a partial target is deleted).
+  virtual bool CopyPlainFile(const std::string& source, const std::string& target) = 0;
 };
 
 // ------------------------------------------------------------------ system

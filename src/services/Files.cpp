@@ -5,8 +5,10 @@
 
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "services/FolderRemoval.h"
 #include "services/LastError.h"
 #include "services/Sha256.h"
+#include "services/TextRules.h"
 
 namespace corvalt {
 namespace {
@@ -16,7 +18,88 @@ constexpr const char* kCopyFailed = "파일 복사 실패";
 // The shell's list format: the path and two terminating zeros in 261 characters.
 constexpr size_t kShellPathLimit = 259;
 
+// The walk of RemoveFolderTree. Every path it acts on is built from where
+// the root led, one listed name at a time, and a folder counts as itself
+// only while the path still leads to exactly that place: a folder replaced
+// by a link (or moved away) since it was listed leads elsewhere.
+class TreeRemoval {
+ public:
+  TreeRemoval(IFileSystem& files, IShell& shell, std::vector<std::string>& left)
+      : files_(files), shell_(shell), left_(left) {}
+
+  bool LeadsTo(const std::string& path, const std::string& expected) {
+    const std::optional<std::string> now = files_.ResolvePath(path);
+    return now && LowerCase(*now) == LowerCase(expected);
+  }
+
+  // Empties `folder` (which led to `expected` as a plain folder) bottom-up.
+  bool Empty(const std::string& folder, const std::string& expected, int depth) {
+    // Deeper than any path Windows can name: something loops.
+    if (depth > 128 || !LeadsTo(folder, expected)) return Leave(folder);
+    bool all = true;
+    for (const DirEntry& entry : files_.ListDirectory(folder)) {
+      const std::string path = folder + "\\" + entry.name;
+      const std::string leads = expected + "\\" + entry.name;
+      if (!entry.isLink && entry.isDirectory) {
+        all = Empty(path, leads, depth + 1) && all;
+        // An emptied folder goes; one a link has taken the place of goes as
+        // that link (RemoveDirectoryW never enters it).
+        if (!Act(folder, expected, path, [&] { return shell_.RemoveEmptyFolder(path); })) all = false;
+      } else if (entry.isLink && entry.isDirectory) {
+        all = Act(folder, expected, path, [&] { return shell_.RemoveEmptyFolder(path); }) && all;
+      } else {
+        // A file, or a link to one: DeleteFileW takes the name, never a link's target.
+        all = Act(folder, expected, path, [&] { return files_.DeleteFile(path); }) && all;
+      }
+    }
+    return all;
+  }
+
+  // One deletion inside `folder`, after the folder was checked once more.
+  template <typename Step>
+  bool Act(const std::string& folder, const std::string& expected, const std::string& path, Step step) {
+    if (!LeadsTo(folder, expected) || !step()) return Leave(path);
+    return true;
+  }
+
+  bool Leave(const std::string& path) {
+    left_.push_back(path);
+    return false;
+  }
+
+ private:
+  IFileSystem& files_;
+  IShell& shell_;
+  std::vector<std::string>& left_;
+};
+
 }  // namespace
+
+bool RemoveFolderTree(IFileSystem& files, IShell& shell, const std::string& folder, bool keepFolder,
+                      std::vector<std::string>& left) {
+  std::string root = folder;
+  while (root.size() > 3 && root.back() == '\\') root.pop_back();
+  std::string parent = ExtractFileDir(root);
+  if (parent.size() == 2 && parent[1] == ':') parent += '\\';  // "C:" alone names the current folder there
+  const std::string name = ExtractFileName(root);
+  if (name.empty() || parent.empty() || parent == root) {
+    left.push_back(folder);  // a drive or share root is never removed
+    return false;
+  }
+  if (!files.DirectoryExists(root) && !files.FileExists(root)) return true;
+  TreeRemoval walk(files, shell, left);
+  // Where the folder leads as a plain folder of its parent; anywhere else,
+  // it is a link (or the text is no plain name of it), and only that goes.
+  const std::optional<std::string> above = files.ResolvePath(parent);
+  const std::string expected = above ? IncludeBackslash(*above) + name : std::string();
+  if (!above || !walk.LeadsTo(root, expected)) {
+    if (keepFolder || !shell.RemoveEmptyFolder(root)) return walk.Leave(root);
+    return true;
+  }
+  bool all = walk.Empty(root, expected, 0);
+  if (!keepFolder) all = walk.Act(parent, *above, root, [&] { return shell.RemoveEmptyFolder(root); }) && all;
+  return all;
+}
 
 std::string TSetupMainForm::SystemMessage(uint32_t code) {
   std::string text = platform_.system.SystemErrorText(code);
@@ -110,6 +193,15 @@ bool TSetupMainForm::DeleteFolder(const std::string& tag, const std::string& fol
     WriteLog(tag + "-DeleteFolder", error.what(), true);
     return false;
   }
+}
+
+bool TSetupMainForm::RemoveFolder(const std::string& tag, const std::string& folder, bool keepFolder) {
+  if (folder.empty()) return false;
+  std::vector<std::string> left;
+  if (RemoveFolderTree(platform_.files, platform_.shell, folder, keepFolder, left)) return true;
+  LastErrorKeeper keeper(platform_.system);
+  for (const std::string& path : left) WriteLog(tag + "-RemoveFolder", "지우지 못했습니다: " + path, true);
+  return false;
 }
 
 int64_t TSetupMainForm::CheckDiskSpace(const std::string& path, int64_t bytesNeeded) {

@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+
 #include "TestSupport.h"
 #include "install/database/DBConfigForm.h"
 #include "platform/Unicode.h"
@@ -29,6 +32,8 @@ class ConfigTest : public SimFormTest {
     f.ProxyNameEdit.SetText("이름");
     f.ProxyPhoneEdit.SetText("전화");
     pc.files.ForceDirectories(kTarget);
+    // The window's start holds the program's own file, which the uninstaller is copied from.
+    f.HoldOwnImage();
     // The database server dialog: the values it opens with are recorded;
     // with an answer the user types it and confirms (the test connection to
     // it fails here, and the user applies the values all the same).
@@ -141,12 +146,63 @@ TEST_F(ConfigTest, StartedFromTheUninstallerItselfNothingIsCopied) {
 }
 
 TEST_F(ConfigTest, AMissingUninstallerLeavesTheVersionEmpty) {
-  pc.files.DeleteFile("C:\\Setup\\SaunaSetup.exe");
+  // The program's file could not be held when the window started (gone):
+  // nothing is copied by its path, the rest is configured, and the step fails.
+  pc.system.moduleFileName = "C:\\Setup\\Gone\\SaunaSetup.exe";
+  form().HoldOwnImage();
   Programs(false, true);
-  ASSERT_TRUE(form().InstallConfig());
+  EXPECT_FALSE(form().InstallConfig());
+  EXPECT_FALSE(pc.files.FileExists(kUninstaller));
+  EXPECT_TRUE(Contains(Log(), "설치 프로그램 파일을 열어 두지 못해 제거 프로그램을 복사하지 않습니다: C:\\Setup\\Gone\\SaunaSetup.exe"))
+      << Log();
+  ASSERT_EQ(MainBoxes().size(), 1u);
+  EXPECT_EQ(MainBoxes()[0].text, "제거 프로그램(C:\\Windows\\SaunaSetup.exe)을 복사하지 못했습니다.");
+  EXPECT_EQ(Value("FTP", "UPDATE"), "1");  // the rest goes on
   EXPECT_EQ(Reg(kUninstallKey, "DisplayVersion"), "");
   // No uninstaller, no uninstall shortcut.
   EXPECT_FALSE(pc.files.FileExists(std::string(kGroup) + "코르발트포스 사우나 제거.lnk"));
+}
+
+// The uninstaller is the program that started, whatever lies under its
+// name by the time the configuration runs: a program of the user's may try
+// to rename the started file and put another in its place.
+TEST_F(ConfigTest, TheUninstallerIsTheProgramThatStarted) {
+  const std::string self = "C:\\Setup\\SaunaSetup.exe";
+  Programs(false, true);
+  // Through the file system, as Windows would do it for that program:
+  // the held file cannot be renamed, so nothing else gets its name.
+  const bool renamed = pc.files.ReplaceFile(self, "C:\\Setup\\renamed.exe");
+  if (renamed) pc.files.Put(self, "MZ another program");
+  EXPECT_FALSE(renamed);
+  ASSERT_TRUE(form().InstallConfig()) << Log();
+  EXPECT_EQ(pc.files.Get(kUninstaller), "MZ setup");
+
+  // Even a name swapped below the hold (on the disk itself) does not
+  // change what is copied: the copy comes from the held file, not its path.
+  std::filesystem::rename(pc.files.HostPath(self), pc.files.HostPath("C:\\Setup\\renamed.exe"));
+  { std::ofstream(pc.files.HostPath(self), std::ios::binary) << "MZ another program"; }
+  pc.files.DeleteFile(kUninstaller);
+  ASSERT_TRUE(form().InstallConfig()) << Log();
+  EXPECT_EQ(pc.files.Get(kUninstaller), "MZ setup");
+  EXPECT_FALSE(pc.files.FileExists(std::string(kUninstaller) + ".new"));
+}
+
+// Started from the uninstaller itself (named any way that leads to it):
+// nothing is copied, the file stays as it is.
+TEST_F(ConfigTest, StartedFromTheUninstallerNothingIsCopied) {
+  pc.files.Put(kUninstaller, "MZ installed uninstaller");
+  pc.files.Subst('S', "C:\\Windows");
+  for (const char* started : {"C:\\Windows\\SaunaSetup.exe", "S:\\SaunaSetup.exe", "C:\\Setup\\..\\Windows\\SaunaSetup.exe"}) {
+    SCOPED_TRACE(started);
+    NewRun();
+    SetUp();
+    pc.system.moduleFileName = started;
+    form().HoldOwnImage();
+    Programs(false, true);
+    ASSERT_TRUE(form().InstallConfig()) << Log();
+    EXPECT_EQ(pc.files.Get(kUninstaller), "MZ installed uninstaller");
+    EXPECT_FALSE(pc.files.FileExists(std::string(kUninstaller) + ".new"));
+  }
 }
 
 TEST_F(ConfigTest, KeysThatCannotBeOpenedAreSkipped) {

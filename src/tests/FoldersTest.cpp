@@ -1,4 +1,7 @@
+#include <functional>
+
 #include "TestSupport.h"
+#include "platform/Unicode.h"
 #include "services/Sha256.h"
 
 namespace corvalt::testing {
@@ -115,12 +118,15 @@ TEST_F(FoldersTest, SelfExtractedSetupWorksInThePrivateFolder) {
   EXPECT_FALSE(pc.files.DirectoryExists(work));
   EXPECT_FALSE(pc.files.FileExists(unpacked + "dotnetfx35.exe"));
 
-  // Where no private folder can be had, the unpacked folder is the working folder, as before.
+  // Where no private folder can be had, the unpacked folder is never the
+  // working folder: the run stops (NoPrivateFolderStopsTheRun).
   pc.system.moduleFileName = unpacked + "Setup.exe";
   pc.files.Put(pc.system.moduleFileName, "MZ");
+  pc.files.Put(unpacked + "dotnetfx35.exe", "brought along");
   pc.system.shellFolders.erase(kCsidlCommonAppData);
-  form().GetSourceFolder();
-  EXPECT_EQ(form().SourceFolder, unpacked);
+  EXPECT_FALSE(form().GetSourceFolder());
+  EXPECT_EQ(form().SourceFolder, "");
+  EXPECT_TRUE(form().Closed());
 }
 
 // Started from a prepared medium: its packages and lists go into the working
@@ -211,27 +217,58 @@ TEST_F(FoldersTest, WorkFolderIsPrivateAndNotInTheUsersTemp) {
   EXPECT_FALSE(pc.files.DirectoryExists(std::string(kTemp) + "7ZipSfx.000"));
 }
 
-TEST_F(FoldersTest, WorkFolderFallsBackToTemp) {
-  // No shared application data folder: the temporary folder as before.
-  pc.system.shellFolders.erase(kCsidlCommonAppData);
-  // A temporary folder on a missing drive: nothing can be created.
-  pc.system.tempPath = "Q:\\Temp";
-  form().GetSourceFolder();
-  EXPECT_EQ(form().SourceFolder, "Q:\\Temp\\");
-  // No temporary folder at all: C:\Temp\.
-  pc.system.tempPath = "";
-  form().GetSourceFolder();
-  EXPECT_EQ(form().SourceFolder, "C:\\Temp\\7ZipSfx.000\\");
-  // A shared folder where the private one cannot be made: the same, logged.
-  pc.system.shellFolders[kCsidlCommonAppData] = "C:\\ProgramData";
-  pc.files.ForceDirectories("C:\\ProgramData");
-  pc.files.DenyWritesIn("C:\\ProgramData");
-  pc.files.ShellDelete("C:\\Temp\\7ZipSfx.000");
-  form().SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");  // where the log goes
-  form().GetSourceFolder();
-  EXPECT_EQ(form().SourceFolder, "C:\\Temp\\7ZipSfx.000\\");
-  const std::string log = pc.system.FromAnsi(pc.files.Get(kLogFile));
-  EXPECT_NE(log.find("관리자 전용 작업 폴더를 만들 수 없어 임시 폴더를 사용합니다"), std::string::npos) << log;
+// Where no private folder can be had, the run stops with a box (or, run
+// unattended, a log line) instead of working in the user's temporary folder
+// or the folder a self-extracting package unpacked.
+TEST_F(FoldersTest, NoPrivateFolderStopsTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::SimPc&)> arrange;
+    const char* reason;  // in the box, after the message
+  };
+  const std::vector<Case> cases{
+      {"no shared application data folder", [](sim::SimPc& p) { p.system.shellFolders.erase(kCsidlCommonAppData); },
+       "공용 응용 프로그램 데이터 폴더를 찾을 수 없습니다"},
+      {"the shared folder on a drive that is not there",
+       [](sim::SimPc& p) { p.system.shellFolders[kCsidlCommonAppData] = "Q:\\ProgramData"; }, ""},
+      {"no folder can be made in the shared folder",
+       [](sim::SimPc& p) {
+         p.files.ForceDirectories("C:\\ProgramData");
+         p.files.DenyWritesIn("C:\\ProgramData");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimPc p;
+    p.system.tempPath = kTemp;
+    p.files.ForceDirectories(kTemp);
+    const std::string unpacked = std::string(kTemp) + "7ZipSfx.000\\";
+    p.system.moduleFileName = unpacked + "SaunaSetup.exe";
+    p.files.Put(p.system.moduleFileName, "MZ");
+    p.files.Put(unpacked + "dotnetfx35.exe", "brought along");
+    c.arrange(p);
+    Platform platform = p.platform();
+    TApplication application(platform);
+    TSetupMainForm f(platform, application, DefaultSettings());
+    p.desktop.AttachForm(f);
+    f.SetupFolderEdit.SetText("C:\\CorvaltPOS\\Sauna\\");
+    const auto before = p.files.ListDirectory(kTemp);
+    EXPECT_FALSE(f.GetSourceFolder());
+    EXPECT_EQ(f.SourceFolder, "");
+    EXPECT_TRUE(f.Closed());
+    EXPECT_EQ(f.RunResult, TRunResult::Failed);
+    ASSERT_EQ(p.desktop.boxes.size(), 1u);
+    EXPECT_EQ(p.desktop.boxes[0].text.rfind("관리자 전용 작업 폴더를 만들 수 없어 설치를 중단합니다.\r", 0), 0u)
+        << p.desktop.boxes[0].text;
+    EXPECT_TRUE(Contains(p.desktop.boxes[0].text, c.reason)) << p.desktop.boxes[0].text;
+    // Nothing new in the temporary folder, nothing added to the unpacked one.
+    EXPECT_EQ(p.files.ListDirectory(kTemp).size(), before.size());
+    EXPECT_EQ(p.files.ListDirectory(unpacked).size(), 2u);
+    // The unpacked folder still goes when the program ends.
+    f.FormDestroy();
+    EXPECT_FALSE(p.files.DirectoryExists(unpacked));
+  }
 }
 
 TEST_F(FoldersTest, ProposedFolderFromRegistryDriveDOrProgramFiles) {

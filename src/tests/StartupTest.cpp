@@ -347,6 +347,25 @@ TEST_F(StartupTest, DestroyRemovesOnlyAWorkingFolderOfItsOwn) {
   EXPECT_TRUE(pc.files.FileExists(base + "7ZipSfx.999"));
 }
 
+// No private working folder can be had (no folder can be made where only
+// administrators write): the window says so and closes; the setup never
+// works in the temporary folder, and nothing runs.
+TEST_F(StartupTest, NoPrivateWorkingFolderStopsWithABoxAndRunsNothing) {
+  pc.files.ForceDirectories("C:\\ProgramData");
+  pc.files.DenyWritesIn("C:\\ProgramData");
+  const std::string temp = pc.system.tempPath;
+  pc.files.ForceDirectories(temp);
+  Run();
+  EXPECT_FALSE(seen.shown);  // the user never got to the setup button
+  ASSERT_EQ(pc.desktop.boxes.size(), 1u);
+  EXPECT_EQ(pc.desktop.boxes[0].text.rfind("관리자 전용 작업 폴더를 만들 수 없어 설치를 중단합니다.\r", 0), 0u)
+      << pc.desktop.boxes[0].text;
+  EXPECT_TRUE(pc.processes.started.empty());
+  EXPECT_TRUE(pc.files.ListDirectory(temp).empty());
+  for (const DirEntry& e : pc.files.ListDirectory("C:\\ProgramData"))
+    EXPECT_EQ(e.name.find("CorvaltPOS"), std::string::npos) << e.name;
+}
+
 TEST_F(StartupTest, CloseButtonWorksOnlyWhenEnabled) {
   Platform p = pc.platform();
   TApplication app(p);

@@ -228,6 +228,25 @@ TEST(UnattendedRunTest, FailuresEndWith1603AndTheErrorBoxIsALogLine) {
   EXPECT_TRUE(Contains(s.Text(kRunLog), "종료 코드 1603"));
 }
 
+// Unattended, no private working folder ends the run with 1603 and the
+// reason in the log, before anything is fetched or installed; nothing goes
+// to the temporary folder.
+TEST(UnattendedRunTest, NoPrivateWorkingFolderEndsWith1603) {
+  SilentPc s;
+  s.pc.files.ForceDirectories("C:\\ProgramData");
+  s.pc.files.DenyWritesIn("C:\\ProgramData");
+  const std::string temp = s.pc.system.tempPath;
+  s.pc.files.ForceDirectories(temp);
+  EXPECT_EQ(s.Run(), kExitFailed);
+  s.ExpectNothingShown();
+  const std::string log = s.Text(kRunLog);
+  EXPECT_TRUE(Contains(log, "관리자 전용 작업 폴더를 만들 수 없어 설치를 중단합니다.")) << log;
+  EXPECT_TRUE(Contains(log, "종료 코드 1603")) << log;
+  EXPECT_TRUE(s.pc.files.ListDirectory(temp).empty());
+  EXPECT_FALSE(s.pc.files.FileExists(std::string(kTarget) + "RudivEVI.exe"));
+  EXPECT_TRUE(s.pc.processes.started.empty());
+}
+
 TEST(UnattendedRunTest, ARemovalsPendingDeletionStopsTheRunForTheRestart) {
   SilentPc s;
   s.pc.files.Put("C:\\Windows\\CorvaltDel.bat", "del /F /A \"D:\\CorvaltPOS\\Sauna\\RudivEVI.exe\"\r\n");

@@ -18,21 +18,6 @@ bool DatabaseFolder(IFileSystem& fs, const std::string& folder) {
   return false;
 }
 
-// Removes every linked folder below `folder` as a link, so that a deletion
-// of the whole folder cannot reach through it (the shell of older Windows
-// empties a junction's target). False when a link stays.
-bool UnlinkBelow(IFileSystem& fs, IShell& shell, const std::string& folder) {
-  for (const DirEntry& entry : fs.ListDirectory(folder)) {
-    const std::string path = folder + "\\" + entry.name;
-    if (entry.isLink && entry.isDirectory) {
-      if (!shell.RemoveEmptyFolder(path)) return false;
-    } else if (entry.isDirectory && !entry.isLink) {
-      if (!UnlinkBelow(fs, shell, path)) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool TSetupMainForm::EmptyProductFolder(const std::string& folder, const TRemovalPlan& plan,
@@ -51,11 +36,9 @@ bool TSetupMainForm::EmptyProductFolder(const std::string& folder, const TRemova
       // A linked folder: the link goes, what it points to stays.
       if (!platform_.shell.RemoveEmptyFolder(path)) WriteLog(kTag, "링크를 지우지 못했습니다: " + path, true);
     } else if (entry.isDirectory) {
-      if (UnlinkBelow(fs, platform_.shell, path)) {
-        DeleteFolder(kTag, path, true);
-      } else {
-        WriteLog(kTag, "링크를 지우지 못해 폴더를 남깁니다: " + path, true);
-      }
+      // Links deeper down go as links, never followed (the shell of older
+      // Windows empties a junction's target when it deletes a folder holding one).
+      if (!RemoveFolder(kTag, path, false)) WriteLog(kTag, "링크를 지우지 못해 폴더를 남깁니다: " + path, true);
     } else if (!fs.DeleteFile(path)) {
       leftovers.push_back(path);
     }

@@ -33,7 +33,7 @@ enum ExitCode { kOk = 0, kUsage = 1, kNotFound = 2, kFailed = 3 };
 
 // Raised whenever a command or option is added, so the test harness can tell
 // a stale uidriver.exe from a current one ("uidriver version").
-constexpr int kProtocol = 6;
+constexpr int kProtocol = 7;
 
 // How long one cross-process message may take before we call the target hung.
 constexpr UINT kMessageTimeoutMs = 3000;
@@ -1485,6 +1485,59 @@ int CmdRunWait(int argc, wchar_t** argv) {
   return kOk;
 }
 
+// Holds the file open (created when missing) without sharing anything, as
+// another program that has it open would, until `release` exists or the
+// seconds have passed; prints {"held":true} once it holds it.
+int CmdHoldFile(int argc, wchar_t** argv) {
+  if (argc != 5) {
+    Err(L"uidriver: hold-file needs FILE RELEASE SECONDS\n");
+    return kUsage;
+  }
+  long long seconds = 0;
+  if (!ParseInt(argv[4], &seconds) || seconds < 0) return kUsage;
+  HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    Out(L"{\"held\":false,\"error\":" + Num(static_cast<long long>(GetLastError())) + L"}\n");
+    return kFailed;
+  }
+  Out(L"{\"held\":true}\n");
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+  while (GetTickCount64() < end && GetFileAttributesW(argv[3]) == INVALID_FILE_ATTRIBUTES) Sleep(50);
+  CloseHandle(file);
+  return kOk;
+}
+
+// What a file is, judged as the setup judges it: opened without following a
+// link, its attributes and number of names from the handle.
+int CmdFileFacts(int argc, wchar_t** argv) {
+  if (argc != 3) return kUsage;
+  HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    Out(L"{\"opened\":false,\"error\":" + Num(static_cast<long long>(GetLastError())) + L"}\n");
+    return kOk;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL got = GetFileInformationByHandle(file, &info);
+  const DWORD error = got ? 0 : GetLastError();
+  CloseHandle(file);
+  Out(L"{\"opened\":true,\"info\":" + std::wstring(got ? L"true" : L"false") + L",\"error\":" +
+      Num(static_cast<long long>(error)) + L",\"attributes\":" + Num(static_cast<long long>(info.dwFileAttributes)) +
+      L",\"links\":" + Num(static_cast<long long>(info.nNumberOfLinks)) + L"}\n");
+  return kOk;
+}
+
+// MoveFileW, as a program renames a file; prints its result.
+int CmdRename(int argc, wchar_t** argv) {
+  if (argc != 4) return kUsage;
+  const BOOL moved = MoveFileW(argv[2], argv[3]);
+  const DWORD error = moved ? 0 : GetLastError();
+  Out(L"{\"renamed\":" + std::wstring(moved ? L"true" : L"false") + L",\"error\":" +
+      Num(static_cast<long long>(error)) + L"}\n");
+  return kOk;
+}
+
 const wchar_t kHelp[] =
     L"uidriver <command> [options]\n"
     L"\n"
@@ -1515,6 +1568,9 @@ const wchar_t kHelp[] =
     L"  shortcut FILE             a .lnk read through the shell's link object:\n"
     L"                            target, arguments, working folder, description\n"
     L"  run-wait COMMANDLINE      start exactly this command line, wait, print {\"exitCode\":N}\n"
+    L"  hold-file FILE RELEASE SECONDS   hold FILE open sharing nothing until RELEASE exists\n"
+    L"  file-facts FILE           attributes and number of names, opened without following a link\n"
+    L"  rename FROM TO            MoveFileW; prints {\"renamed\":..,\"error\":N}\n"
     L"  uninstall-entry NAME      start an uninstall entry's UninstallString as\n"
     L"                            Windows' program list does; ends with its code\n"
     L"  uninstall-entry NAME --quiet   its QuietUninstallString, as deployment\n"
@@ -1535,6 +1591,9 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wstring(argv[1]) == L"shortcut") return CmdShortcut(argc, argv);
   if (argc >= 2 && std::wstring(argv[1]) == L"uninstall-entry") return CmdUninstallEntry(argc, argv);
   if (argc >= 2 && std::wstring(argv[1]) == L"run-wait") return CmdRunWait(argc, argv);
+  if (argc >= 2 && std::wstring(argv[1]) == L"hold-file") return CmdHoldFile(argc, argv);
+  if (argc >= 2 && std::wstring(argv[1]) == L"file-facts") return CmdFileFacts(argc, argv);
+  if (argc >= 2 && std::wstring(argv[1]) == L"rename") return CmdRename(argc, argv);
   Args a;
   std::wstring error;
   if (!ParseArgs(argc, argv, &a, &error)) {

@@ -43,24 +43,57 @@ std::string AgencyText(const TEdit& edit, const char* placeholder) {
 
 }  // namespace
 
+bool TSetupMainForm::CopyHeldImage(const std::string& tag, const std::string& uninstaller) {
+  if (!heldImage_) {
+    WriteLog(tag, "설치 프로그램 파일을 열어 두지 못해 제거 프로그램을 복사하지 않습니다: " + heldImageError_, true);
+    return false;
+  }
+  IFileSystem& fs = platform_.files;
+  const std::string part = uninstaller + ".new";
+  try {
+    auto writer = fs.CreateFileWriter(part);
+    heldImage_->ReadPieces([&](const char* data, size_t size) { writer->Write(data, size); });
+    writer->Close();
+  } catch (const std::exception& error) {
+    WriteLog(tag, part + ": " + error.what(), true);
+    fs.DeleteFile(part);
+    return false;
+  }
+  if (fs.ReplaceFile(part, uninstaller)) return true;
+  WriteLog(tag, uninstaller + ": " + LastSystemMessage(), true);
+  fs.DeleteFile(part);
+  return false;
+}
+
 bool TSetupMainForm::InstallConfig() {
   SetFirewall("", true);
   const bool back = ProgramBackCheckBox.Checked();
   const bool pos = ProgramPosCheckBox.Checked();
   if (!back && !pos) return true;
 
+  // The uninstaller could not be copied: the rest is configured, and the
+  // step then fails.
+  bool uninstallerMissing = false;
   try {
     ShowProgress(kTag, "환경 설정 중...");
     const std::string folder = SetupFolderEdit.Text();
     IFileSystem& fs = platform_.files;
     IProfileFiles& profiles = platform_.profiles;
 
-    // The uninstaller: this program in the Windows folder.
+    // The uninstaller: this program in the Windows folder, copied from the
+    // file held since the window's start, never by its path.
     const std::string setupProgram = platform_.system.ModuleFileName();
     const std::string uninstaller = WindowsFolder + ExtractFileName(setupProgram);
-    // Started from that copy itself, there is nothing to copy (and the
-    // running file could only be asked about).
-    if (LowerCase(setupProgram) != LowerCase(uninstaller)) CopyFile(kTag, setupProgram, uninstaller);
+    // Started from that copy itself (however the path names it), there is
+    // nothing to copy.
+    const std::optional<FileIdentity> selfId = fs.Identity(setupProgram);
+    const std::optional<FileIdentity> copyId = fs.Identity(uninstaller);
+    const bool fromUninstaller =
+        LowerCase(setupProgram) == LowerCase(uninstaller) || (selfId && copyId && *selfId == *copyId);
+    if (!fromUninstaller && !CopyHeldImage(kTag, uninstaller)) {
+      ErrBox("제거 프로그램(" + uninstaller + ")을 복사하지 못했습니다.", kTag);
+      uninstallerMissing = true;
+    }
 
     // Windows' list of programs, and the product's own key.
     auto openKey = [this](const char* path) -> std::unique_ptr<IRegistryKey> {
@@ -159,7 +192,7 @@ bool TSetupMainForm::InstallConfig() {
         MakeLinkFile(folder + "RudivEVI.exe", "", "코르발트포스 사우나 POS", kLinkGroup, true, true) &&
         MakeLinkFile(uninstaller, "/uninstall \"" + folder + "\"", "코르발트포스 사우나 제거", kLinkGroup, false, true);
     if (!linked) ErrBox("바로가기를 만들지 못했습니다.", kTag);
-    return true;
+    return !uninstallerMissing;
   } catch (const std::exception& error) {
     WriteLog(kTag, error.what(), true);
     return false;

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <condition_variable>
@@ -470,6 +473,7 @@ std::vector<DirEntry> SimFileSystem::ListDirectory(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator(HostPath(folder), ec))
     out.push_back(DirEntry{entry.path().filename().string(), entry.is_directory(), entry.is_symlink()});
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  if (afterListing) afterListing(folder);
   return out;
 }
 
@@ -870,26 +874,41 @@ bool SimFileSystem::Busy(const std::string& key) const {
 
 namespace {
 
+// The hold is an open descriptor, as the real one is a handle: what it
+// reads is the file that was opened, whatever its name leads to later.
 class SimHeldFile final : public IHeldFile {
  public:
-  SimHeldFile(SimFileSystem& files, std::recursive_mutex& mutex, std::map<std::string, int>& held, std::string key,
-              std::string path)
-      : files_(files), mutex_(mutex), held_(held), key_(std::move(key)), path_(std::move(path)) {
+  SimHeldFile(std::recursive_mutex& mutex, std::map<std::string, int>& held, int64_t& bytesRead, std::string key,
+              std::string path, int fd)
+      : mutex_(mutex), held_(held), bytesRead_(bytesRead), key_(std::move(key)), path_(std::move(path)), fd_(fd) {
     ++held_[key_];
   }
   ~SimHeldFile() override {
     const std::lock_guard<std::recursive_mutex> guard(mutex_);
+    ::close(fd_);
     if (--held_[key_] == 0) held_.erase(key_);
   }
   void ReadPieces(const std::function<void(const char* data, size_t size)>& sink) override {
-    files_.ReadFilePieces(path_, sink);
+    std::vector<char> piece(1 << 20);
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(fd_, piece.data(), piece.size(), at);
+      if (got < 0) throw PlatformError("Cannot read file \"" + path_ + "\".", 30);  // ERROR_READ_FAULT
+      if (got == 0) return;
+      at += got;
+      {
+        const std::lock_guard<std::recursive_mutex> guard(mutex_);
+        bytesRead_ += got;
+      }
+      sink(piece.data(), static_cast<size_t>(got));
+    }
   }
 
  private:
-  SimFileSystem& files_;
   std::recursive_mutex& mutex_;
   std::map<std::string, int>& held_;
+  int64_t& bytesRead_;
   std::string key_, path_;
+  int fd_;
 };
 
 }  // namespace
@@ -901,31 +920,116 @@ std::unique_ptr<IHeldFile> SimFileSystem::HoldFile(const std::string& path) {
   if (locked_.count(Key(path)) || writing_.count(Key(path)))
     throw PlatformError("Sharing violation: " + path, kErrorSharingViolation);
   if (unreadable_.count(Key(path))) throw PlatformError("Cannot read file \"" + path + "\".", kErrorSharingViolation);
-  return std::make_unique<SimHeldFile>(*this, mutex_, held_, Key(path), path);
+  const int fd = ::open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw PlatformError("Cannot open file \"" + path + "\".", kErrorAccessDenied);
+  return std::make_unique<SimHeldFile>(mutex_, held_, bytesRead, Key(path), path, fd);
 }
+
+namespace {
+constexpr fs::perms kPrivatePermissions = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+}  // namespace
 
 bool SimFileSystem::MakePrivateFolder(const std::string& path) {
   const std::lock_guard<std::recursive_mutex> guard(mutex_);
   std::string folder = path;
   while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
   const std::string key = Key(folder);
+  std::error_code ec;
+  const bool link = fs::is_symlink(HostPath(folder), ec);
   if (DirectoryExists(folder)) {
-    if (privateFolders_.count(key)) return true;
-    // Not made by this rule: whatever is in it may have been put there by
-    // anyone; it goes, and the folder is made again.
-    if (ShellDelete(folder) != 0) return Fail(kErrorAccessDenied);
-  } else if (FileExists(folder)) {
+    // Only a plain folder made by this rule is taken as it is; anything
+    // else (made by anyone, a link) is left alone.
+    if (IsPrivateFolder(folder) && !link) return true;
     return Fail(kErrorAlreadyExists);
   }
+  if (FileExists(folder) || link) return Fail(kErrorAlreadyExists);
   if (readOnlyFolders_.count(Key(ExtractFileDir(folder)))) return Fail(kErrorAccessDenied);
   if (!ForceDirectories(folder)) return false;
+  // The access list is the folder's own: a folder made again under the
+  // same name (by anyone) has the default one. Host permissions stand for it.
+  fs::permissions(HostPath(folder), kPrivatePermissions, ec);
   privateFolders_.insert(key);
   return true;
 }
 
+// As the real one: the file is opened without following a link
+// (O_NOFOLLOW, as FILE_FLAG_OPEN_REPARSE_POINT), judged by that handle
+// (fstat: a link, a folder, its number of names) and read through it.
+bool SimFileSystem::CopyPlainFile(const std::string& source, const std::string& target) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (!DriveExists(source)) return Fail(kErrorPathNotFound);
+  const fs::path host = HostPath(source);
+  const int in = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) {
+    if (errno == ELOOP) return Fail(kErrorCantAccessFile);
+    std::error_code ec;
+    if (fs::is_symlink(host, ec)) return Fail(kErrorCantAccessFile);  // a link whose target is gone
+    if (errno == ENOENT) return NotFound(source);
+    return Fail(kErrorAccessDenied);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return Fail(kErrorAccessDenied);
+  if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) return Fail(kErrorAccessDenied);
+  if (st.st_nlink != 1) return Fail(kErrorTooManyLinks);
+  // Shared for reading only: a file another program writes refuses it.
+  const std::string key = Key(source);
+  if (unreadable_.count(key) || locked_.count(key) || writing_.count(key)) return Fail(kErrorSharingViolation);
+  if (Busy(Key(target))) return Fail(kErrorSharingViolation);
+  if (!DirectoryExists(ExtractFileDir(target))) return Fail(kErrorPathNotFound);
+  if (readOnlyFolders_.count(Key(ExtractFileDir(target)))) return Fail(kErrorAccessDenied);
+  const fs::path out = HostPath(target);
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  std::vector<char> piece(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(in, piece.data(), piece.size());
+    if (got < 0) {
+      file.close();
+      std::error_code ec;
+      fs::remove(out, ec);
+      return Fail(30);  // ERROR_READ_FAULT
+    }
+    if (got == 0) break;
+    file.write(piece.data(), got);
+    bytesRead += got;
+  }
+  file.close();
+  if (!file) return Fail(kErrorAccessDenied);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, out.c_str(), times, 0);
+  return true;
+}
+
+void SimFileSystem::HardLink(const std::string& existing, const std::string& link) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  const uint32_t kept = system_.GetLastError();
+  ForceDirectories(ExtractFileDir(link));
+  system_.SetLastError(kept);
+  fs::create_hard_link(HostPath(existing), HostPath(link));
+}
+
+void SimFileSystem::SymLink(const std::string& target, const std::string& link) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  const uint32_t kept = system_.GetLastError();
+  ForceDirectories(ExtractFileDir(link));
+  system_.SetLastError(kept);
+  std::error_code ec;
+  if (fs::is_directory(HostPath(target), ec)) {
+    fs::create_directory_symlink(HostPath(target), HostPath(link));
+  } else {
+    fs::create_symlink(HostPath(target), HostPath(link));
+  }
+}
+
 bool SimFileSystem::IsPrivateFolder(const std::string& folder) {
   const std::lock_guard<std::recursive_mutex> guard(mutex_);
-  return privateFolders_.count(Key(folder)) > 0;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(HostPath(folder), ec);
+  return privateFolders_.count(Key(folder)) > 0 && fs::is_directory(status) &&
+         status.permissions() == kPrivatePermissions;
 }
 
 }  // namespace corvalt::sim

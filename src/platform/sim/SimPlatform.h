@@ -106,6 +106,7 @@ class SimFileSystem : public IFileSystem {
   bool SetModifiedTime(const std::string& path, int64_t unixTime) override;
   std::unique_ptr<IHeldFile> HoldFile(const std::string& path) override;
   bool MakePrivateFolder(const std::string& folder) override;
+  bool CopyPlainFile(const std::string& source, const std::string& target) override;
 
   // Test helpers. Drive C exists from the start.
   void AddDrive(char letter, DriveType type = DriveType::Fixed, int64_t freeBytes = int64_t(100) << 30);
@@ -113,6 +114,14 @@ class SimFileSystem : public IFileSystem {
   // A file held open by another program: it cannot be deleted, replaced or written.
   void Lock(const std::string& path) { locked_.insert(Key(path)); }
   void Unlock(const std::string& path) { locked_.erase(Key(path)); }
+  // Runs after each ListDirectory has read the folder, before the caller
+  // sees the entries: another program acting in between.
+  std::function<void(const std::string& folder)> afterListing;
+  // A second name of an existing file (a hard link: one file, two names).
+  void HardLink(const std::string& existing, const std::string& link);
+  // A symbolic link to a file or folder; a link to a folder is what a
+  // junction is to the logic (a reparse point that stands for a folder).
+  void SymLink(const std::string& target, const std::string& link);
   // A folder in which no file can be created or replaced (no write rights).
   void DenyWritesIn(const std::string& folder) { readOnlyFolders_.insert(Key(folder)); }
   // A file whose content cannot be read.
@@ -569,6 +578,9 @@ class SimPc {
     services.lastError = &system.lastError;
     files.ForceDirectories(system.commonDesktopDirectory);
     files.ForceDirectories(system.commonProgramsDirectory);
+    // The running program's own file is there, as it is for every program.
+    files.Put(system.moduleFileName, "MZ");
+    system.lastError = 0;
     registry.system = &system;
   }
   SimRegistry registry;

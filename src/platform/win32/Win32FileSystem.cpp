@@ -690,17 +690,59 @@ bool Win32FileSystem::MakePrivateFolder(const std::string& folder) {
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     const bool folderItself = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (folderItself && FolderIsPrivate(wide, security)) return true;
-    // Not ours (another owner, another access list, a link): it goes with
-    // what is in it, and is made again.
-    if (ShellDelete(folder) != 0 || ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      ::SetLastError(ERROR_ACCESS_DENIED);
-      return false;
-    }
+    // Not ours (another owner, another access list, a link): left as it
+    // is; the caller decides what to do with it.
+    return Fail(ERROR_ALREADY_EXISTS);
   }
   const std::string parent = ExtractFileDir(FromWide(wide));
   if (!parent.empty() && parent != FromWide(wide) && !DirectoryExists(parent) && !ForceDirectories(parent))
     return false;
   return MakeWithPrivateAccess(wide, security);
+}
+
+bool Win32FileSystem::CopyPlainFile(const std::string& source, const std::string& target) {
+  // The name itself, never what a link names; nobody writes it meanwhile.
+  HANDLE in = ::CreateFileW(ToWide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  const HandleCloser closeIn{in};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(in, &info)) return false;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(ERROR_CANT_ACCESS_FILE);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(ERROR_ACCESS_DENIED);
+  if (info.nNumberOfLinks != 1) return Fail(ERROR_TOO_MANY_LINKS);
+  const std::wstring to = ToWide(target);
+  HANDLE out = ::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  auto failed = [&]() {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(out);
+    ::DeleteFileW(to.c_str());
+    return Fail(error);
+  };
+  std::vector<char> piece(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr)) return failed();
+    if (got == 0) break;
+    DWORD done = 0;
+    while (done < got) {
+      DWORD written = 0;
+      if (!::WriteFile(out, piece.data() + done, got - done, &written, nullptr)) return failed();
+      if (written == 0) {
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return failed();
+      }
+      done += written;
+    }
+  }
+  ::SetFileTime(out, nullptr, nullptr, &info.ftLastWriteTime);
+  if (!::CloseHandle(out)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(to.c_str());
+    return Fail(error);
+  }
+  return true;
 }
 
 }  // namespace corvalt

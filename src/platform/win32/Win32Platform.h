@@ -107,6 +107,7 @@ class Win32FileSystem final : public IFileSystem {
   std::optional<std::string> ResolvePath(const std::string& path) override;
   std::unique_ptr<IHeldFile> HoldFile(const std::string& path) override;
   bool MakePrivateFolder(const std::string& folder) override;
+  bool CopyPlainFile(const std::string& source, const std::string& target) override;
 };
 
 class Win32System final : public ISystem {

@@ -1313,20 +1313,51 @@ void TestPrivateFolder(Win32FileSystem& files, const std::string& root) {
     CHECK(files.MakePrivateFolder(folder));
     CHECK(files.FileExists(folder + "\\pkg.exe"));
   } else {
-    // Where the list cannot be told, no folder counts as ours: remade.
+    // Where the list cannot be told, no folder counts as ours: it is left
+    // as it is (the caller takes it away and asks again).
     CHECK(files.WriteFile(folder + "\\old.exe", "MZ"));
+    SetLastError(0);
+    CHECK(!files.MakePrivateFolder(folder));
+    CHECK(GetLastError() == ERROR_ALREADY_EXISTS);
+    CHECK(files.FileExists(folder + "\\old.exe"));
+    CHECK(files.DeleteFile(folder + "\\old.exe") && RemoveDirectoryW(ToWide(folder).c_str()));
     CHECK(files.MakePrivateFolder(folder));
-    CHECK(files.DirectoryExists(folder) && !files.FileExists(folder + "\\old.exe"));
     CHECK(files.WriteFile(folder + "\\pkg.exe", "MZ"));
   }
 
-  // A folder made without that list (by anyone): emptied and remade.
+  // A folder made without that list (by anyone): left as it is, refused.
   const std::string foreign = root + "\\관리자 전용\\7ZipSfx.001";
   CHECK(files.ForceDirectories(foreign));
   CHECK(files.WriteFile(foreign + "\\dotnetfx35.exe", "planted"));
-  CHECK(files.MakePrivateFolder(foreign));
-  CHECK(files.DirectoryExists(foreign));
-  CHECK(!files.FileExists(foreign + "\\dotnetfx35.exe"));
+  SetLastError(0);
+  CHECK(!files.MakePrivateFolder(foreign));
+  CHECK(GetLastError() == ERROR_ALREADY_EXISTS);
+  CHECK(files.FileExists(foreign + "\\dotnetfx35.exe"));
+
+  // Copies of plain files only: one name, no link, no folder; the time
+  // stamp goes with the copy.
+  const std::string plain = root + "\\관리자 전용\\plain.bin";
+  CHECK(files.WriteFile(plain, "plain"));
+  CHECK(files.SetModifiedTime(plain, 1700000000));
+  CHECK(files.CopyPlainFile(plain, foreign + "\\plain.bin"));
+  CHECK(files.ReadFile(foreign + "\\plain.bin") == "plain");
+  CHECK(files.GetModifiedTime(foreign + "\\plain.bin") == std::optional<int64_t>(1700000000));
+  const std::string second = root + "\\관리자 전용\\second name.bin";
+  const bool linked = CreateHardLinkW(ToWide(second).c_str(), ToWide(plain).c_str(), nullptr) != FALSE;
+  std::printf("  hard link made: %s\n", linked ? "yes" : "no");
+  if (linked) {
+    for (const std::string& name : {plain, second}) {
+      SetLastError(0);
+      CHECK(!files.CopyPlainFile(name, foreign + "\\linked.bin"));
+      CHECK(GetLastError() == ERROR_TOO_MANY_LINKS);
+      CHECK(!files.FileExists(foreign + "\\linked.bin"));
+    }
+  }
+  SetLastError(0);
+  CHECK(!files.CopyPlainFile(foreign, root + "\\관리자 전용\\folder.bin"));
+  CHECK(GetLastError() == ERROR_ACCESS_DENIED);
+  CHECK(!files.CopyPlainFile(root + "\\관리자 전용\\missing.bin", foreign + "\\missing.bin"));
+  CHECK(GetLastError() == ERROR_FILE_NOT_FOUND);
 
   // A held file: others may read it, nobody may write, rename or delete it.
   const std::string package = folder + "\\pkg.exe";
