@@ -331,7 +331,7 @@ void SqlInstallation::SetupFailed() {
 }
 
 void SqlInstallation::SucceedIfInstalled() {
-  f_.DeleteFolder(kTag, workFolder_, true);
+  f_.RemoveFolder(kTag, workFolder_, false);
   f_.GetInstalledPrograms(false);
   const TVersionNumber& v = f_.SQLVersion;
   result_ = v.Major > target_.Major || (v.Major == target_.Major && v.Minor >= target_.Minor);
