@@ -399,10 +399,11 @@ std::string TSetupMainForm::ReadKeptList(const std::string& path, size_t limit) 
   return platform_.files.ReadFile(path);
 }
 
-// The list and signature just accepted from the server, kept so that a run
-// without a server (after a restart, or from a prepared medium) can still
-// check what lies in the working folder. A failure is logged: the run goes
-// on with the server.
+// The list and signature just accepted from the server, kept in the working
+// folder for the rest of this run (the folder goes when the program ends):
+// should the server stop answering later in the run, what lies in the
+// working folder is still checked against them, and a medium made by this
+// run carries them. A failure is logged: the run goes on with the server.
 void TSetupMainForm::KeepList(const std::string& folder, const std::string& text, const std::string& signature) {
   if (folder.empty()) return;
   IFileSystem& fs = platform_.files;
