@@ -20,7 +20,7 @@
 #   --serial N         the lists' serial (digits, at most 18); default the current UTC time as YYYYMMDDhhmm.
 #                      A setup refuses a list whose serial is below the highest it accepted for the folder.
 #   --expires TIME     when the lists stop counting (UTC, e.g. 2027-03-15T00:00:00Z)
-#   --days N           or that many days from now (default 90)
+#   --days N           or that many days from now (default 90); at most 400 days ahead
 #   <content-root>     the folder holding FTP/
 #   <private-key.pem>  Ed25519 keys (openssl genpkey -algorithm ed25519); several while keys change. See the README.
 set -euo pipefail
@@ -51,6 +51,11 @@ fi
   { echo "make-manifest.sh: the expiry is a UTC time YYYY-MM-DDThh:mm:ssZ: $expires" >&2; exit 2; }
 if [ "$(date -u -d "${expires%Z}Z" +%s)" -le "$(date -u +%s)" ]; then
   echo "make-manifest.sh: the expiry $expires is past" >&2
+  exit 2
+fi
+# A setup refuses a list whose expiry lies more than 400 days ahead of its clock.
+if [ "$(date -u -d "${expires%Z}Z" +%s)" -gt $(($(date -u +%s) + 400 * 86400)) ]; then
+  echo "make-manifest.sh: the expiry $expires is more than 400 days ahead (a setup refuses such a list)" >&2
   exit 2
 fi
 work=$(mktemp -d)

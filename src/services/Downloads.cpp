@@ -327,6 +327,10 @@ const std::optional<Manifest>& TSetupMainForm::FolderList(const std::string& bas
   if (now >= *manifest->Expires())
     throw PlatformError(std::string(kManifestName) + " 유효 기한 지남 (" + FormatUtcTime(*manifest->Expires()) +
                         ", 지금 " + FormatUtcTime(now) + "): 오래된 목록은 받지 않습니다");
+  if (*manifest->Expires() - now > kMaxListLifetimeSeconds)
+    throw PlatformError(std::string(kManifestName) + " 유효 기한이 너무 멉니다 (" + FormatUtcTime(*manifest->Expires()) +
+                        ", 지금 " + FormatUtcTime(now) + ", 최대 " + std::to_string(kMaxListLifetimeSeconds / 86400) +
+                        "일): 받지 않습니다");
   const uint64_t serial = *manifest->Serial();
   // The highest serial this PC accepted for the folder, exactly as this
   // program writes it. A memory that cannot be read or holds anything else

@@ -25,6 +25,10 @@
 namespace corvalt {
 
 inline constexpr const char* kManifestName = "SHA256SUMS";
+// The furthest ahead of the PC's clock a list's expiry may lie: expiry is
+// what bounds how long a signed list can be replayed to a PC that has not
+// seen a newer one.
+inline constexpr int64_t kMaxListLifetimeSeconds = 400 * 86400;
 // The folder of the working folder that keeps each server folder's list and
 // signature, along the folder's address.
 inline constexpr const char* kKeptListsFolder = "lists";

@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "TestSupport.h"
+
+#include <ctime>
 #include "platform/Unicode.h"
 #include "platform/sim/CurlHttpClient.h"
 #include "services/Sha256.h"
@@ -77,6 +79,8 @@ class NginxResumeTest : public SimFormTest {
     ASSERT_TRUE(StartServer()) << "nginx did not start";
     started_ = true;
     pc.system.environment[kEnvUpdateServerHost] = "127.0.0.1:" + std::to_string(port_);
+    // The maker's script dates the list by the real clock; so does this PC.
+    pc.system.clock = pc.system.UtcToLocal(static_cast<int64_t>(std::time(nullptr)));
     pc.network.client = &http;
     formWithFolder().SourceFolder = kWork;
   }
@@ -102,7 +106,13 @@ class NginxResumeTest : public SimFormTest {
   bool Download() {
     return form().DownloadFile("InstallSQL", "엔진", "engine.7z", false, "", "");
   }
-  std::string Log() { return pc.system.FromAnsi(pc.files.Get(kLogFile)); }
+  // The log of this PC's day (its clock is the real one here).
+  std::string Log() {
+    const LocalTime& t = pc.system.clock;
+    char name[32];
+    std::snprintf(name, sizeof name, "Setup_%04d%02d%02d.log", t.year, t.month, t.day);
+    return pc.system.FromAnsi(pc.files.Get(std::string("C:\\CorvaltPOS\\Sauna\\Log\\") + name));
+  }
 
   BreakingClient http;
   fs::path root_, file_;

@@ -2,7 +2,7 @@
 // to arrive (the download service itself is tested against real servers).
 // Served signed: a folder's SHA256SUMS, unless a test puts its own, lists
 // every file of the folder with its size, as the maker's script writes it
-// (with serial 1 and an expiry in 2099), and SHA256SUMS.sig, unless put,
+// (with serial 1 and the tests' expiry, kTestListExpiry), and SHA256SUMS.sig, unless put,
 // signs the list with the TEST-ONLY key. A GET told the file's length
 // refuses a body of another length before the sink sees it, as the real
 // clients refuse such a Content-Length.

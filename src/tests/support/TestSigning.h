@@ -92,9 +92,9 @@ inline std::string SignListBy(const std::string& folderPath, const std::string& 
   return out;
 }
 
-// The expiry of the tests' lists unless a test gives its own: long after the
-// simulated PC's clock (2025) and the real one.
-inline constexpr const char* kTestListExpiry = "2099-12-31T00:00:00Z";
+// The expiry of the tests' lists unless a test gives its own: within the
+// 400 days a list may run ahead of the simulated PC's clock (2025-07-23).
+inline constexpr const char* kTestListExpiry = "2026-06-30T00:00:00Z";
 
 // A list with the serial and expiry lines every list needs to count.
 inline std::string Fresh(const std::string& sums, uint64_t serial = 1, const std::string& expires = kTestListExpiry) {

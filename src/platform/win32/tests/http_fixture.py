@@ -198,10 +198,11 @@ def fill_root(root):
 
     def put_list(folder, text, sizes=(), size=None, signature="good"):
         """The folder's list with its serial (this moment, so higher than any
-        the Wine prefix remembers from an earlier run) and a far expiry, and
+        the Wine prefix remembers from an earlier run) and an expiry 90 days on, and
         its signature (of the statement: the format's tag, the folder's URL
         path and the list's SHA-512, a line each), made with the TEST-ONLY key."""
-        text = "# serial: %d\n# expires: 2099-12-31T00:00:00Z\n" % int(time.time()) + text
+        expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 90 * 86400))
+        text = "# serial: %d\n# expires: %s\n" % (int(time.time()), expires) + text
         text += "".join("# size: %d %s\n" % (length, name) for name, length in sizes)
         data = text.encode("ascii")
         if size is not None:
