@@ -232,7 +232,10 @@ def fill_root(root):
              [(name, len(GOOD_BODY)) for name in sized])
     put_list("adv-list", "".join("%s  %s.bin\n" % (hashlib.sha256(resume).hexdigest(), case)
                                  for case in ADV_CASES),
-             [("%s.bin" % case, RESUME_SIZE) for case in ADV_CASES])
+             # gzip: the length the HEAD announces (the encoded one), so that
+             # the encoding, not the length, is what refuses its body
+             [("%s.bin" % case, len(gzip.compress(resume)) if ADV_CASES[case][2] == "gzip" else RESUME_SIZE)
+              for case in ADV_CASES])
     put_list("cancel-listed", "".join("%s  %s\n" % (hashlib.sha256(cancel_body(CANCEL_SIZES[name])).hexdigest(), name)
                                       for name in CANCEL_LISTED),
              [(name, CANCEL_SIZES[name]) for name in CANCEL_LISTED])
