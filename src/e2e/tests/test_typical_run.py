@@ -451,8 +451,10 @@ class TypicalRun(WineTestCase):
         else:
             self.assertTrue(started["commandLine"].endswith(" " + ENGINE_2005_PARAMETERS % (SA_PASSWORD, USER)),
                             started["commandLine"])
-            self.assertTrue(started["program"].lower().endswith("\\sauna\\sql2005\\sqlexpr_adv_kor.exe"),
-                            started["program"])
+            # Fetched into the private working folder and run there, never
+            # from the product folder.
+            self.assertRegex(started["program"].lower(),
+                             r"^c:\\.*\\corvaltpos setup[^\\]*\\7zipsfx\.\d{3}\\sql2005\\sqlexpr_adv_kor\.exe$")
         self.assertEqual(self.engine.service_state(), SERVICE_RUNNING)
 
     def check_shortcuts(self):
