@@ -33,10 +33,31 @@ bool UnlinkBelow(IFileSystem& fs, IShell& shell, const std::string& folder) {
   return true;
 }
 
+// What a failed delete of a folder left: each file is tried on its own and
+// joins `leftovers` when it stays, then the emptied folders go. Links were
+// removed before; one found now is left alone. False when a folder stays
+// for another reason than a leftover.
+bool DeleteWhatRemains(IFileSystem& fs, IShell& shell, const std::string& folder,
+                       std::vector<std::string>& leftovers) {
+  bool clean = true;
+  for (const DirEntry& entry : fs.ListDirectory(folder)) {
+    const std::string path = folder + "\\" + entry.name;
+    if (entry.isLink) {
+      clean = false;
+    } else if (entry.isDirectory) {
+      clean = DeleteWhatRemains(fs, shell, path, leftovers) && clean;
+    } else if (!fs.DeleteFile(path)) {
+      leftovers.push_back(path);
+    }
+  }
+  if (fs.ListDirectory(folder).empty()) return shell.RemoveEmptyFolder(folder) && clean;
+  return clean;
+}
+
 }  // namespace
 
 bool TSetupMainForm::EmptyProductFolder(const std::string& folder, const TRemovalPlan& plan,
-                                        std::vector<std::string>& leftovers) {
+                                        std::vector<std::string>& leftovers, bool& failed) {
   IFileSystem& fs = platform_.files;
   bool othersStay = false;
   for (const DirEntry& entry : fs.ListDirectory(folder)) {
@@ -49,14 +70,24 @@ bool TSetupMainForm::EmptyProductFolder(const std::string& folder, const TRemova
     }
     if (entry.isLink && entry.isDirectory) {
       // A linked folder: the link goes, what it points to stays.
-      if (!platform_.shell.RemoveEmptyFolder(path)) WriteLog(kTag, "링크를 지우지 못했습니다: " + path, true);
+      if (!platform_.shell.RemoveEmptyFolder(path)) {
+        WriteLog(kTag, "링크를 지우지 못했습니다: " + path + " (" + LastSystemMessage() + ")", true);
+        failed = true;
+      }
     } else if (entry.isDirectory) {
       if (UnlinkBelow(fs, platform_.shell, path)) {
-        DeleteFolder(kTag, path, true);
+        // What the delete could not take is tried file by file, and scheduled.
+        if (!DeleteFolder(kTag, path, true) && fs.DirectoryExists(path) &&
+            !DeleteWhatRemains(fs, platform_.shell, path, leftovers)) {
+          WriteLog(kTag, "폴더를 지우지 못했습니다: " + path, true);
+          failed = true;
+        }
       } else {
         WriteLog(kTag, "링크를 지우지 못해 폴더를 남깁니다: " + path, true);
+        failed = true;
       }
     } else if (!fs.DeleteFile(path)) {
+      WriteLog(kTag, path + ": " + LastSystemMessage(), true);
       leftovers.push_back(path);
     }
   }
@@ -65,14 +96,9 @@ bool TSetupMainForm::EmptyProductFolder(const std::string& folder, const TRemova
 }
 
 void TSetupMainForm::RemoveEmptyFolders(const std::string& folder) {
-  std::string path = folder;
-  while (!path.empty() && path.back() == '\\') path.pop_back();
-  while (!path.empty() && platform_.shell.RemoveEmptyFolder(path)) {
-    const std::string parent = ExtractFileDir(path);
-    // A drive ("D:") or a share root is no folder to remove.
-    if (parent.empty() || parent == path || EndsWith(parent, ":") || parent.find('\\') == std::string::npos) break;
-    path = parent;
-  }
+  // Up from where the folder leads, never through a link: a linked parent is the owner's.
+  if (const std::optional<std::string> resolved = platform_.files.ResolvePath(folder))
+    RemoveEmptyParents(*resolved, -1);
 }
 
 }  // namespace corvalt
