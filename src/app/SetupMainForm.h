@@ -343,6 +343,9 @@ class TSetupMainForm {
     std::vector<TMediumWindows> windows;
   };
   std::optional<TMediumRequest> MediumRequest;
+  // Where the medium's log goes (beside it) once MakeMedium has accepted
+  // its folder, when no /log= names another place; empty: nowhere.
+  std::string MediumLogFile;
   void MakeMediumInWindow();
   std::optional<std::array<std::vector<std::string>, 2>> MediumFiles(const std::string& folder,
                                                                      const std::optional<TAnswers>& answers,

@@ -135,6 +135,11 @@ class SimFileSystem : public IFileSystem {
   // The administrative shares of this PC (\\localhost\C$,
   // \\127.0.0.1\C$, \\<computer name>\C$) exist for every drive unasked.
   void AddShare(const std::string& share, const std::string& folder);
+  // A name Windows also gives a drive's volume: "\\\\?\\Volume{GUID}" or
+  // "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2". The file operations
+  // take paths below it as Windows does; ResolvePath, like the real one,
+  // cannot make a drive path of them.
+  void AddVolumeName(const std::string& name, char drive);
   // The 8.3 name of an existing file or folder ("PROGRA~1"): a path step
   // naming it leads to the entry.
   void SetShortName(const std::string& path, const std::string& shortName);
@@ -200,6 +205,7 @@ class SimFileSystem : public IFileSystem {
   std::set<std::string> readOnlyFolders_;
   std::map<std::string, int64_t> longest_;  // LongestWritten, by Key
   std::map<std::string, FixedFileVersion> versions_;
+  std::map<std::string, char> volumeNames_;  // lower-cased volume name -> drive letter
   std::map<char, std::string> substs_;  // letter -> normalised target
   std::map<char, std::string> mapped_;  // letter -> share
   std::map<std::string, Share> shares_;  // by lower-cased "\\srv\share"
