@@ -102,8 +102,11 @@ std::optional<std::string> TProductRecord::FileSum(const std::string& relative) 
 std::map<std::string, std::string> RecordedSystemFiles(IRegistry& registry) { return Texts(registry, kSystemFiles); }
 
 std::string IdentityText(const FileIdentity& identity) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08x:%016llx", identity.volume, static_cast<unsigned long long>(identity.index));
+  static const char kHex[] = "0123456789abcdef";
+  std::string text(25, '0');
+  for (int i = 0; i < 8; ++i) text[7 - i] = kHex[(identity.volume >> (4 * i)) & 0xF];
+  text[8] = ':';
+  for (int i = 0; i < 16; ++i) text[24 - i] = kHex[(identity.index >> (4 * i)) & 0xF];
   return text;
 }
 

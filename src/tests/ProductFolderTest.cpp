@@ -330,6 +330,17 @@ TEST_F(ProductFolderTest, ALinkedDatabaseFolderSurvivesWhole) {
 
 // ------------------------------------------------------------ after the installation
 
+TEST(ProductRecordIdentityTest, TheRecordKeepsAnIdentityAsTextAndReadsOnlyThatShapeBack) {
+  const FileIdentity identity{0x9a51806eu, 0x0001000000a3f2c4ull};
+  EXPECT_EQ(IdentityText(identity), "9a51806e:0001000000a3f2c4");
+  EXPECT_EQ(ParseIdentityText(IdentityText(identity)), identity);
+  const FileIdentity extremes{0xffffffffu, 0xffffffffffffffffull};
+  EXPECT_EQ(ParseIdentityText(IdentityText(extremes)), extremes);
+  for (const char* text : {"", "9a51806e", "9a51806e-0001000000a3f2c4", "9a51806e:0001000000a3f2c", "9a51806e:0001000000a3f2cg",
+                           " a51806e:0001000000a3f2c4", "9a51806e:0001000000a3f2c45"})
+    EXPECT_FALSE(ParseIdentityText(text)) << text;
+}
+
 // The removal after each change a user (or somebody with the user's rights)
 // can make to the product folder once it is installed: what must survive,
 // what must go, the boxes and the unattended exit code.
