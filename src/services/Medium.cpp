@@ -119,7 +119,9 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::
   // device path): it may be one of them.
   const TFolderVerdict verdict = JudgeProductFolder(folder);
   auto refuse = [&](const std::string& reason) {
-    WriteLog(kTag, folder + ": " + reason + " 설치 매체 폴더로 쓸 수 없습니다", true);
+    // Said in the box too: no log is written beside a refused folder.
+    MediumSummary = folder + ": " + reason + " 설치 매체 폴더로 쓸 수 없습니다";
+    WriteLog(kTag, MediumSummary, true);
     return TRunResult::Failed;
   };
   if (verdict.refusal == TProtection::Windows || verdict.refusal == TProtection::Unresolved ||

@@ -161,10 +161,11 @@ bool TSetupMainForm::RemoveRecordedFiles(const std::string& resolved, const TPro
   bool others = false;
   for (const TTreeEntry& entry : FolderTree(fs, folder)) {
     if (kept(entry.relative)) continue;
-    if (entry.isDirectory && !entry.isLink && HasName(record.folders, entry.relative) &&
-        !fs.ListDirectory(folder + entry.relative).empty())
-      continue;  // made by the setup, and holds what is named below
+    if (entry.isDirectory && !entry.isLink && HasName(record.folders, entry.relative))
+      continue;  // made by the setup: what it still holds is judged entry by entry
+    // The product's own that could not go (reported above) is no stranger's.
     if (std::find(leftovers.begin(), leftovers.end(), folder + entry.relative) != leftovers.end()) continue;
+    if (entry.isLink && HasName(record.links, entry.relative)) continue;
     WriteLog(kTag, "제품의 파일이 아니어서 남깁니다: " + folder + entry.relative, false);
     others = true;
   }

@@ -110,6 +110,8 @@ class SimFileSystem : public IFileSystem {
   void Unlock(const std::string& path) { locked_.erase(Key(path)); }
   // A folder in which no file can be created or replaced (no write rights).
   void DenyWritesIn(const std::string& folder) { readOnlyFolders_.insert(Key(folder)); }
+  // Whether DenyWritesIn named the folder: nothing in it can be created or removed.
+  bool DeniesWritesIn(const std::string& folder) { return readOnlyFolders_.count(Key(folder)) > 0; }
   // A file whose content cannot be read.
   void MakeUnreadable(const std::string& path) { unreadable_.insert(Key(path)); }
   // Whether MakePrivateFolder made the folder (its access list is the setup's).
