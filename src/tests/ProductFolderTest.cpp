@@ -335,19 +335,21 @@ TEST_F(ProductFolderTest, ALinkTheSetupMadeThatCannotBeRemovedFailsTheRemoval) {
   pc.files.Put("D:\\Docs\\manual.pdf", "the owner's manual");
   ProductChain();
   form().InstallerOf(TChainStep::Config).run = [this] {
-    std::filesystem::create_directory_symlink(pc.files.HostPath("D:\\Docs"), pc.files.HostPath("D:\\Linked\\Manuals"));
+    pc.files.ForceDirectories("D:\\Linked\\Help");
+    std::filesystem::create_directory_symlink(pc.files.HostPath("D:\\Docs"),
+                                              pc.files.HostPath("D:\\Linked\\Help\\Manuals"));
     return true;
   };
   Install("D:\\Linked\\");
   ASSERT_TRUE(BoxTexts().empty());
   const auto record = ReadProductRecord(pc.registry);
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->links, std::vector<std::string>{"Manuals"});
-  pc.files.DenyWritesIn("D:\\Linked");
+  EXPECT_EQ(record->links, std::vector<std::string>{"Help\\Manuals"});
+  pc.files.DenyWritesIn("D:\\Linked\\Help");
   Remove("D:\\Linked\\");
   EXPECT_EQ(form().RunResult, TRunResult::Failed);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"코르발트포스 사우나 프로그램 제거를 마치지 못했습니다.\r지우지 못한 항목은 로그에 남겼습니다."});
-  EXPECT_TRUE(std::filesystem::is_symlink(pc.files.HostPath("D:\\Linked\\Manuals")));
+  EXPECT_TRUE(std::filesystem::is_symlink(pc.files.HostPath("D:\\Linked\\Help\\Manuals")));
   EXPECT_EQ(pc.files.Get("D:\\Docs\\manual.pdf"), "the owner's manual");
   EXPECT_FALSE(pc.files.FileExists("D:\\Linked\\CorvaltSauna.exe"));
 }
