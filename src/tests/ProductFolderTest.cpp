@@ -313,6 +313,22 @@ TEST_F(ProductFolderTest, WithoutARecordRemovalTakesWhatTheChainAndTheModuleList
     EXPECT_FALSE(pc.files.FileExists(folder + gone) || pc.files.DirectoryExists(folder + gone)) << gone;
 }
 
+// Without a record too, a file in use in a subfolder the chain names is
+// scheduled, not silently left: the folder's delete falls back to its files.
+TEST_F(ProductFolderTest, WithoutARecordAFileInUseInASubfolderIsScheduled) {
+  const std::string folder = "D:\\Shop\\";
+  for (const char* name : {"CorvaltSauna.exe", "DLL\\a.dll", "DLL\\b.dll"}) pc.files.Put(folder + name, "MZ");
+  pc.files.Lock(folder + "DLL\\a.dll");
+  pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Other", "x");
+  Remove(folder);
+  EXPECT_EQ(form().RunResult, TRunResult::RestartNeeded);
+  EXPECT_EQ(pc.files.Get("C:\\Windows\\CorvaltDel.bat"),
+            "del /F /A \"D:\\Shop\\DLL\\a.dll\"\r\ndel \"C:\\Windows\\CorvaltDel.bat\"\r\n");
+  EXPECT_FALSE(pc.files.FileExists(folder + "DLL\\b.dll"));
+  EXPECT_FALSE(pc.files.FileExists(folder + "CorvaltSauna.exe"));
+  EXPECT_TRUE(pc.files.FileExists(folder + "keep.txt"));
+}
+
 TEST_F(ProductFolderTest, ALinkedDatabaseFolderSurvivesWhole) {
   pc.files.Put("E:\\SqlData\\CorvaltSauna_Data.mdf", "mdf");
   pc.files.Put("E:\\SqlData\\CorvaltSauna_Log.ldf", "ldf");
