@@ -34,7 +34,9 @@
 
 namespace corvalt {
 
-struct TRemovalPlan;  // uninstall/Uninstall.h
+struct TRemovalPlan;    // uninstall/Uninstall.h
+struct TProductRecord;  // services/ProductRecord.h
+struct TTreeEntry;      // services/ProductRecord.h
 
 // Fixed names of the product.
 inline constexpr const char* kProductName = "코르발트포스 사우나";
@@ -284,8 +286,16 @@ class TSetupMainForm {
   void RecordProductEntries(const std::vector<std::string>& names);
   // Records the entry of `folder` that holds `path` (a file the setup placed there).
   void RecordTopEntry(const std::string& folder, const std::string& path);
-  // Whether two paths are the same folder on disk.
+  // Whether two resolved paths are the same folder on disk (each opened
+  // literally, as the judgement opens it).
   bool SameFolder(const std::string& a, const std::string& b);
+  // Records the folder's identity once the run has made it (or found it);
+  // False (after telling the user) when it cannot be recorded.
+  bool RecordProductFolderIdentity(const TFolderVerdict& verdict);
+  // Records one entry below the product folder: a file with its sum, a folder, a link.
+  void RecordTreeEntry(const TTreeEntry& entry);
+  // Records a file the setup put into the system folder, with its sum.
+  void RecordSystemFile(const std::string& path);
 
   // ---- files and folders (services/Files.cpp)
   bool CopyFile(const std::string& tag, const std::string& source, const std::string& target);
@@ -337,6 +347,9 @@ class TSetupMainForm {
     std::vector<TMediumWindows> windows;
   };
   std::optional<TMediumRequest> MediumRequest;
+  // Where the medium's log goes (beside it) once MakeMedium has accepted
+  // its folder, when no /log= names another place; empty: nowhere.
+  std::string MediumLogFile;
   void MakeMediumInWindow();
   std::optional<std::array<std::vector<std::string>, 2>> MediumFiles(const std::string& folder,
                                                                      const std::optional<TAnswers>& answers,
@@ -439,12 +452,32 @@ class TSetupMainForm {
   // (and the target folder); those that cannot be deleted join `leftovers`.
   void RemoveVanModule(std::vector<std::string>& leftovers);
   // What the plan takes from the product folder, the database folders kept;
-  // files that cannot be deleted join `leftovers`. True when other entries
-  // stay (uninstall/ProductFolder.cpp).
+  // files that cannot be deleted join `leftovers`, a link or folder that
+  // cannot be taken sets `failed`. True when other entries stay
+  // (uninstall/ProductFolder.cpp).
   bool EmptyProductFolder(const std::string& folder, const TRemovalPlan& plan,
-                          std::vector<std::string>& leftovers);
+                          std::vector<std::string>& leftovers, bool& failed);
   // The product folder and its parents, each only while it is empty.
   void RemoveEmptyFolders(const std::string& folder);
+  // The removal of a folder the record describes by identity (uninstall/RecordedRemoval.cpp).
+  // Whether the record is about the folder `resolved` leads to now: the
+  // same folder on disk, or the recorded path leading to the same place.
+  bool RecordCovers(const TProductRecord& record, const std::string& resolved);
+  // Takes the recorded files and links, then the recorded folders once
+  // empty, never through a link; files that cannot be deleted join
+  // `leftovers`, other failures set `failed`. True when entries that are not
+  // the product's stay.
+  bool RemoveRecordedFiles(const std::string& resolved, const TProductRecord& record,
+                           std::vector<std::string>& leftovers, bool& failed);
+  // Unregisters, in this process, each recorded control whose content is
+  // still its recorded sum, while it is held against writes.
+  void UnregisterRecordedControls(const std::string& resolved, const TProductRecord& record);
+  // One control: held, its sum checked against `recordedSum`, then its
+  // DllUnregisterServer called. False (logged) when it is not.
+  bool UnregisterHeldControl(const std::string& path, const std::string& recordedSum);
+  // The folder `resolved` and up to `levels` - 1 folders above it (every one
+  // for -1), each only while it is a plain folder of its parent and empty.
+  void RemoveEmptyParents(const std::string& resolved, int levels);
   // Whether the folder (resolved) is where the product key says the
   // product is, or holds one of its programs.
   bool InstalledProductFolder(const std::string& resolved);
@@ -535,6 +568,15 @@ class TSetupMainForm {
   bool configSetAside_ = false;
   // This run records what it makes in the target folder.
   bool recordingProduct_ = false;
+  // The record still waits for the folder's identity (the folder is made after the record starts).
+  bool identityPending_ = false;
+  int parentsMade_ = 0;
+  // The product folder as the record opens it (resolved, with a trailing backslash).
+  std::string recordFolder_;
+  // Below the product folder (lower-case relative paths): what was there
+  // when this run began, what it recorded, and what it claimed by copying
+  // over an entry that was there (its sum read once it is in place).
+  std::set<std::string> runStart_, recordedThisRun_, claimed_;
   // Target folders (lower case) that the log made, and those whose log folder it made.
   std::vector<std::string> logMadeFolders_, logMadeLogFolderIn_;
   // SourceFolder is a working folder this program made or claimed, so it

@@ -116,6 +116,8 @@ void TSetupMainForm::SetupButtonClick(TControl& /*sender*/) {
     // What is in the folder now stays the owner's; what the run makes is recorded.
     if (!BeginProductRecord(verdict, clickStart)) return;
     if (!MakeFolder(kTag, SetupFolderEdit.Text(), SetupButton.Caption())) return;
+    // The removal acts on this folder only: the one on disk now, by its identity.
+    if (!RecordProductFolderIdentity(verdict)) return;
   }
 
   // 5. PowerShell for the engine may restart Windows on the way.

@@ -45,7 +45,8 @@ SETUP_MODULES = ["test_setup", "test_choices", "test_agency",
                  "test_program", "test_download_close", "test_database", "test_sql_server",
                  "test_engine_and_database",
                  "test_uninstall", "test_prereq", "test_payment", "test_snapshot", "test_typical_run",
-                 "test_unattended", "test_silent_removal", "test_shipping_config", "test_working_folder"]
+                 "test_unattended", "test_silent_removal", "test_removal_after_changes", "test_shipping_config",
+                 "test_working_folder"]
 
 
 class SessionFailed(Exception):

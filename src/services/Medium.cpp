@@ -8,6 +8,7 @@
 #include "install/program/ProgramFileList.h"
 #include "platform/Unicode.h"
 #include "services/Manifest.h"
+#include "services/ProductRecord.h"
 #include "services/TextFile.h"
 #include "services/TextRules.h"
 
@@ -114,11 +115,39 @@ TRunResult TSetupMainForm::MakeMedium(const std::string& folderText, const std::
   const std::string folder = IncludeBackslash(folderText);
   // Windows' folders (by what the path leads to) never hold a medium: its
   // packages and runtime libraries would replace Windows' own of that name.
+  // Nor does a folder whose place cannot be told (a volume's own name, a
+  // device path): it may be one of them.
   const TFolderVerdict verdict = JudgeProductFolder(folder);
-  if (verdict.refusal == TProtection::Windows) {
-    WriteLog(kTag, folder + ": " + ProtectionText(verdict.refusal) + " 설치 매체 폴더로 쓸 수 없습니다", true);
+  auto refuse = [&](const std::string& reason) {
+    // Said in the box too: no log is written beside a refused folder.
+    MediumSummary = folder + ": " + reason + " 설치 매체 폴더로 쓸 수 없습니다";
+    WriteLog(kTag, MediumSummary, true);
     return TRunResult::Failed;
+  };
+  if (verdict.refusal == TProtection::Windows || verdict.refusal == TProtection::Unresolved ||
+      verdict.refusal == TProtection::NoFullPath || verdict.resolved.empty())
+    return refuse(ProtectionText(verdict.refusal) + (verdict.detail.empty() ? "" : " (" + verdict.detail + ")"));
+  // A medium is made only in an empty folder or one that holds a medium
+  // already: its files would replace what any other folder holds (the
+  // store's settings in a product folder, anybody's files of those names).
+  const std::string at = IncludeBackslash(OpenablePath(verdict.resolved));
+  bool holdsMedium = false;
+  std::vector<std::string> others;
+  const bool root = ResolvedParent(verdict.resolved).empty();
+  for (const DirEntry& entry : fs.ListDirectory(at)) {
+    if (LowerCase(entry.name) == LowerCase(kKeptListsFolder) && entry.isDirectory && !entry.isLink) {
+      holdsMedium = true;
+    } else if (!(root && (LowerCase(entry.name) == "system volume information" ||
+                          LowerCase(entry.name) == "$recycle.bin" || LowerCase(entry.name) == "recycler"))) {
+      others.push_back(entry.name);  // Windows' own folders of a drive's root aside
+    }
   }
+  // A medium holds the programs' files too: a folder with its lists is no installation.
+  const std::optional<TProductRecord> record = ReadProductRecord(platform_.registry);
+  if ((record && RecordCovers(*record, verdict.resolved)) || (!holdsMedium && InstalledProductFolder(verdict.resolved)))
+    return refuse("제품이 설치된 폴더입니다.");
+  if (!others.empty() && !holdsMedium) return refuse("설치 매체가 아닌 파일이 있는 폴더입니다 (" + others.front() + ").");
+  if (LogCopyFile.empty() && !MediumLogFile.empty()) LogCopyFile = MediumLogFile;
   if (!MakeFolder(kTag, folder, "")) {
     WriteLog(kTag, folder + ": 설치 매체 폴더를 만들 수 없습니다", true);
     return TRunResult::Failed;

@@ -4,6 +4,7 @@
 // folders Windows and its users keep by file identity, never by text: the
 // same judgement decides where the setup installs and what the removal may
 // empty, so everything the setup installs its removal can remove.
+#include <algorithm>
 #include <cctype>
 
 #include "app/SetupMainForm.h"
@@ -96,14 +97,35 @@ std::string ParentOf(const std::string& path) {
   return parent;
 }
 
-// The resolved path in Windows' literal form, so that opening it does not
-// normalise it again (a name "Windows " or "Windows." is not the Windows folder).
+}  // namespace
+
+// A name "Windows " or "Windows." is not the Windows folder.
 std::string LiteralPath(const std::string& path) {
   if (StartsWith(path, "\\\\")) return "\\\\?\\UNC\\" + path.substr(2);
   return "\\\\?\\" + path;
 }
 
-}  // namespace
+std::string ResolvedParent(const std::string& resolved) { return ParentOf(resolved); }
+
+std::string OpenablePath(const std::string& resolved) {
+  if (Utf16Length(resolved) >= 248) return LiteralPath(resolved);
+  const size_t first = StartsWith(resolved, "\\\\") ? 2 : 3;
+  for (size_t at = first; at < resolved.size();) {
+    const size_t end = std::min(resolved.find('\\', at), resolved.size());
+    const std::string step = resolved.substr(at, end - at);
+    if (!step.empty() && (step.back() == '.' || step.back() == ' ')) return LiteralPath(resolved);
+    // Device names stand for the device in any folder, with any extension.
+    const std::string stem = UpperCase(step.substr(0, step.find('.')));
+    std::string bare = stem;
+    while (!bare.empty() && bare.back() == ' ') bare.pop_back();
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+      if (bare == device) return LiteralPath(resolved);
+    if (bare.size() == 4 && (StartsWith(bare, "COM") || StartsWith(bare, "LPT")) && bare[3] >= '0' && bare[3] <= '9')
+      return LiteralPath(resolved);
+    at = end + 1;
+  }
+  return resolved;
+}
 
 bool FullPathText(const std::string& folder) {
   std::string rest;

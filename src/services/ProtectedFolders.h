@@ -29,4 +29,17 @@ struct TFolderVerdict {
 // Windows' own "\\?\" and "\\.\" forms, with no character that paths forbid.
 bool FullPathText(const std::string& folder);
 
+// A resolved path (IFileSystem::ResolvePath) in Windows' literal form
+// ("\\?\D:\Shop." or "\\?\UNC\srv\share\x"), so that opening it does not
+// normalise it again: a name ending in a dot or a blank keeps it.
+std::string LiteralPath(const std::string& resolved);
+
+// A resolved path as the file operations should be given it: as it is when
+// Windows' normalisation leaves it unchanged, else in the literal form (a
+// step ending in a dot or a blank, a device name such as "CON", MAX_PATH or longer).
+std::string OpenablePath(const std::string& resolved);
+
+// The folder above a resolved path; empty above a drive or share root.
+std::string ResolvedParent(const std::string& resolved);
+
 }  // namespace corvalt

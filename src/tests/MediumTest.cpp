@@ -150,6 +150,53 @@ TEST_F(MediumTest, WindowsFoldersNeverHoldAMedium) {
   EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\Temp\\Store 12"));
 }
 
+// A medium is made only where nothing but a medium is: never where the path
+// cannot be told to lead (a volume's or a device's name for the Windows
+// folder), nor in the installed product's folder or any folder with other
+// files; an existing medium is made again. The log goes beside the medium
+// only once its folder is accepted.
+TEST_F(MediumTest, OnlyAnEmptyFolderOrAMediumTakesAMedium) {
+  pc.files.ForceDirectories("C:\\Windows\\System32");
+  pc.files.Put("C:\\Windows\\System32\\7za.exe", "Windows' own");
+  pc.files.AddVolumeName("\\\\?\\Volume{2f1a6c3e-0d4b-11ef-9a51-806e6f6e6963}", 'C');
+  pc.files.AddVolumeName("\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2", 'C');
+  // The installed product: its folder, its key, the store's settings.
+  Serve(kProduct, "Config.ini", "the packaged settings");
+  pc.files.Put("D:\\Shop\\CorvaltSauna.exe", "MZ");
+  pc.files.Put("D:\\Shop\\Config.ini", "the store's settings");
+  pc.registry.SetString(RegRoot::LocalMachine, kProductKey, "SaunaPath", "D:\\Shop\\");
+  pc.files.Put("D:\\Docs\\장부 2025.xlsx", "ledger");
+  pc.files.ForceDirectories("E:\\Empty");
+  ASSERT_EQ(Make(), TRunResult::Done);  // an existing medium in kMedium
+  struct Case {
+    std::string folder;
+    int exitCode;
+    std::vector<std::string> unchanged;  // file -> content kept
+  } cases[] = {
+      {"\\\\?\\Volume{2f1a6c3e-0d4b-11ef-9a51-806e6f6e6963}\\Windows\\System32\\", 1603, {}},
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\Windows\\System32\\", 1603, {}},
+      {"D:\\Shop\\", 1603, {"D:\\Shop\\Config.ini"}},
+      {"D:\\Docs\\", 1603, {"D:\\Docs\\장부 2025.xlsx"}},
+      {"E:\\Empty\\", 0, {}},
+      {kMedium, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::map<std::string, std::string> before;
+    for (const std::string& file : c.unchanged) before[file] = pc.files.Get(file);
+    pc.system.commandLine = "\"C:\\Setup\\SaunaSetup.exe\" /silent \"/layout=" + c.folder + "\"";
+    Platform p = pc.platform();
+    EXPECT_EQ(RunSetup(p), c.exitCode);
+    const bool made = c.exitCode == 0;
+    EXPECT_EQ(pc.files.FileExists(c.folder + "layout.log"), made);
+    EXPECT_EQ(pc.files.FileExists(c.folder + "SaunaSetup.exe"), made);
+    for (const auto& file : before) EXPECT_EQ(pc.files.Get(file.first), file.second) << file.first;
+  }
+  EXPECT_EQ(pc.files.Get("C:\\Windows\\System32\\7za.exe"), "Windows' own");
+  EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\System32\\layout.log"));
+  EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\System32\\SaunaSetup.exe"));
+}
+
 // A package of several MiB copied from the medium with no server: in pieces,
 // the bar and label of a download showing it, the window answering after
 // each piece. A close of the window (close box or 취소) ends the copy where
@@ -241,6 +288,8 @@ TEST(MediumOptionsTest, LayoutTakesAFolderAndGoesAlone) {
       {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /windows=", "E:\\S", true},
       {"\"C:\\Setup\\SaunaSetup.exe\" /silent /answers=a.ini /windows=7", "", true},
       {"\"C:\\Setup\\SaunaSetup.exe\" /layout=E:\\S /uninstall D:\\Shop", "E:\\S", true},
+      // A medium for every component needs no answer file, silent or not.
+      {"\"C:\\Setup\\SaunaSetup.exe\" /silent /layout=E:\\S", "E:\\S", false},
   };
   for (const Case& c : cases) {
     const TUnattendedOptions o = UnattendedOptionsOf(ProgramArguments(c.commandLine, program), "C:\\Work");

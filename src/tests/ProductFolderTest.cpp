@@ -2,9 +2,11 @@
 // disk, for the setup run and the removal alike, and the record of what the
 // setup put into the folder, which is all the removal takes.
 #include <filesystem>
+#include <functional>
 
 #include "TestSupport.h"
 #include "services/ProductRecord.h"
+#include "unattended/Run.h"
 #include "uninstall/Uninstall.h"
 
 namespace corvalt::testing {
@@ -73,6 +75,9 @@ class ProductFolderTest : public SimFormTest {
       for (const char* name : {"CorvaltSauna.exe", "RudivEVI.exe", "Config.ini", "DLL\\a.dll"})
         pc.files.Put(folder + name, "MZ");
       form.RecordTopEntry(folder, folder + "CorvaltSauna.exe");
+      // The product's control, placed and recorded as the program step does.
+      pc.files.Put(folder + "SaunaCtl.ocx", "MZ the product's control");
+      form.RecordTopEntry(folder, folder + "SaunaCtl.ocx");
       return true;
     };
     f.InstallerOf(TChainStep::Config).run = [this] {
@@ -232,7 +237,9 @@ TEST_F(ProductFolderTest, RemovalTakesOnlyWhatTheSetupPutIntoAFolderOfTheOwner) 
                                                  folder + ")"});
 }
 
-TEST_F(ProductFolderTest, AFolderTheSetupMadeGoesWholeButForItsDatabaseFolder) {
+// From a folder the setup made, too, only the product's files go: what the
+// programs and the owner saved there later stays, and so does the database folder.
+TEST_F(ProductFolderTest, AFolderTheSetupMadeLosesOnlyTheProductsFilesAndKeepsItsDatabaseFolder) {
   ProductChain();
   Install("D:\\New\\");
   // The programs write files of their own; someone saves a file there.
@@ -240,8 +247,20 @@ TEST_F(ProductFolderTest, AFolderTheSetupMadeGoesWholeButForItsDatabaseFolder) {
   pc.files.Put("D:\\New\\Backup\\2024.bak", "the POS program's backup");
   pc.files.Put("D:\\New\\Data\\CorvaltSauna_Data.mdf", "mdf");
   Remove("D:\\New\\");
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{kRemovedDone});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::string(kRemovedDone) +
+                                                 "\r설치 폴더에 제품이 설치하지 않은 파일이 있어 폴더를 남겼습니다.\r(D:\\New\\)"});
   std::vector<std::string> left;
+  for (const DirEntry& entry : pc.files.ListDirectory("D:\\New")) left.push_back(entry.name);
+  EXPECT_EQ(left, (std::vector<std::string>{"Backup", "Data", "Updater.calls.jsonl"}));
+  EXPECT_TRUE(pc.files.FileExists("D:\\New\\Backup\\2024.bak"));
+
+  // Without them the folder goes whole but for its database folder, silently.
+  pc.files.DeleteFile("D:\\New\\Updater.calls.jsonl");
+  pc.files.ShellDelete("D:\\New\\Backup");
+  Install("D:\\New\\");
+  Remove("D:\\New\\");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{kRemovedDone});
+  left.clear();
   for (const DirEntry& entry : pc.files.ListDirectory("D:\\New")) left.push_back(entry.name);
   EXPECT_EQ(left, std::vector<std::string>{"Data"});
 
@@ -250,7 +269,6 @@ TEST_F(ProductFolderTest, AFolderTheSetupMadeGoesWholeButForItsDatabaseFolder) {
   form().WriteLog("Test", "a line before the run", false);
   ASSERT_TRUE(pc.files.DirectoryExists("D:\\Logged\\Log"));
   Install("D:\\Logged\\");
-  pc.files.Put("D:\\Logged\\Updater.calls.jsonl", "the updater's own");
   Remove("D:\\Logged\\");
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{kRemovedDone});
   EXPECT_FALSE(pc.files.DirectoryExists("D:\\Logged"));
@@ -295,6 +313,22 @@ TEST_F(ProductFolderTest, WithoutARecordRemovalTakesWhatTheChainAndTheModuleList
     EXPECT_FALSE(pc.files.FileExists(folder + gone) || pc.files.DirectoryExists(folder + gone)) << gone;
 }
 
+// Without a record too, a file in use in a subfolder the chain names is
+// scheduled, not silently left: the folder's delete falls back to its files.
+TEST_F(ProductFolderTest, WithoutARecordAFileInUseInASubfolderIsScheduled) {
+  const std::string folder = "D:\\Shop\\";
+  for (const char* name : {"CorvaltSauna.exe", "DLL\\a.dll", "DLL\\b.dll"}) pc.files.Put(folder + name, "MZ");
+  pc.files.Lock(folder + "DLL\\a.dll");
+  pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Other", "x");
+  Remove(folder);
+  EXPECT_EQ(form().RunResult, TRunResult::RestartNeeded);
+  EXPECT_EQ(pc.files.Get("C:\\Windows\\CorvaltDel.bat"),
+            "del /F /A \"D:\\Shop\\DLL\\a.dll\"\r\ndel \"C:\\Windows\\CorvaltDel.bat\"\r\n");
+  EXPECT_FALSE(pc.files.FileExists(folder + "DLL\\b.dll"));
+  EXPECT_FALSE(pc.files.FileExists(folder + "CorvaltSauna.exe"));
+  EXPECT_TRUE(pc.files.FileExists(folder + "keep.txt"));
+}
+
 TEST_F(ProductFolderTest, ALinkedDatabaseFolderSurvivesWhole) {
   pc.files.Put("E:\\SqlData\\CorvaltSauna_Data.mdf", "mdf");
   pc.files.Put("E:\\SqlData\\CorvaltSauna_Log.ldf", "ldf");
@@ -308,6 +342,184 @@ TEST_F(ProductFolderTest, ALinkedDatabaseFolderSurvivesWhole) {
   EXPECT_TRUE(std::filesystem::is_symlink(pc.files.HostPath("D:\\Shop\\Data")));
   EXPECT_TRUE(pc.files.FileExists("D:\\Shop\\Data\\CorvaltSauna_Data.mdf"));
   EXPECT_TRUE(pc.files.FileExists("E:\\SqlData\\CorvaltSauna_Log.ldf"));
+}
+
+// ------------------------------------------------------------ after the installation
+
+// A link the setup made that cannot be removed is no removal done.
+TEST_F(ProductFolderTest, ALinkTheSetupMadeThatCannotBeRemovedFailsTheRemoval) {
+  pc.files.Put("D:\\Docs\\manual.pdf", "the owner's manual");
+  ProductChain();
+  form().InstallerOf(TChainStep::Config).run = [this] {
+    pc.files.ForceDirectories("D:\\Linked\\Help");
+    std::filesystem::create_directory_symlink(pc.files.HostPath("D:\\Docs"),
+                                              pc.files.HostPath("D:\\Linked\\Help\\Manuals"));
+    return true;
+  };
+  Install("D:\\Linked\\");
+  ASSERT_TRUE(BoxTexts().empty());
+  const auto record = ReadProductRecord(pc.registry);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->links, std::vector<std::string>{"Help\\Manuals"});
+  pc.files.DenyWritesIn("D:\\Linked\\Help");
+  Remove("D:\\Linked\\");
+  EXPECT_EQ(form().RunResult, TRunResult::Failed);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"코르발트포스 사우나 프로그램 제거를 마치지 못했습니다.\r지우지 못한 항목은 로그에 남겼습니다."});
+  EXPECT_TRUE(std::filesystem::is_symlink(pc.files.HostPath("D:\\Linked\\Help\\Manuals")));
+  EXPECT_EQ(pc.files.Get("D:\\Docs\\manual.pdf"), "the owner's manual");
+  EXPECT_FALSE(pc.files.FileExists("D:\\Linked\\CorvaltSauna.exe"));
+}
+
+TEST(ProductRecordIdentityTest, TheRecordKeepsAnIdentityAsTextAndReadsOnlyThatShapeBack) {
+  const FileIdentity identity{0x9a51806eu, 0x0001000000a3f2c4ull};
+  EXPECT_EQ(IdentityText(identity), "9a51806e:0001000000a3f2c4");
+  EXPECT_EQ(ParseIdentityText(IdentityText(identity)), identity);
+  const FileIdentity extremes{0xffffffffu, 0xffffffffffffffffull};
+  EXPECT_EQ(ParseIdentityText(IdentityText(extremes)), extremes);
+  for (const char* text : {"", "9a51806e", "9a51806e-0001000000a3f2c4", "9a51806e:0001000000a3f2c", "9a51806e:0001000000a3f2cg",
+                           " a51806e:0001000000a3f2c4", "9a51806e:0001000000a3f2c45"})
+    EXPECT_FALSE(ParseIdentityText(text)) << text;
+}
+
+// The removal after each change a user (or somebody with the user's rights)
+// can make to the product folder once it is installed: what must survive,
+// what must go, the boxes and the unattended exit code.
+TEST_F(ProductFolderTest, TheRemovalActsOnTheFolderItInstalledAndTakesOnlyTheProductsFiles) {
+  namespace stdfs = std::filesystem;
+  const std::string refused =
+      "코르발트포스 사우나 프로그램을 다음 폴더에서 제거할 수 없습니다.\r(D:\\Store\\)\r"
+      "설치한 폴더가 아닙니다: 설치한 뒤 폴더가 바뀌었거나 다른 폴더를 가리킵니다.";
+  const std::string kept = "\r설치 폴더에 제품이 설치하지 않은 파일이 있어 폴더를 남겼습니다.\r(";
+  const std::string someLeft =
+      "코르발트포스 사우나 프로그램 제거 도중 일부 파일이 삭제되지 않았습니다.\r재부팅하면 지워지지만 지워지지 않을 경우 "
+      "수동으로 제거하십시오.";
+  const std::string notDone =
+      "코르발트포스 사우나 프로그램 제거를 마치지 못했습니다.\r지우지 못한 항목은 로그에 남겼습니다.";
+  struct Case {
+    std::string what;
+    std::string folder;                  // installed into and removed from
+    std::function<void()> before;        // the PC before the installation
+    std::function<void()> change;        // what the user does after it
+    bool unattended;
+    std::vector<std::string> survive;    // files and folders that must be there afterwards
+    std::vector<std::string> gone;       // ... and those that must not
+    std::vector<std::string> boxes;      // in the window
+    int exitCode;
+    std::vector<std::string> unregistered;  // controls whose DllUnregisterServer ran
+  };
+  auto rename = [this](const std::string& from, const std::string& to) {
+    stdfs::rename(pc.files.HostPath(from), pc.files.HostPath(to));
+  };
+  auto link = [this](const std::string& target, const std::string& at) {
+    stdfs::create_directory_symlink(pc.files.HostPath(target), pc.files.HostPath(at));
+  };
+  const std::vector<std::string> product = {"CorvaltSauna.exe", "RudivEVI.exe", "Config.ini", "SaunaCtl.ocx",
+                                            "Updater.exe", "DLL\\a.dll"};
+  auto in = [](const std::string& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& name : names) out.push_back(folder + name);
+    return out;
+  };
+  auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::string ctl = "D:\\Store\\SaunaCtl.ocx";
+  const std::vector<Case> cases = {
+      {"the folder renamed away and a link to another program's folder put in its place", "D:\\Store\\", nullptr,
+       [&] {
+         rename("D:\\Store", "D:\\Store.old");
+         link("C:\\Other", "D:\\Store");
+       },
+       false, plus({"C:\\Other\\other.exe", "C:\\Other\\other.ocx", "D:\\Store\\other.exe"}, in("D:\\Store.old\\", product)),
+       {}, {refused}, 1603, {}},
+      {"the same, unattended", "D:\\Store\\", nullptr,
+       [&] {
+         rename("D:\\Store", "D:\\Store.old");
+         link("C:\\Other", "D:\\Store");
+       },
+       true, plus({"C:\\Other\\other.exe", "C:\\Other\\other.ocx"}, in("D:\\Store.old\\", product)), {}, {}, 1603, {}},
+      {"the folder renamed away and a new folder of that name made for the owner's files", "D:\\Store\\", nullptr,
+       [&] {
+         rename("D:\\Store", "D:\\Store.old");
+         pc.files.Put("D:\\Store\\장부 2025.xlsx", "ledger");
+         pc.files.Put("D:\\Store\\Config.ini", "the owner's own");
+       },
+       true, plus({"D:\\Store\\장부 2025.xlsx", "D:\\Store\\Config.ini"}, in("D:\\Store.old\\", product)), {}, {}, 1603, {}},
+      {"a control dropped into the product folder", "D:\\Store\\", nullptr,
+       [&] { pc.files.Put("D:\\Store\\Dropped.ocx", "MZ somebody's control"); }, false, {"D:\\Store\\Dropped.ocx"},
+       in("D:\\Store\\", product), {std::string(kRemovedDone) + kept + "D:\\Store\\)"}, 0, {ctl}},
+      {"the product's control replaced by other content", "D:\\Store\\", nullptr,
+       [&] { pc.files.Put(ctl, "MZ another control under the product's name"); }, false, {},
+       plus(in("D:\\Store\\", product), {"D:\\Store"}), {kRemovedDone}, 0, {}},
+      {"the owner's file saved later in the folder", "D:\\Store\\", nullptr,
+       [&] { pc.files.Put("D:\\Store\\장부 2025.xlsx", "ledger"); }, false, {"D:\\Store\\장부 2025.xlsx"},
+       in("D:\\Store\\", product), {std::string(kRemovedDone) + kept + "D:\\Store\\)"}, 0, {ctl}},
+      {"the owner's file saved later in a subfolder", "D:\\Store\\", nullptr,
+       [&] { pc.files.Put("D:\\Store\\DLL\\backup 2025.bak", "backup"); }, true, {"D:\\Store\\DLL\\backup 2025.bak"},
+       in("D:\\Store\\", product), {}, 0, {ctl}},
+      {"a file in use in a subfolder", "D:\\Store\\", nullptr, [&] { pc.files.Lock("D:\\Store\\DLL\\a.dll"); }, false,
+       {"D:\\Store\\DLL\\a.dll", "C:\\Windows\\CorvaltDel.bat"}, {"D:\\Store\\CorvaltSauna.exe", "D:\\Store\\Config.ini"},
+       {someLeft, kRemovedDone}, 3010, {ctl}},
+      {"a file in use in a subfolder that nothing can schedule", "D:\\Store\\", nullptr,
+       [&] {
+         pc.files.Lock("D:\\Store\\DLL\\a.dll");
+         pc.registry.DeleteKey(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                               RegView::Default);
+       },
+       false, {"D:\\Store\\DLL\\a.dll"}, {"D:\\Store\\CorvaltSauna.exe", "C:\\Windows\\CorvaltDel.bat"},
+       {"다음 파일은 재부팅 후에도 지워지지 않으므로 직접 제거하십시오.\rD:\\Store\\DLL\\a.dll", notDone}, 1603, {ctl}},
+      {"a link above the product folder", "D:\\Link\\Sauna\\", [&] {
+         pc.files.ForceDirectories("E:\\Data");
+         link("E:\\Data", "D:\\Link");
+       },
+       nullptr, false, {"D:\\Link", "E:\\Data"}, plus(in("E:\\Data\\Sauna\\", product), {"E:\\Data\\Sauna"}),
+       {kRemovedDone}, 0, {"E:\\Data\\Sauna\\SaunaCtl.ocx"}},
+      {"the owner's folder whose name ends in a dot", "\\\\?\\D:\\Store.\\",
+       [&] { pc.files.ForceDirectories("\\\\?\\D:\\Store."); }, nullptr, false, {"\\\\?\\D:\\Store."},
+       in("\\\\?\\D:\\Store.\\", product), {kRemovedDone}, 0, {"\\\\?\\D:\\Store.\\SaunaCtl.ocx"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form().Unattended = false;
+    pc.registry.SetString(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Other", "x");
+    pc.files.Put("C:\\Other\\other.exe", "MZ another program");
+    pc.files.Put("C:\\Other\\other.ocx", "MZ another program's control");
+    if (c.before) c.before();
+    ProductChain();
+    Install(c.folder);
+    ASSERT_EQ(BoxTexts(), std::vector<std::string>{});
+    ASSERT_TRUE(pc.files.FileExists(c.folder + "DLL\\a.dll"));
+    pc.shell.unregistered.clear();
+    if (c.change) c.change();
+
+    form().Unattended = c.unattended;
+    Remove(c.folder);
+
+    for (const std::string& path : c.survive)
+      EXPECT_TRUE(pc.files.FileExists(path) || pc.files.DirectoryExists(path)) << path;
+    for (const std::string& path : c.gone)
+      EXPECT_FALSE(pc.files.FileExists(path) || pc.files.DirectoryExists(path)) << path;
+    EXPECT_EQ(BoxTexts(), c.unattended ? std::vector<std::string>{} : c.boxes);
+    EXPECT_EQ(ExitCodeOf(form().RunResult), c.exitCode);
+    EXPECT_EQ(pc.shell.unregistered, c.unregistered);
+    EXPECT_TRUE(pc.processes.started.empty() || pc.processes.started.back().file != "regsvr32.exe");
+    ExpectOwnersFilesKept(c.what);
+
+    // Leave the PC as the next case expects it.
+    pc.files.Unlock("D:\\Store\\DLL\\a.dll");
+    std::error_code ec;
+    for (const char* path : {"D:\\Store", "D:\\Store.old", "D:\\Link", "E:\\Data"}) {
+      const stdfs::path host = pc.files.HostPath(path);
+      if (stdfs::is_symlink(stdfs::symlink_status(host, ec))) stdfs::remove(host, ec);
+    }
+    for (const char* path : {"D:\\Store", "D:\\Store.old", "E:\\Data", "C:\\Other"}) stdfs::remove_all(pc.files.HostPath(path), ec);
+    stdfs::remove_all(pc.files.HostPath("\\\\?\\D:\\Store."), ec);
+    pc.files.DeleteFile("C:\\Windows\\CorvaltDel.bat");
+    pc.registry.DeleteKey(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                          RegView::Default);
+    pc.registry.DeleteKey(RegRoot::LocalMachine, kProductRecordKey, RegView::Default);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "platform/Unicode.h"
 #include "services/ProductRecord.h"
+#include "services/Sha256.h"
 #include "services/SharedFiles.h"
 #include "uninstall/Uninstall.h"
 
@@ -29,10 +30,12 @@ class UninstallTest : public SimFormTest {
   }
   // The module list as the module installer writes it: code page 949, CR LF.
   void PutVanList(const std::string& text) { pc.files.Put(kVanList, pc.system.ToAnsi(text)); }
-  // A file of the system folder with its shared-file count, as the module installer leaves it.
+  // A file of the system folder with its shared-file count and its recorded
+  // sum, as the module installer leaves it.
   void PutShared(const std::string& name, int32_t count = 1) {
     pc.files.Put(std::string(kSystem) + name, "MZ");
     pc.registry.SetInteger(RegRoot::LocalMachine, kSharedDllsKey, std::string(kSystem) + name, count);
+    AddRecordedSystemFile(pc.registry, std::string(kSystem) + name, Sha256Hex("MZ"));
   }
   std::optional<sim::SimRegistry::Value> CountOf(const std::string& name) {
     return pc.registry.Get(RegRoot::LocalMachine, kSharedDllsKey, std::string(kSystem) + name);
@@ -118,9 +121,49 @@ TEST_F(UninstallTest, ModuleOnlyRemovesTheListedFilesAndTheList) {
   // A folder of the list matches no file and stays; files not listed stay.
   EXPECT_TRUE(pc.files.FileExists(std::string(kSystem) + "VANDriver\\setup.exe"));
   EXPECT_TRUE(pc.files.FileExists(std::string(kSystem) + "other.dll"));
-  EXPECT_EQ(Regsvr32Runs(), std::vector<std::string>{"/u /s \"C:\\Windows\\SysWOW64\\KCPOCX.ocx\""});
+  // The control is unregistered in this process, from the held file whose sum the record gives.
+  EXPECT_TRUE(Regsvr32Runs().empty());
+  EXPECT_EQ(pc.shell.unregistered, std::vector<std::string>{"C:\\Windows\\SysWOW64\\KCPOCX.ocx"});
   EXPECT_TRUE(pc.desktop.boxes.empty());
   EXPECT_FALSE(f.Closed());
+}
+
+// A module's control is loaded to unregister it only when the record names
+// it with its sum, its content still has that sum, and it can be held.
+TEST_F(UninstallTest, AModuleControlIsUnregisteredOnlyWithItsRecordedSum) {
+  struct Case {
+    const char* what;
+    bool recorded;
+    const char* content;  // what the file holds at the removal
+    bool lockedByOther;
+    bool unregistered;
+  };
+  const Case cases[] = {
+      {"recorded and unchanged", true, "MZ", false, true},
+      {"recorded, but replaced since", true, "MZ another control", false, false},
+      {"not recorded", false, "MZ", false, false},
+      {"held open for writing by another program", true, "MZ", true, false},
+  };
+  const std::string file = std::string(kSystem) + "KcpPay.ocx";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc.shell.unregistered.clear();
+    pc.registry.DeleteKey(RegRoot::LocalMachine, kProductRecordKey, RegView::Default);
+    pc.files.Put(file, "MZ");
+    pc.registry.SetInteger(RegRoot::LocalMachine, kSharedDllsKey, file, 1);
+    if (c.recorded) AddRecordedSystemFile(pc.registry, file, Sha256Hex("MZ"));
+    pc.files.Put(file, c.content);
+    if (c.lockedByOther) pc.files.Lock(file);
+    PutVanList("[KCP]\r\nKcpPay.ocx\r\n");
+
+    form().Uninstall(true);
+
+    EXPECT_EQ(pc.shell.unregistered, c.unregistered ? std::vector<std::string>{file} : std::vector<std::string>{});
+    EXPECT_TRUE(pc.processes.started.empty());
+    pc.files.Unlock(file);
+    pc.files.DeleteFile(file);
+    pc.files.DeleteFile(kVanList);
+  }
 }
 
 TEST_F(UninstallTest, ModuleOnlyWithoutListDoesNothing) {
@@ -296,11 +339,14 @@ TEST(VanModuleRemovalCountTest, OnlyAFileNoOtherProgramHoldsLeavesTheSystemFolde
     w.pc.files.Put(kVanList, "[KCP]\r\nKcpPay.ocx\r\n");
     if (c.type == Dword) w.pc.registry.SetInteger(RegRoot::LocalMachine, kSharedDllsKey, file, c.count);
     if (c.type == Text) w.pc.registry.SetString(RegRoot::LocalMachine, kSharedDllsKey, file, "1");
+    AddRecordedSystemFile(w.pc.registry, file, Sha256Hex("MZ"));
 
     EXPECT_TRUE(w.form.Uninstall(true)) << c.what;
 
     EXPECT_EQ(w.pc.files.FileExists(file), !c.deleted) << c.what;
-    EXPECT_EQ(w.pc.processes.started.size(), c.deleted ? 1u : 0u) << c.what;  // regsvr32 /u only for a file that goes
+    // Unregistered (in this process) only when the file goes.
+    EXPECT_EQ(w.pc.shell.unregistered.size(), c.deleted ? 1u : 0u) << c.what;
+    EXPECT_TRUE(w.pc.processes.started.empty()) << c.what;
     EXPECT_FALSE(w.pc.files.FileExists("D:\\Shop\\KcpPay.ocx")) << c.what;
     EXPECT_FALSE(w.pc.files.FileExists(kVanList)) << c.what;
     const auto count = w.pc.registry.Get(RegRoot::LocalMachine, kSharedDllsKey, file);
@@ -346,6 +392,8 @@ constexpr const char* kSomeLeft =
     "코르발트포스 사우나 프로그램 제거 도중 일부 파일이 삭제되지 않았습니다.\r재부팅하면 지워지지만 지워지지 않을 경우 "
     "수동으로 제거하십시오.";
 constexpr const char* kDone = "코르발트포스 사우나 프로그램 제거가 완료되었습니다.";
+constexpr const char* kNotDone =
+    "코르발트포스 사우나 프로그램 제거를 마치지 못했습니다.\r지우지 못한 항목은 로그에 남겼습니다.";
 
 class ProductRemovalTest : public UninstallTest {
  protected:
@@ -412,9 +460,10 @@ TEST_F(ProductRemovalTest, RemovesTheProductAndKeepsTheDatabaseFolder) {
   // Firewall (Windows 10: the delete command twice per program), controls, module, running programs.
   const std::string back = "advfirewall firewall delete rule name=\"코르발트포스 사우나 관리\"  program=\"D:\\Shop\\CorvaltSauna.exe\"";
   const std::string pos = "advfirewall firewall delete rule name=\"코르발트포스 사우나 POS\"  program=\"D:\\Shop\\RudivEVI.exe\"";
-  EXPECT_EQ(Started(), (std::vector<std::string>{"netsh " + back, "netsh " + back, "netsh " + pos, "netsh " + pos,
-                                                 "regsvr32.exe /u /s \"D:\\Shop\\SaunaCtl.ocx\"",
-                                                 "regsvr32.exe /u /s \"C:\\Windows\\SysWOW64\\KCPOCX.ocx\""}));
+  EXPECT_EQ(Started(), (std::vector<std::string>{"netsh " + back, "netsh " + back, "netsh " + pos, "netsh " + pos}));
+  // The module's control is unregistered in this process with its recorded
+  // sum; the product folder's is not: this record (an earlier setup's) names no sums.
+  EXPECT_EQ(pc.shell.unregistered, std::vector<std::string>{"C:\\Windows\\SysWOW64\\KCPOCX.ocx"});
   EXPECT_EQ(pc.processes.queriedWindows, std::vector<std::string>{"PosMainForm"});
   // Shortcuts and their emptied groups.
   EXPECT_TRUE(pc.files.ListDirectory(kDesktop).empty());
@@ -540,7 +589,9 @@ TEST_F(ProductRemovalTest, BatchFileHoldsOnlyPathsTheCommandInterpreterReadsBack
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
                             "다음 파일은 재부팅 후에도 지워지지 않으므로 직접 제거하십시오.\r"
                             "D:\\Shop\\100%done.txt\rD:\\Shop\\\xF0\x9F\x98\x80.txt",
-                            kSomeLeft, kDone}));
+                            kSomeLeft, kNotDone}));
+  // Nothing is reported done that is not: two files stay that nothing will delete.
+  EXPECT_EQ(form().RunResult, TRunResult::Failed);
 }
 
 // The restart is promised only for files it will really delete; every other
@@ -593,12 +644,12 @@ TEST(LeftoverSchedulingTest, RestartPromisedOnlyForWhatTheBatchFileWillDelete) {
                 "del /F /A \"D:\\Shop\\RudivEVI.exe\"\r\ndel \"C:\\Windows\\CorvaltDel.bat\"\r\n")
           << c.what;
       ASSERT_TRUE(pc.registry.Get(RegRoot::LocalMachine, kRunOnceKey, "CorvaltDel.bat")) << c.what;
-      EXPECT_EQ(boxes, (std::vector<std::string>{byHandBox + longPath, kSomeLeft, kDone})) << c.what;
+      EXPECT_EQ(boxes, (std::vector<std::string>{byHandBox + longPath, kSomeLeft, kNotDone})) << c.what;
     } else {
       // Nothing will delete them: no batch file, no run-once value, no promise.
       EXPECT_FALSE(pc.files.FileExists("C:\\Windows\\CorvaltDel.bat")) << c.what;
       EXPECT_FALSE(pc.registry.Get(RegRoot::LocalMachine, kRunOnceKey, "CorvaltDel.bat")) << c.what;
-      EXPECT_EQ(boxes, (std::vector<std::string>{byHandBox + inUse + "\r" + longPath, kDone})) << c.what;
+      EXPECT_EQ(boxes, (std::vector<std::string>{byHandBox + inUse + "\r" + longPath, kNotDone})) << c.what;
     }
   }
 }

@@ -19,7 +19,8 @@ int ExitCodeOf(TRunResult result) {
 }
 
 bool PrepareMedium(TSetupMainForm& form, const TUnattendedOptions& options, std::string& refusal) {
-  if (form.LogCopyFile.empty()) form.LogCopyFile = IncludeBackslash(options.layoutFolder) + "layout.log";
+  // The log goes beside the medium, but only once its folder is accepted (MakeMedium).
+  if (form.LogCopyFile.empty()) form.MediumLogFile = IncludeBackslash(options.layoutFolder) + "layout.log";
   TSetupMainForm::TMediumRequest request{options.layoutFolder, std::nullopt, options.mediumWindows};
   if (!options.answerFile.empty()) {
     const TAnswerFileResult read = ReadAnswerFile(form.platform().files, form.platform().system, options.answerFile);

@@ -3,6 +3,7 @@
 // are taken away as links, never followed.
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "services/FolderRemoval.h"
 #include "uninstall/Uninstall.h"
 
 namespace corvalt {
@@ -21,7 +22,7 @@ bool DatabaseFolder(IFileSystem& fs, const std::string& folder) {
 }  // namespace
 
 bool TSetupMainForm::EmptyProductFolder(const std::string& folder, const TRemovalPlan& plan,
-                                        std::vector<std::string>& leftovers) {
+                                        std::vector<std::string>& leftovers, bool& failed) {
   IFileSystem& fs = platform_.files;
   bool othersStay = false;
   for (const DirEntry& entry : fs.ListDirectory(folder)) {
@@ -34,12 +35,33 @@ bool TSetupMainForm::EmptyProductFolder(const std::string& folder, const TRemova
     }
     if (entry.isLink && entry.isDirectory) {
       // A linked folder: the link goes, what it points to stays.
-      if (!platform_.shell.RemoveEmptyFolder(path)) WriteLog(kTag, "링크를 지우지 못했습니다: " + path, true);
+      if (!platform_.shell.RemoveEmptyFolder(path)) {
+        WriteLog(kTag, "링크를 지우지 못했습니다: " + path + " (" + LastSystemMessage() + ")", true);
+        failed = true;
+      }
     } else if (entry.isDirectory) {
-      // Links deeper down go as links, never followed (the shell of older
-      // Windows empties a junction's target when it deletes a folder holding one).
-      if (!RemoveFolder(kTag, path, false)) WriteLog(kTag, "링크를 지우지 못해 폴더를 남깁니다: " + path, true);
+      // The walk never follows a link (links deeper down go as links: the
+      // shell of older Windows empties a junction's target when it deletes
+      // a folder holding one). A file it could not take is scheduled; a
+      // folder that stays for another reason fails the removal.
+      std::vector<std::string> left;
+      if (!RemoveFolderTree(fs, platform_.shell, path, false, left)) {
+        std::vector<std::string> folders;
+        for (const std::string& item : left) {
+          if (fs.DirectoryExists(item)) folders.push_back(item);
+          else leftovers.push_back(item);
+        }
+        for (const std::string& folder : folders) {
+          bool holdsLeftover = false;
+          for (const std::string& file : leftovers)
+            holdsLeftover = holdsLeftover || StartsWith(LowerCase(file), LowerCase(IncludeBackslash(folder)));
+          if (holdsLeftover) continue;
+          WriteLog(kTag, "폴더를 지우지 못했습니다: " + folder, true);
+          failed = true;
+        }
+      }
     } else if (!fs.DeleteFile(path)) {
+      WriteLog(kTag, path + ": " + LastSystemMessage(), true);
       leftovers.push_back(path);
     }
   }
@@ -48,14 +70,9 @@ bool TSetupMainForm::EmptyProductFolder(const std::string& folder, const TRemova
 }
 
 void TSetupMainForm::RemoveEmptyFolders(const std::string& folder) {
-  std::string path = folder;
-  while (!path.empty() && path.back() == '\\') path.pop_back();
-  while (!path.empty() && platform_.shell.RemoveEmptyFolder(path)) {
-    const std::string parent = ExtractFileDir(path);
-    // A drive ("D:") or a share root is no folder to remove.
-    if (parent.empty() || parent == path || EndsWith(parent, ":") || parent.find('\\') == std::string::npos) break;
-    path = parent;
-  }
+  // Up from where the folder leads, never through a link: a linked parent is the owner's.
+  if (const std::optional<std::string> resolved = platform_.files.ResolvePath(folder))
+    RemoveEmptyParents(*resolved, -1);
 }
 
 }  // namespace corvalt

@@ -64,15 +64,31 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
   // chain and the module list name.
   TRemovalPlan plan;
   const std::optional<TProductRecord> record = ReadProductRecord(platform_.registry);
+  const bool covered = record && RecordCovers(*record, verdict.resolved);
+  // A record that names the folder by its identity: the path must still lead to that folder.
+  const bool identified = covered && record->identity.has_value();
+  if (identified) {
+    const std::optional<FileIdentity> now = fs.Identity(LiteralPath(verdict.resolved));
+    if (!now || *now != *record->identity) {
+      WriteLog(kTag, UninstallFolder + " -> " + verdict.resolved + ": 설치한 폴더가 아닙니다 (기록 " +
+                         IdentityText(*record->identity) + ", 지금 " + (now ? IdentityText(*now) : LastSystemMessage()) +
+                         ")", true);
+      ErrBox(WithProduct("%s 프로그램을 다음 폴더에서 제거할 수 없습니다.") + "\r(" + UninstallFolder + ")\r" +
+                 "설치한 폴더가 아닙니다: 설치한 뒤 폴더가 바뀌었거나 다른 폴더를 가리킵니다.",
+             kTag);
+      RunResult = TRunResult::Failed;
+      return true;
+    }
+  }
   // Nobody confirms an unattended removal: it takes only a folder that
   // holds an installation of this product.
-  if (Unattended && !(record && SameFolder(record->folder, verdict.resolved)) && !InstalledProductFolder(verdict.resolved)) {
+  if (Unattended && !covered && !InstalledProductFolder(verdict.resolved)) {
     ErrBox(WithProduct("다음 폴더에는 %s 프로그램이 설치되어 있지 않아 제거하지 않습니다.") + "\r(" + UninstallFolder + ")",
            kTag);
     RunResult = TRunResult::Refused;
     return true;
   }
-  if (record && SameFolder(record->folder, verdict.resolved)) {
+  if (covered) {
     plan.recorded = true;
     plan.folderMade = record->folderMade;
     plan.made = record->made;
@@ -82,27 +98,35 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
     plan.moduleNames = VanModuleNames();
   }
 
-  // 3.-5. Firewall rules, shortcuts, the product's controls.
+  // 3.-5. Firewall rules, shortcuts, the product's controls: only those the
+  // record names with their sums, checked through a hold, in this process.
   SetFirewall(UninstallFolder, false);
   DeleteLinkFile("CorvaltSauna.exe", true, true);
   DeleteLinkFile("RudivEVI.exe", true, true);
   DeleteLinkFile(ExtractFileName(platform_.system.ModuleFileName()), false, true);
-  for (const DirEntry& entry : fs.ListDirectory(UninstallFolder)) {
-    if (entry.name.empty() || entry.name[0] == '.' || entry.isDirectory || entry.isLink) continue;
-    if (!EndsWith(LowerCase(entry.name), ".ocx")) continue;
-    ExecuteProgram(kTag, "regsvr32.exe", "/u /s \"" + UninstallFolder + entry.name + "\"", "", false, true);
+  if (identified) {
+    UnregisterRecordedControls(verdict.resolved, *record);
+  } else {
+    for (const DirEntry& entry : fs.ListDirectory(UninstallFolder))
+      if (!entry.isDirectory && EndsWith(LowerCase(entry.name), ".ocx"))
+        WriteLog(kTag, "합계가 기록되지 않은 컨트롤은 등록 해제하지 않습니다: " + UninstallFolder + entry.name, false);
   }
 
   // 6.-9. The module, running programs, the files, the emptied folders.
   RemoveVanModule(leftovers);
   CloseRunningPrograms();
-  const bool othersStay = EmptyProductFolder(UninstallFolder, plan, leftovers);
-  // A folder the setup did not make stays, also when it is empty now.
-  if (plan.folderMade || !plan.recorded) RemoveEmptyFolders(UninstallFolder);
+  bool failed = false;
+  bool othersStay = false;
+  if (identified) {
+    othersStay = RemoveRecordedFiles(verdict.resolved, *record, leftovers, failed);
+  } else {
+    othersStay = EmptyProductFolder(UninstallFolder, plan, leftovers, failed);
+    // A folder the setup did not make stays, also when it is empty now.
+    if (plan.folderMade || !plan.recorded) RemoveEmptyFolders(UninstallFolder);
+  }
 
   // 10. The product key keeps its other values.
   IRegistry& registry = platform_.registry;
-  bool failed = false;
   try {
     if (registry.OpenKey(RegRoot::LocalMachine, kProductKey, RegView::Default)) {
       auto key = registry.CreateKey(RegRoot::LocalMachine, kProductKey, RegView::Default);
@@ -135,10 +159,15 @@ bool TSetupMainForm::Uninstall(bool ModuleOnly) {
     MsgBox(WithProduct("%s 프로그램 제거 도중 일부 파일이 삭제되지 않았습니다.\r재부팅하면 지워지지만 지워지지 않을 "
                        "경우 수동으로 제거하십시오."),
            kTag);
-  std::string done = WithProduct("%s 프로그램 제거가 완료되었습니다.");
+  std::string done = WithProduct(failed ? "%s 프로그램 제거를 마치지 못했습니다.\r지우지 못한 항목은 로그에 남겼습니다."
+                                        : "%s 프로그램 제거가 완료되었습니다.");
   if (othersStay && fs.DirectoryExists(UninstallFolder))
     done += "\r설치 폴더에 제품이 설치하지 않은 파일이 있어 폴더를 남겼습니다.\r(" + UninstallFolder + ")";
-  MsgBox(done, kTag);
+  if (failed) {
+    ErrBox(done, kTag);
+  } else {
+    MsgBox(done, kTag);
+  }
   RunResult = failed ? TRunResult::Failed : scheduled.empty() ? TRunResult::Done : TRunResult::RestartNeeded;
   return true;
 }
@@ -148,7 +177,9 @@ bool TSetupMainForm::InstalledProductFolder(const std::string& resolved) {
     if (auto key = platform_.registry.OpenKey(RegRoot::LocalMachine, kProductKey, RegView::Default)) {
       for (const char* name : {"SaunaPath", "Path"}) {
         const std::string folder = key->ReadString(name).value_or("");
-        if (!folder.empty() && SameFolder(folder, resolved)) return true;
+        // The value is a folder text: resolved as the judgement resolves it.
+        const std::optional<std::string> named = folder.empty() ? std::nullopt : platform_.files.ResolvePath(folder);
+        if (named && SameFolder(*named, resolved)) return true;
       }
     }
   } catch (const PlatformError&) {
@@ -156,7 +187,7 @@ bool TSetupMainForm::InstalledProductFolder(const std::string& resolved) {
   }
   // An installation from before the product key named its folder: its programs are there.
   for (const char* program : {"CorvaltSauna.exe", "RudivEVI.exe"})
-    if (platform_.files.FileExists(IncludeBackslash(resolved) + program)) return true;
+    if (platform_.files.FileExists(IncludeBackslash(OpenablePath(resolved)) + program)) return true;
   return false;
 }
 

@@ -4,6 +4,7 @@
 // folder.
 #include "app/SetupMainForm.h"
 #include "platform/Unicode.h"
+#include "services/ProductRecord.h"
 #include "services/SharedFiles.h"
 #include "uninstall/Uninstall.h"
 
@@ -46,6 +47,7 @@ void TSetupMainForm::RemoveVanModule(std::vector<std::string>& leftovers) {
     return;
   }
   const std::string target = SetupFolderEdit.Text();
+  const std::map<std::string, std::string> recordedSums = RecordedSystemFiles(registry);
   // Lines of files still held by the module: a file in use whose count
   // reached zero keeps its count and its line, so that a later removal
   // deletes it (no section line: nothing is installed any more).
@@ -71,8 +73,14 @@ void TSetupMainForm::RemoveVanModule(std::vector<std::string>& leftovers) {
         WriteLog(kTag, error.what(), true);
       }
     } else {
-      if (Contains(LowerCase(*name), ".ocx") && fs.FileExists(path))
-        ExecuteProgram(kTag, "regsvr32.exe", "/u /s \"" + path + "\"", "", false, true);
+      // A control is loaded (to unregister it) only when the record names it
+      // with its sum and its content still has it.
+      if (Contains(LowerCase(*name), ".ocx") && fs.FileExists(path)) {
+        std::string sum;
+        for (const auto& file : recordedSums)
+          if (LowerCase(file.first) == LowerCase(path)) sum = file.second;
+        UnregisterHeldControl(path, sum);
+      }
       if (fs.FileExists(path) && !fs.DeleteFile(path)) {
         leftovers.push_back(path);
         kept += line + "\r\n";

@@ -25,6 +25,8 @@ QUESTION = "코르발트포스 사우나 프로그램을 제거하시겠습니�
 SOME_LEFT = ("코르발트포스 사우나 프로그램 제거 도중 일부 파일이 삭제되지 않았습니다.\n"
              "재부팅하면 지워지지만 지워지지 않을 경우 수동으로 제거하십시오.")
 REMOVED = "코르발트포스 사우나 프로그램 제거가 완료되었습니다."
+# A file stays that nothing will delete: the removal is not reported done.
+NOT_DONE = "코르발트포스 사우나 프로그램 제거를 마치지 못했습니다.\n지우지 못한 항목은 로그에 남겼습니다."
 KEPT = "\n설치 폴더에 제품이 설치하지 않은 파일이 있어 폴더를 남겼습니다.\n(%s)"
 IN_WINDOWS = "코르발트포스 사우나 프로그램이 시스템 폴더에 설치되어 있어 제거할 수 없습니다."
 RESTART_FIRST = ("기존 설치 프로그램을 적용하기 위해 Windows를 재부팅 해야합니다.\n재부팅 후 다시 시도하십시오.\n"
@@ -168,7 +170,7 @@ class UninstallTest(WineTestCase):
 
         # Windows' list of programs: the entry's text, unchanged, as the whole command line.
         texts, starter = self.remove_through_the_entry(3)
-        self.assertEqual(texts, [BY_HAND % TARGET, SOME_LEFT, REMOVED + KEPT % TARGET])
+        self.assertEqual(texts, [BY_HAND % TARGET, SOME_LEFT, NOT_DONE + KEPT % TARGET])
         started = [json.loads(line) for line in starter.log().splitlines() if line.startswith("{")][0]
         self.assertEqual(started["commandLine"].lower(),
                          ('c:\\windows\\saunasetup.exe /uninstall "%s" sauna' % TARGET).lower())

@@ -290,6 +290,8 @@ bool TSetupMainForm::InstallVanModule() {
     if (entry.isDirectory || isInterop(name) || !fs.FileExists(SystemFolder + entry.name)) continue;
     try {
       AddSharedFileHold(platform_.registry, SystemFolder + entry.name, before.count(name) > 0);
+      // Its sum: the removal loads only a control whose content is still what was placed.
+      RecordSystemFile(SystemFolder + entry.name);
     } catch (const PlatformError& error) {
       // Without its count the removal keeps the file: nothing is lost.
       WriteLog(kTag, error.what(), true);

@@ -227,6 +227,15 @@ std::optional<SimFileSystem::WinPath> SimFileSystem::Locate(const WinPath& path,
 }
 
 std::optional<SimFileSystem::WinPath> SimFileSystem::Locate(const std::string& text) const {
+  for (const auto& volume : volumeNames_) {
+    const std::string& name = volume.first;
+    if (text.size() >= name.size() && LowerCase(text.substr(0, name.size())) == name &&
+        (text.size() == name.size() || text[name.size()] == '\\')) {
+      std::optional<WinPath> path = ParseFull("\\\\?\\" + std::string(1, volume.second) + ":\\" +
+                                              (text.size() > name.size() + 1 ? text.substr(name.size() + 1) : ""), true);
+      return path ? Locate(*path) : std::nullopt;
+    }
+  }
   std::optional<WinPath> path = ParseFull(text, true);
   return path ? Locate(*path) : std::nullopt;
 }
@@ -279,6 +288,11 @@ void SimFileSystem::AddShare(const std::string& share, const std::string& folder
     throw std::invalid_argument("share folder is no full path: " + folder);
   }
   shares_[LowerCase(added.name)] = added;
+}
+
+void SimFileSystem::AddVolumeName(const std::string& name, char drive) {
+  const std::lock_guard<std::recursive_mutex> guard(mutex_);
+  volumeNames_[LowerCase(name)] = Upper(drive);
 }
 
 void SimFileSystem::SetShortName(const std::string& path, const std::string& shortName) {

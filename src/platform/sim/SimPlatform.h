@@ -124,6 +124,8 @@ class SimFileSystem : public IFileSystem {
   void SymLink(const std::string& target, const std::string& link);
   // A folder in which no file can be created or replaced (no write rights).
   void DenyWritesIn(const std::string& folder) { readOnlyFolders_.insert(Key(folder)); }
+  // Whether DenyWritesIn named the folder: nothing in it can be created or removed.
+  bool DeniesWritesIn(const std::string& folder) { return readOnlyFolders_.count(Key(folder)) > 0; }
   // A file whose content cannot be read.
   void MakeUnreadable(const std::string& path) { unreadable_.insert(Key(path)); }
   // Whether MakePrivateFolder made the folder (its access list is the setup's).
@@ -149,6 +151,11 @@ class SimFileSystem : public IFileSystem {
   // The administrative shares of this PC (\\localhost\C$,
   // \\127.0.0.1\C$, \\<computer name>\C$) exist for every drive unasked.
   void AddShare(const std::string& share, const std::string& folder);
+  // A name Windows also gives a drive's volume: "\\\\?\\Volume{GUID}" or
+  // "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2". The file operations
+  // take paths below it as Windows does; ResolvePath, like the real one,
+  // cannot make a drive path of them.
+  void AddVolumeName(const std::string& name, char drive);
   // The 8.3 name of an existing file or folder ("PROGRA~1"): a path step
   // naming it leads to the entry.
   void SetShortName(const std::string& path, const std::string& shortName);
@@ -214,6 +221,7 @@ class SimFileSystem : public IFileSystem {
   std::set<std::string> readOnlyFolders_;
   std::map<std::string, int64_t> longest_;  // LongestWritten, by Key
   std::map<std::string, FixedFileVersion> versions_;
+  std::map<std::string, char> volumeNames_;  // lower-cased volume name -> drive letter
   std::map<char, std::string> substs_;  // letter -> normalised target
   std::map<char, std::string> mapped_;  // letter -> share
   std::map<std::string, Share> shares_;  // by lower-cased "\\srv\share"

@@ -89,6 +89,11 @@ bool SimShell::RemoveEmptyFolder(const std::string& folder) {
     return false;
   }
   std::error_code ec;
+  // Without the right to change the folder above, nothing in it goes.
+  if (files_.DeniesWritesIn(ExtractFileDir(folder))) {
+    system_.SetLastError(kErrorAccessDenied);
+    return false;
+  }
   // A junction or a symbolic link to a folder goes as a link, whatever its target holds.
   if (std::filesystem::is_symlink(files_.HostPath(folder), ec)) {
     std::filesystem::remove(files_.HostPath(folder), ec);
