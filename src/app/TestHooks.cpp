@@ -8,7 +8,7 @@
 //       configuration step does, and logs what it returned.
 #include "app/SetupMainForm.h"
 #include "install/database/DBConfigForm.h"
-#include "services/Sha256.h"
+#include "services/ProductRecord.h"
 
 namespace corvalt {
 
@@ -39,14 +39,8 @@ void TSetupMainForm::AddTestHooks() {
   TestInstallers.push_back({"E2EStandIn", {}, [this, program, parameters] {
                           // The test vouches for its stand-in: the setup runs by path
                           // only what has a sum it checked.
-                          try {
-                            Sha256 hash;
-                            platform_.files.ReadFilePieces(
-                                program, [&hash](const char* data, size_t size) { hash.Update(data, size); });
-                            RememberCheckedSum(program, hash.HexDigest());
-                          } catch (const PlatformError& error) {
-                            WriteLog("E2EStandIn", error.what(), true);
-                          }
+                          const std::string sum = FileSha256(platform_.files, program);
+                          if (!sum.empty()) RememberCheckedSum(program, sum);
                           if (ExecuteProgram("E2EStandIn", program, parameters, "시험 프로그램", false, true))
                             return true;
                           ErrBox("시험 프로그램을 실행하지 못했습니다.\r" + LastSystemMessage(), "E2EStandIn");

@@ -7,7 +7,7 @@
 #include "platform/Unicode.h"
 #include "services/FolderRemoval.h"
 #include "services/LastError.h"
-#include "services/Sha256.h"
+#include "services/ProductRecord.h"
 #include "services/TextRules.h"
 
 namespace corvalt {
@@ -139,13 +139,9 @@ bool TSetupMainForm::CopyFile(const std::string& tag, const std::string& source,
         Contains(lowerTarget, LowerCase(WindowsFolder))) {
       // A shared library of Windows that is in use counts as installed, as
       // it is now (an administrator's file in the Windows folder).
-      try {
-        Sha256 hash;
-        fs.ReadFilePieces(target, [&hash](const char* data, size_t size) { hash.Update(data, size); });
-        RememberCheckedSum(target, hash.HexDigest());
-      } catch (const PlatformError&) {
-        ForgetCheckedSum(target);  // unreadable: not registered by this run
-      }
+      const std::string sum = FileSha256(fs, target);
+      if (sum.empty()) ForgetCheckedSum(target);  // unreadable: not registered by this run
+      else RememberCheckedSum(target, sum);
       return true;
     }
     const std::string question = "'" + ExtractFileName(target) +

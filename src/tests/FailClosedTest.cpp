@@ -69,6 +69,17 @@ class FailClosedTest : public SimFormTest {
     http.press = [this] { pc.desktop.pendingEvents.push_back([this] { form().CloseButtonClick(form().CloseButton); }); };
   }
   std::string Work(const std::string& name) { return std::string(kWork) + name; }
+  // A PC of its own for a table case: Windows XP SP3, the working folder set.
+  TSetupMainForm& OnXp(SimWindow& w) {
+    w.pc.network.client = &http;
+    TSetupMainForm& f = w.form;
+    f.SourceFolder = kWork;
+    f.WindowsFolder = "C:\\Windows\\";
+    f.WindowsMajorVersion = 5;
+    f.WindowsMinorVersion = 1;
+    f.WindowsServicePack = 3;
+    return f;
+  }
   // Whether any program was started from this path.
   bool Started(const std::string& path) {
     for (const auto& s : pc.processes.started)
@@ -118,7 +129,6 @@ TEST_F(FailClosedTest, APlantedPackageNeverRunsWhenTheListDoesNotCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimWindow w;
-    w.pc.network.client = &http;
     pc.registry.DeleteKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default);
     http.files.erase(std::string(kCommon) + "SHA256SUMS");
     http.files.erase(std::string(kCommon) + "SHA256SUMS.sig");
@@ -128,12 +138,7 @@ TEST_F(FailClosedTest, APlantedPackageNeverRunsWhenTheListDoesNotCount) {
     if (auto key = pc.registry.OpenKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default))
       w.pc.registry.CreateKey(RegRoot::LocalMachine, kListSerialsKey, RegView::Default)
           ->WriteString(kCommonPath, key->ReadString(kCommonPath).value_or("0"));
-    TSetupMainForm& f = w.form;
-    f.SourceFolder = kWork;
-    f.WindowsFolder = "C:\\Windows\\";
-    f.WindowsMajorVersion = 5;
-    f.WindowsMinorVersion = 1;
-    f.WindowsServicePack = 3;
+    TSetupMainForm& f = OnXp(w);
     w.pc.files.Put(Work(kPackage), kPlanted);
 
     EXPECT_FALSE(f.DownloadFile("InstallDotNetFx", "", kPackage, true, f.CommonBaseUrl(), ""));
@@ -164,13 +169,7 @@ TEST_F(FailClosedTest, NothingStartsAfterAClose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimWindow w;
-    w.pc.network.client = &http;
-    TSetupMainForm& f = w.form;
-    f.SourceFolder = kWork;
-    f.WindowsFolder = "C:\\Windows\\";
-    f.WindowsMajorVersion = 5;
-    f.WindowsMinorVersion = 1;
-    f.WindowsServicePack = 3;
+    TSetupMainForm& f = OnXp(w);
     http.press = [&w] { w.pc.desktop.pendingEvents.push_back([&w] { w.form.CloseButtonClick(w.form.CloseButton); }); };
     if (c.present) w.pc.files.Put(Work(kPackage), kPublished);
     // The press comes while the call runs: the close button is enabled only then.
