@@ -190,6 +190,11 @@ TEST_F(FailClosedTest, NothingStartsAfterAClose) {
   w.form.Close();
   EXPECT_FALSE(w.form.ExecuteProgram("InstallDotNetFx", Work(kPackage), "", "", true, true));
   EXPECT_EQ(w.pc.system.lastError, kErrorCancelled);
+  // Nor a program of Windows by its name, nor a checked control.
+  EXPECT_FALSE(w.form.ExecuteProgram("InstallSQL", "net", "start MSSQLSERVER", "", false, true));
+  w.pc.shell.comServers[LowerCase(Work(kPackage))].exportsRegister = true;
+  EXPECT_THROW(w.form.RegisterControl("InstallEtc", Work(kPackage)), PlatformError);
+  EXPECT_TRUE(w.pc.shell.registered.empty());
   EXPECT_TRUE(w.pc.processes.started.empty());
 }
 
